@@ -1,0 +1,225 @@
+// Our own host for the GIF module: handle and buffer services, file
+// references with fault injection, the module loader, and the selector
+// sequences a host runs to open, save and estimate. It honours the host
+// contract strictly and is strict where a careless host would hide faults:
+// blocks can move between calls with their old bytes poisoned, any
+// allocation, read, write or seek can be made to fail, and every block the
+// module still holds at the end of a document is reported.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace zerov::driver {
+
+using EntryPointFn = void(ZV_CDECL*)(int16_t selector, HostBlock* block, intptr_t* dataSlot,
+                                     int16_t* result);
+
+// ---------------------------------------------------------------- module
+// A loaded module: dlopen / LoadLibrary with ENTRYPOINT1 resolved (by
+// ordinal 1 on Windows), or the statically linked ENTRYPOINT1.
+class Module {
+ public:
+  // Null and *error set when the file cannot be loaded or has no entry point.
+  static std::unique_ptr<Module> Load(const std::string& path, std::string* error);
+  // An ENTRYPOINT1 linked into this program (tests, fuzzers): pass &ENTRYPOINT1.
+  static std::unique_ptr<Module> Linked(EntryPointFn entry);
+  // The module's registration as the host reads it: format name, save modes.
+  struct Registration {
+    std::string formatName;     // "CompuServe GIF"
+    int16_t saveModeMask = 0;   // 7: bitmap, grayscale, indexed
+    std::vector<uint8_t> pimi;  // the raw registration record, when the module carries one
+  };
+  const Registration& registration() const { return registration_; }
+  EntryPointFn entry() const { return entry_; }
+  const std::string& path() const { return path_; }
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+ private:
+  Module() = default;
+  EntryPointFn entry_ = nullptr;
+  void* library_ = nullptr;
+  std::string path_;
+  Registration registration_;
+};
+
+// ---------------------------------------------------------------- faults
+// What the handle and buffer services do wrong on purpose. Counts are
+// 1-based over the document's life; 0 means never.
+struct MemoryFaults {
+  int failAllocationAt = 0;    // the N-th allocHandle returns null
+  bool failAllAfter = false;   // ...and every allocation after it
+  int failBufferAt = 0;        // the N-th allocBuffer returns bufferFailCode
+  int16_t bufferFailCode = -108;
+  bool bufferIdZero = false;   // allocBuffer succeeds but hands out id 0
+  int64_t memoryCap = 0;       // bytes of handles + buffers held at once; 0 = no cap
+  bool relocate = false;       // move every live block between two calls, poisoning the old bytes
+};
+
+// What a file reference does wrong on purpose. Counts are 1-based over the
+// reference's life; 0 means never.
+struct FileFaults {
+  int shortReadAt = 0;    // the N-th read transfers one byte fewer than asked (none when asked 1)
+  int shortWriteAt = 0;   // the N-th write transfers one byte fewer than asked
+  int failSeekAt = 0;     // the N-th seek fails
+  bool refuseWrites = false;  // every write transfers nothing
+};
+
+// Counts of what a file reference has been asked to do.
+struct FileCalls {
+  int reads = 0;
+  int writes = 0;
+  int seeks = 0;
+};
+
+// ---------------------------------------------------------------- files
+// A file reference over a real file, as a host hands one to the module: a
+// file descriptor natively, an HFILE on Windows.
+class FileRef {
+ public:
+  enum class Mode { kRead, kWrite /* create or truncate, read and write */ };
+  // Null and *error set when the file cannot be opened.
+  static std::unique_ptr<FileRef> Open(const std::string& path, Mode mode, std::string* error);
+  // A reference over the given bytes (for fuzzing): an anonymous file.
+  static std::unique_ptr<FileRef> FromBytes(const uint8_t* data, size_t size);
+  ~FileRef();
+  FileRef(const FileRef&) = delete;
+  FileRef& operator=(const FileRef&) = delete;
+
+  int32_t ref() const { return ref_; }
+  void setFaults(const FileFaults& faults);
+  FileCalls calls() const;
+  // Everything in the file now, read without moving the module's position.
+  std::vector<uint8_t> Contents() const;
+
+ private:
+  FileRef() = default;
+  int32_t ref_ = -1;
+};
+
+// ---------------------------------------------------------------- images
+// An image as the host holds it: one byte per pixel (bitmap: 0 white, 1
+// black; grayscale: the level; indexed: the index), or three interleaved
+// bytes per pixel for RGB.
+struct Image {
+  int16_t mode = MODE_INDEXED;  // ColorMode
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // width * height * (mode == MODE_RGB ? 3 : 1)
+  uint8_t palette[3][256] = {};  // red, green, blue planes
+  int32_t horizontalDpi = 0;     // 16.16, 0 when not given
+  int32_t verticalDpi = 0;
+};
+
+// ---------------------------------------------------------------- document
+struct DocumentOptions {
+  MemoryFaults memory;
+  int16_t acceptedModes = 0x0F;  // bits of the colour modes this host takes
+  // Called by the module's cancelCheck; true stops the operation.
+  std::function<bool()> cancel;
+  // Called by the module's progressReport.
+  std::function<void(int32_t done, int32_t total)> progress;
+  int32_t parentWindow = 0;  // first word of the windowInfo record
+};
+
+// What the driver saw the module still holding.
+struct HeldBlock {
+  enum class Kind { kHandle, kBuffer } kind;
+  int64_t size;
+  int serial;  // 1-based order of allocation
+};
+
+// One document of the host: its data slot, its info-block handle, its
+// parameter block and its services. Calls from several threads at once are
+// fine as long as each thread has its own Document.
+class Document {
+ public:
+  Document(EntryPointFn entry, DocumentOptions options = {});
+  ~Document();  // frees the state and info blocks the host owns
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // One call of ENTRYPOINT1 with this document's slot; returns *result as the
+  // module left it (resultBefore when the module did not write it). With
+  // relocation on, every live block moves before the call.
+  int16_t Call(int16_t selector, int16_t resultBefore = 0);
+
+  HostBlock& block() { return *block_; }
+  intptr_t dataSlot() const { return dataSlot_; }
+  // Blocks the module holds other than the state and info blocks the host owns.
+  std::vector<HeldBlock> Held() const;
+  // Largest number of bytes of handles and buffers held at once.
+  int64_t peakBytes() const;
+  int allocationCount() const;  // allocHandle calls so far
+  int bufferAllocationCount() const;
+  // Forgets the info block (a new file for the same slot).
+  void DropDocInfo();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  HostBlock* block_ = nullptr;
+  intptr_t dataSlot_ = 0;
+};
+
+// ---------------------------------------------------------------- sequences
+// The canvas a read leaves in the host.
+struct Canvas {
+  int16_t mode = MODE_INDEXED;  // as the module reported it: indexed or RGB
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;   // width * height * (mode == MODE_RGB ? 3 : 1)
+  uint8_t palette[3][256] = {};  // as the module left it
+  int32_t horizontalDpi = 0;     // 0 when the module did not set them
+  int32_t verticalDpi = 0;
+  int64_t rowsDelivered = 0;     // band rows copied, backdrop included
+};
+
+struct ReadOptions {
+  int64_t maxPixels = int64_t{1} << 28;  // the largest canvas the host will hold
+  // Go on after -30501 and -1 from read-continue, as a host may, keeping the
+  // later rows and images.
+  bool salvage = false;
+};
+
+struct ReadOutcome {
+  int16_t result = 0;          // first nonzero result, or 0
+  int16_t failedSelector = -1; // the selector that returned it
+  std::vector<int16_t> damage; // salvage: the results passed over
+  bool tooLarge = false;       // refused by maxPixels before the canvas was taken
+  Canvas canvas;
+};
+
+// prepare, begin, continue while bandData is non-null, end (end also after a
+// failed begin). Bands are copied into the canvas, clipped to it. The
+// palette is zeroed before the read.
+ReadOutcome ReadGif(Document& doc, FileRef& file, const ReadOptions& options = {});
+
+struct SaveOutcome {
+  int16_t result = 0;
+  int16_t failedSelector = -1;
+  int32_t estimateLow = 0;
+  int32_t estimateHigh = 0;
+};
+
+// options prepare/begin/continue/end, estimate prepare/begin/continue/end,
+// write prepare/begin/continue while bandData is non-null (each band filled
+// from the image in the layout the module asked for), end (also after a
+// failed begin).
+SaveOutcome SaveGif(Document& doc, const Image& image, FileRef& file);
+
+// options and estimate selectors only.
+SaveOutcome EstimateGif(Document& doc, const Image& image);
+
+// Human-readable text of a result code.
+const char* ResultText(int16_t result);
+
+}  // namespace zerov::driver

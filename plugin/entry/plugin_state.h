@@ -1,0 +1,64 @@
+// The per-document state block. It lives in a host handle whose reference the
+// host keeps in the data slot between calls; the plug-in creates it on the
+// first non-about call and never frees it.
+#pragma once
+
+#include <cstdint>
+
+#include "entry/results.h"
+#include "host/host.h"
+
+namespace zerov {
+
+// Read continuation phases (PluginState::phase).
+enum ReadPhase : int16_t {
+  PHASE_BACKDROP = 0,  // the band buffer holds background pixels; bands move down the canvas
+  PHASE_SEARCH = 1,    // walk blocks from nextBlockPos to the next image descriptor
+  PHASE_IMAGE = 2,     // deliver rows of the current image
+  PHASE_FINISHED = 3,  // no more images
+};
+
+// The code reader keeps 2 bytes of the previous sub-block plus up to 255 new
+// ones, and its 3-byte fetch may touch index 257; the writer may run 12 bits
+// past byte 254 and zeroes one more byte. 260 covers both.
+constexpr int kPackBufSize = 260;
+
+struct PluginState {
+  HostBlock* host;         // parameter block of the current call
+  int16_t result;          // result of the current call; first failure sticks
+  Handle selfHandle;       // this block's own handle; user datum of the code reader/writer
+  Handle codec;            // LZW codec of the running read or write, or null
+  uint16_t imgWidth;       // current image: width
+  int16_t imgHeight;       //   height
+  int16_t imgTop;          //   top
+  int16_t imgLeft;         //   left
+  int16_t imgBottom;       //   imgTop + imgHeight
+  int16_t imgRight;        //   imgLeft + imgWidth
+  int16_t interlacePass;   // 0 progressive, 1..4 current pass, 5 passes done
+  uint16_t codeSize;       // LZW minimum code size of the current image
+  int32_t file;            // file reference validated at read-begin / write-begin
+  int32_t nextBlockPos;    // where the next block search starts; -1 when Tell failed
+  int16_t phase;           // ReadPhase
+  uint8_t* bandPixels;     // locked address of the band buffer, or null
+  int32_t bandBufferId;    // host buffer id of the band buffer, or 0
+  uint8_t packBuf[kPackBufSize];  // data sub-block buffer of the code reader and writer
+  int16_t packFill;        // valid bytes in packBuf (reader)
+  int16_t packBitPos;      // bit position in packBuf
+  int16_t rowsPerBand;     // rows the band buffer holds
+  int16_t bandRows;        // rows in the current band
+  int32_t rowsDone;        // rows delivered or consumed so far (progress numerator)
+  int16_t usedColors;      // palette entries the colour analysis counts as used
+};
+
+// The block behind a state handle, valid for the current call only.
+inline PluginState* StateOf(Handle selfHandle) {
+  return Deref<PluginState>(selfHandle);
+}
+
+// Records a failure unless one is already recorded: the first failure of a run
+// of operations stays until a documented point overwrites it.
+inline void SetResultIfClear(PluginState* state, int16_t code) {
+  if (state->result == 0) state->result = code;
+}
+
+}  // namespace zerov

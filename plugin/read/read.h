@@ -1,0 +1,36 @@
+// Reading GIF files into the host: the inventory scan and the read handlers.
+#pragma once
+
+#include <cstdint>
+
+#include "entry/plugin_state.h"
+#include "read/doc_info.h"
+
+namespace zerov {
+
+// Inventories the whole file into the info block (which must exist): screen,
+// tables, backdrop and RGB decisions, total rows. Returns the result (also in
+// state->result): the code of GetEOF, -39, -30501 (short file, bad signature,
+// unknown block, code size > 11, image edge beyond 32767), -30500 (canvas
+// beyond 32767), -19.
+int16_t ScanGifFile(PluginState* state);
+
+// SEL_READ_PREPARE: memoryRequest = 16428, bandData = null.
+void PrepareRead(PluginState* state);
+// SEL_READ_BEGIN: validates the file, scans it unless an info block was handed
+// back, chooses indexed or RGB delivery, creates codec and band buffer, loads
+// the global palette, paints the first backdrop band when one is needed.
+void BeginRead(PluginState* state);
+// SEL_READ_CONTINUE: delivers the next band; leaves bandData null at the end.
+void ContinueRead(PluginState* state);
+// SEL_READ_END: bandData = null; releases codec and band buffer.
+void EndRead(PluginState* state);
+
+// Reads 2^bits RGB entries into the host palette; later entries become black.
+void ReadColorTable(PluginState* state, int bits);
+// Decodes the band rectangle's rows into the band buffer (indices, or RGB
+// triples in RGB delivery), reporting progress after each row. Pixels that
+// would fall outside the band buffer are decoded and dropped.
+void DecodeBandRows(PluginState* state);
+
+}  // namespace zerov
