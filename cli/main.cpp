@@ -1,1 +1,92 @@
-int main() { return 0; }
+// zerov: the GIF module driven from the command line through our own host.
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cancel.h"
+#include "command_line.h"
+#include "console.h"
+#include "convert.h"
+#include "job.h"
+#include "module_locate.h"
+#include "reports.h"
+#include "system.h"
+
+using namespace zerov::cli;
+
+namespace {
+
+int RunConversions(const RunContext& context, const CommandLine& line, Command command) {
+  std::vector<Conversion> plan;
+  std::string error;
+  if (!PlanConversions(line, command == Command::kOpen ? ".png" : ".gif", &plan, &error)) {
+    context.console->Error(error);
+    return kExitUsage;
+  }
+  std::vector<std::string> labels;
+  for (const auto& conversion : plan) labels.push_back(conversion.input);
+  return RunJobs(context, labels, line.threads, [&](int index) {
+    const JobOutcome outcome = command == Command::kOpen ? OpenOne(context, plan[index], index)
+                                                         : SaveOne(context, plan[index], index);
+    context.console->SlotDone(index);
+    return outcome;
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &line, &error)) {
+    std::fprintf(stderr, "zerov: %s (zerov --help shows the usage)\n", error.c_str());
+    return kExitUsage;
+  }
+  if (line.command == Command::kHelp) {
+    std::fputs(HelpText(), stdout);
+    return kExitOk;
+  }
+  if (line.command == Command::kVersion) {
+    std::printf("zerov %s\n", ZEROV_VERSION);
+    return kExitOk;
+  }
+
+  static std::atomic<bool> interrupted{false};
+  InstallInterruptHandler(&interrupted);
+  const bool converting = line.command == Command::kOpen || line.command == Command::kSave;
+  const int slots = converting ? static_cast<int>(line.inputs.size()) : 1;
+  const bool drawProgress = converting && StderrIsTerminal();
+  Console console(drawProgress, slots);
+
+  const auto module = LoadModule(line.modulePath, &error);
+  if (module == nullptr) {
+    console.Error(error);
+    return kExitFailed;
+  }
+  RunContext context;
+  context.module = module.get();
+  context.console = &console;
+  context.interrupted = &interrupted;
+  context.cancelAfterPolls = TestCancelAfterFromEnvironment();
+  context.read.salvage = line.salvage;
+  context.read.maxPixels = line.maxPixels;
+
+  switch (line.command) {
+    case Command::kOpen:
+    case Command::kSave:
+      return RunConversions(context, line, line.command);
+    case Command::kInfo:
+      return RunInfo(context, line);
+    case Command::kEstimate:
+      return RunEstimate(context, line);
+    case Command::kAbout:
+      return RunAbout(context);
+    case Command::kModules:
+      return RunModules(context);
+    case Command::kHelp:
+    case Command::kVersion:
+      break;
+  }
+  return kExitOk;
+}

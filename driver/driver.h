@@ -133,7 +133,7 @@ struct DocumentOptions {
 struct HeldBlock {
   enum class Kind { kHandle, kBuffer } kind;
   int64_t size;
-  int serial;  // 1-based order of allocation
+  int serial;  // 1-based order among the allocHandle (or allocBuffer) calls
 };
 
 // One document of the host: its data slot, its info-block handle, its
@@ -157,8 +157,11 @@ class Document {
   std::vector<HeldBlock> Held() const;
   // Largest number of bytes of handles and buffers held at once.
   int64_t peakBytes() const;
-  int allocationCount() const;  // allocHandle calls so far
-  int bufferAllocationCount() const;
+  int allocationCount() const;  // allocHandle calls so far, failed ones included
+  int bufferAllocationCount() const;  // allocBuffer calls so far, failed ones included
+  // True when [bytes, bytes + count) lies inside one live handle block or
+  // buffer of this document.
+  bool OwnsBytes(const void* bytes, size_t count) const;
   // Forgets the info block (a new file for the same slot).
   void DropDocInfo();
 
@@ -180,7 +183,7 @@ struct Canvas {
   uint8_t palette[3][256] = {};  // as the module left it
   int32_t horizontalDpi = 0;     // 0 when the module did not set them
   int32_t verticalDpi = 0;
-  int64_t rowsDelivered = 0;     // band rows copied, backdrop included
+  int64_t rowsDelivered = 0;     // band rows handed over (bandBottom - bandTop), backdrop included
 };
 
 struct ReadOptions {
@@ -191,10 +194,10 @@ struct ReadOptions {
 };
 
 struct ReadOutcome {
-  int16_t result = 0;          // first nonzero result, or 0
+  int16_t result = 0;          // first nonzero result not salvaged, or 0; -108 when tooLarge
   int16_t failedSelector = -1; // the selector that returned it
   std::vector<int16_t> damage; // salvage: the results passed over
-  bool tooLarge = false;       // refused by maxPixels before the canvas was taken
+  bool tooLarge = false;       // refused by maxPixels before the canvas was taken (then end)
   Canvas canvas;
 };
 

@@ -33,3 +33,25 @@ using AboutSinkFn = void(ZV_CDECL*)(const char* const* lines, int count);
 ZV_SUPPORT_API void ZV_CDECL SupportSetAboutSink(AboutSinkFn sink);
 ZV_SUPPORT_API void ZV_CDECL SupportShowAbout(intptr_t instance, int32_t parentWindow);
 }
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// Exported under its undecorated name by plugin.def, not by dllexport, which
+// would export the decorated stdcall name instead.
+#if defined(ZEROV_SUPPORT_BUILD)
+#define ZV_SUPPORT_DEF_API
+#else
+#define ZV_SUPPORT_DEF_API __declspec(dllimport)
+#endif
+
+extern "C" {
+// The about box's dialog procedure, which the module hands to DialogBoxParamA:
+// ends the box on a mouse click, Enter (IDOK) or Esc (IDCANCEL).
+ZV_SUPPORT_DEF_API INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam,
+                                                 LPARAM lParam);
+}
+#endif

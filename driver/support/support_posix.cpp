@@ -2,11 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-
 namespace {
 thread_local int16_t tLastMemError = 0;
-AboutSinkFn gAboutSink = nullptr;
 }  // namespace
 
 extern "C" {
@@ -21,16 +18,5 @@ ZV_SUPPORT_API int16_t ZV_CDECL GetEOF(int32_t fileRef, int32_t* length) {
 ZV_SUPPORT_API int16_t ZV_CDECL MemError() { return tLastMemError; }
 
 ZV_SUPPORT_API void ZV_CDECL SupportSetMemError(int16_t code) { tLastMemError = code; }
-
-ZV_SUPPORT_API void ZV_CDECL SupportSetAboutSink(AboutSinkFn sink) { gAboutSink = sink; }
-
-ZV_SUPPORT_API void ZV_CDECL SupportShowAbout(intptr_t, int32_t) {
-  static const char* const kLines[] = {"CompuServe\xC2\xA9 GIF file handler"};
-  if (gAboutSink != nullptr) {
-    gAboutSink(kLines, 1);
-  } else {
-    std::puts(kLines[0]);
-  }
-}
 
 }  // extern "C"

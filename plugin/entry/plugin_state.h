@@ -48,6 +48,9 @@ struct PluginState {
   int16_t bandRows;        // rows in the current band
   int32_t rowsDone;        // rows delivered or consumed so far (progress numerator)
   int16_t usedColors;      // palette entries the colour analysis counts as used
+  int16_t saveFailure;     // first failure of the running write (begin, continue, end); 0 none.
+                           // Each call starts with a clear result, so write-end needs this to
+                           // report a failure that an earlier call of the same save met.
 };
 
 // The block behind a state handle, valid for the current call only.

@@ -15,6 +15,7 @@ constexpr int kLzwTableSize = 4096;       // string-table entries
 constexpr int kLzwHashSlots = 8191;       // prime: every probe step visits every slot
 constexpr int kLzwEncoderLastCode = 4093; // the encoder clears when nextCode reaches this
 constexpr int kLzwMaxRootBits = 11;       // roots, clear and end must fit the table
+constexpr int kLzwShortString = 8;        // strings the decoder keeps whole in one word
 
 using ReadCodeFn = int16_t (*)(Handle userData, int16_t width);
 using WriteCodeFn = void (*)(Handle userData, int16_t code, int16_t width);
@@ -42,6 +43,16 @@ struct LzwCodec {
   int16_t widthBias;    // subtracted from 2^codeWidth in the width test; 0 for GIF
   Handle hashTable;     // encoder only: kLzwHashSlots uint16 slots, 0 = empty
   Handle stringTable;   // kLzwTableSize LzwEntry
+  // Decoder only, kept up to date by CodecReset and CodecAddString, so that
+  // the bulk decoder writes a whole string at once and knows the new entry's
+  // character without walking `base`'s links: every entry's string length,
+  // its first character (the root's suffix), and for strings of up to
+  // kLzwShortString characters the characters themselves, the first in the
+  // lowest byte. They live in the record because the string table holds
+  // exactly the prefix tree.
+  uint16_t stringLength[kLzwTableSize];
+  int16_t firstChar[kLzwTableSize];
+  uint64_t shortString[kLzwTableSize];
 };
 
 // --- codec record and string table ---
@@ -54,7 +65,7 @@ void CodecDestroy(PluginState* state, Handle codec);
 // Back to the empty table for `rootBits` (<= 11); empties the hash table if any.
 void CodecReset(LzwCodec* codec, int rootBits);
 // Adds entry nextCode = (prevCode, suffix) and applies the width rule in the
-// order of the codec's direction.
+// order of the codec's direction. Does nothing once nextCode is 4096.
 void CodecAddString(LzwCodec* codec, int suffix);
 
 // --- decoder ---
@@ -64,12 +75,22 @@ void DecoderStart(LzwCodec* codec, int rootBits, ReadCodeFn readCode, Handle use
 uint8_t DecoderNextPixel(LzwCodec* codec);
 // 0, or -1 once a code beyond the table was met.
 int16_t DecoderStatus(const LzwCodec* codec);
+// The next `count` pixels into dst: exactly what `count` calls of
+// DecoderNextPixel would return, with the same codes read and the same codec
+// state afterwards (a string cut off at the end stays pending, its links
+// reversed, for the next call of either form). Strings that fit are written
+// whole; the code reader is called directly when it is ReadPackedCode.
+void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count);
 
 // --- encoder ---
 // Resets for `rootBits`, arms the encoder and emits the opening clear code.
 void EncoderStart(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData);
 // Adds one pixel, below clearCode.
 void EncoderPutPixel(LzwCodec* codec, uint8_t ch);
+// The same as EncoderPutPixel for each of src[0..count-1] in turn, with the
+// codec's fields in locals and the code writer called directly when it is
+// WritePackedCode.
+void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count);
 // Emits the pending string and the end code; returns status (0).
 int16_t EncoderFinish(LzwCodec* codec);
 // Hash probe for (prevCode, ch): the entry's code, or -1 after claiming an

@@ -26,7 +26,8 @@ void ContinueRead(PluginState* state);
 // SEL_READ_END: bandData = null; releases codec and band buffer.
 void EndRead(PluginState* state);
 
-// Reads 2^bits RGB entries into the host palette; later entries become black.
+// Reads 2^bits RGB entries (bits taken as 0..8) into the host palette; later
+// entries become black. A short read leaves -19.
 void ReadColorTable(PluginState* state, int bits);
 // Decodes the band rectangle's rows into the band buffer (indices, or RGB
 // triples in RGB delivery), reporting progress after each row. Pixels that

@@ -9,8 +9,13 @@
 
 namespace zerov {
 
+// True when the host's image has at least one row and one column: every
+// band layout divides by the row stride, so an empty image cannot be saved.
+bool HasSaveableSize(const HostBlock* host);
+
 // Fills the info block (which must exist) from the host's image description
-// and sets usedColors; -30500 for a mode other than bitmap, grayscale, indexed.
+// and sets usedColors; -30500 for a mode other than bitmap, grayscale, indexed,
+// or for an image without rows or columns (the info block is then untouched).
 void AnalyzeColors(PluginState* state);
 
 // SEL_OPTIONS_PREPARE / SEL_ESTIMATE_PREPARE: memoryRequest = 0, bandData = null.
@@ -18,7 +23,8 @@ void PrepareOptions(PluginState* state);
 void PrepareEstimate(PluginState* state);
 // SEL_OPTIONS_BEGIN: creates the info block if needed, then the analysis.
 void BeginOptions(PluginState* state);
-// SEL_ESTIMATE_BEGIN: the analysis, then estimateLow / estimateHigh.
+// SEL_ESTIMATE_BEGIN: the analysis, then estimateLow / estimateHigh (the
+// latter saturating at INT32_MAX). Creates the info block if needed.
 void BeginEstimate(PluginState* state);
 
 // Writes signature, screen descriptor, global table, image descriptor and
@@ -28,10 +34,15 @@ int16_t WriteGifHead(PluginState* state);
 // SEL_WRITE_PREPARE: memoryRequest = 16426, bandData = null.
 void PrepareWrite(PluginState* state);
 // SEL_WRITE_BEGIN: analysis, head, band layout and buffer, encoder start.
+// Creates the info block when the host skipped the options step. An image
+// without rows or columns gets -30500 before anything is written; a buffer
+// the host grants with id 0 counts as not granted (-108).
 void BeginWrite(PluginState* state);
 // SEL_WRITE_CONTINUE: encodes the band the host filled, names the next one.
 void ContinueWrite(PluginState* state);
-// SEL_WRITE_END: flushes encoder and sub-block, writes terminator and trailer.
+// SEL_WRITE_END: flushes encoder and sub-block, writes terminator and trailer;
+// writes nothing when begin failed before the codec existed. Reports the first
+// failure any call of this save met, so a truncated file never ends as saved.
 void EndWrite(PluginState* state);
 
 }  // namespace zerov

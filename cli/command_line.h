@@ -1,0 +1,37 @@
+// The tool's command line: commands, options, and the help text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zerov::cli {
+
+// Process exit statuses.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitFailed = 1,      // an operation failed
+  kExitUsage = 2,       // the command line is wrong
+  kExitCancelled = 130  // interrupted (Ctrl-C), as a shell reports SIGINT
+};
+
+enum class Command { kHelp, kVersion, kOpen, kSave, kInfo, kEstimate, kAbout, kModules };
+
+struct CommandLine {
+  Command command = Command::kHelp;
+  std::vector<std::string> inputs;
+  std::string output;     // two-argument form: the output file
+  std::string outputDir;  // -o DIR: outputs go there, named after the inputs
+  int threads = 0;        // -j N; 0: one per processor, at most one per file
+  bool salvage = false;
+  int64_t maxPixels = int64_t{1} << 28;
+  std::string modulePath;  // --module PATH; "" = ZEROV_MODULE or beside the tool
+};
+
+// Parses argv[1..]. False with *error set (a one-line reason) on a usage error.
+bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error);
+
+// The text of `zerov --help`.
+const char* HelpText();
+
+}  // namespace zerov::cli

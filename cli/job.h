@@ -1,0 +1,39 @@
+// What the file operations share: the loaded module, the console, the
+// interrupt flag, and the parallel runner with its exit status.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "driver.h"
+
+namespace zerov::cli {
+
+enum class JobOutcome { kOk, kFailed, kCancelled };
+
+struct RunContext {
+  const driver::Module* module = nullptr;
+  Console* console = nullptr;
+  const std::atomic<bool>* interrupted = nullptr;
+  int64_t cancelAfterPolls = -1;  // the ZEROV_TEST_CANCEL_AFTER hook, -1 when off
+  driver::ReadOptions read;
+};
+
+// Host options for one document: cancel check and progress into `slot`.
+// `cancel` must outlive the document.
+class CancelCheck;
+driver::DocumentOptions MakeDocumentOptions(const RunContext& context, int slot, CancelCheck* cancel);
+
+// Runs job(0) .. job(count - 1) on up to `threads` threads (0: one per
+// processor), starting no new job once the interrupt flag is set; a job that
+// runs out of memory fails with "LABEL: out of memory", LABEL being
+// labels[index]. Returns the exit status: 130 when a job was cancelled or
+// left unstarted by an interrupt, else 1 when one failed, else 0.
+int RunJobs(const RunContext& context, const std::vector<std::string>& labels, int threads,
+            const std::function<JobOutcome(int)>& job);
+
+}  // namespace zerov::cli

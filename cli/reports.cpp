@@ -1,0 +1,156 @@
+#include "reports.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cancel.h"
+#include "entry/results.h"
+#include "gif_read.h"
+#include "image_convert.h"
+#include "messages.h"
+#include "png_file.h"
+#include "support/support.h"
+
+namespace zerov::cli {
+namespace {
+
+// "72", "70.88": a 16.16 resolution without needless decimals.
+std::string FormatDpi(int32_t fixedDpi) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", fixedDpi / 65536.0);
+  std::string result = text;
+  while (result.back() == '0') result.pop_back();
+  if (result.back() == '.') result.pop_back();
+  return result;
+}
+
+std::string ModeName(int16_t mode) {
+  switch (mode) {
+    case MODE_BITMAP: return "bitmap";
+    case MODE_GRAYSCALE: return "grayscale";
+    case MODE_INDEXED: return "indexed";
+    case MODE_RGB: return "RGB";
+    default: return "mode " + std::to_string(mode);
+  }
+}
+
+std::string SaveModes(int16_t mask) {
+  std::string text;
+  for (int16_t mode = MODE_BITMAP; mode <= MODE_RGB; ++mode) {
+    if ((mask & (1 << mode)) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += ModeName(mode);
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::string PaletteText(const GifRead& read) {
+  if (!read.haveInfo) return "unknown";
+  if (!read.info.hasGlobalTable) return "no global colour table";
+  const int entries = 1 << read.info.globalTableBits;
+  return std::to_string(entries) + " entries (global colour table)";
+}
+
+// The about sink is a plain function: it collects into the one list that
+// RunAbout points it at while the module runs.
+std::mutex gAboutMutex;
+std::vector<std::string>* gAboutLines = nullptr;
+
+void ZV_CDECL CollectAboutLines(const char* const* lines, int count) {
+  if (gAboutLines == nullptr) return;
+  for (int i = 0; i < count; ++i) gAboutLines->push_back(lines[i] != nullptr ? lines[i] : "");
+}
+
+}  // namespace
+
+int RunInfo(const RunContext& context, const CommandLine& line) {
+  int status = kExitOk;
+  for (size_t i = 0; i < line.inputs.size(); ++i) {
+    const std::string& path = line.inputs[i];
+    GifRead read;
+    const JobOutcome outcome = ReadOneGif(context, path, 0, &read);
+    context.console->Finish();
+    if (outcome == JobOutcome::kCancelled) return kExitCancelled;
+    if (outcome == JobOutcome::kFailed) {
+      status = kExitFailed;
+      continue;
+    }
+    const driver::Canvas& canvas = read.outcome.canvas;
+    std::string resolution = "not given";
+    if (canvas.horizontalDpi != 0 || canvas.verticalDpi != 0) {
+      resolution = FormatDpi(canvas.horizontalDpi) + " x " + FormatDpi(canvas.verticalDpi) + " dpi";
+    }
+    std::printf("%s:\n", path.c_str());
+    std::printf("  canvas: %d x %d\n", canvas.width, canvas.height);
+    std::printf("  colour mode: %s\n", ModeName(canvas.mode).c_str());
+    std::printf("  resolution: %s\n", resolution.c_str());
+    std::printf("  palette: %s\n", PaletteText(read).c_str());
+    std::printf("  rows delivered: %lld\n", static_cast<long long>(canvas.rowsDelivered));
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+int RunEstimate(const RunContext& context, const CommandLine& line) {
+  int status = kExitOk;
+  for (const auto& path : line.inputs) {
+    PngPicture picture;
+    std::string error;
+    if (!ReadPng(path, kLargestHostSide, &picture, &error)) {
+      context.console->Error(path + ": " + error);
+      status = kExitFailed;
+      continue;
+    }
+    const bool rgb = picture.kind == PngPicture::Kind::kRgb;
+    const driver::Image image = ImageFromPng(std::move(picture));
+    CancelCheck cancel(context.interrupted, context.cancelAfterPolls);
+    driver::Document document(context.module->entry(), MakeDocumentOptions(context, 0, &cancel));
+    const driver::SaveOutcome outcome = driver::EstimateGif(document, image);
+    if (outcome.result != RESULT_OK) {
+      std::string cause = SaveFailureCause(outcome.result);
+      if (outcome.result == ERR_UNSUPPORTED && rgb) cause += "; this one is RGB";
+      context.console->Error(path + ": " + cause);
+      status = kExitFailed;
+      continue;
+    }
+    std::printf("%s: %ld to %ld bytes\n", path.c_str(), static_cast<long>(outcome.estimateLow),
+                static_cast<long>(outcome.estimateHigh));
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+int RunAbout(const RunContext& context) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(gAboutMutex);
+    gAboutLines = &lines;
+    SupportSetAboutSink(CollectAboutLines);
+    driver::Document document(context.module->entry());
+    document.Call(SEL_ABOUT);
+    SupportSetAboutSink(nullptr);
+    gAboutLines = nullptr;
+  }
+  if (lines.empty()) {
+    context.console->Error(context.module->path() + ": the module showed no about box");
+    return kExitFailed;
+  }
+  for (const auto& text : lines) std::printf("%s\n", text.c_str());
+  return kExitOk;
+}
+
+int RunModules(const RunContext& context) {
+  const auto& registration = context.module->registration();
+  std::printf("module: %s\n", context.module->path().c_str());
+  std::printf("format: %s\n", registration.formatName.empty() ? "(none registered)"
+                                                             : registration.formatName.c_str());
+  std::printf("save modes: %s\n", SaveModes(registration.saveModeMask).c_str());
+  if (!registration.pimi.empty()) {
+    std::printf("registration record: %zu bytes\n", registration.pimi.size());
+  }
+  return kExitOk;
+}
+
+}  // namespace zerov::cli

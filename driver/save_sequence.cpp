@@ -1,0 +1,143 @@
+// The host's side of saving as GIF: the options, estimate and write
+// selectors in order, and the filling of each band the module asks for.
+#include <cstring>
+
+#include "contract.h"
+#include "driver.h"
+#include "entry/results.h"
+
+namespace zerov::driver {
+namespace {
+
+int ChannelsOf(int16_t mode) { return mode == MODE_RGB ? 3 : 1; }
+
+void DescribeImage(HostBlock& block, const Image& image) {
+  const size_t expected = static_cast<size_t>(image.width) * image.height * ChannelsOf(image.mode);
+  if (image.width < 0 || image.height < 0 || image.width > 32767 || image.height > 32767 ||
+      image.pixels.size() != expected) {
+    ContractViolation("image of %d x %d in mode %d holds %zu bytes, not %zu", image.width,
+                      image.height, image.mode, image.pixels.size(), expected);
+  }
+  block.colorMode = image.mode;
+  block.rowCount = static_cast<int16_t>(image.height);
+  block.columnCount = static_cast<int16_t>(image.width);
+  std::memcpy(block.paletteRed, image.palette[0], 256);
+  std::memcpy(block.paletteGreen, image.palette[1], 256);
+  std::memcpy(block.paletteBlue, image.palette[2], 256);
+  block.horizontalDpi = image.horizontalDpi;
+  block.verticalDpi = image.verticalDpi;
+  block.bandData = nullptr;
+  block.bandTop = block.bandLeft = block.bandBottom = block.bandRight = 0;
+}
+
+// Fills the band the module named with the image's pixels: bitmap rows (bit
+// depth 1) packed 8 pixels a byte, most significant bit first, a set bit for
+// black, the padding up to rowStride cleared; other rows one byte a pixel,
+// pixelStride apart. Rows and columns outside the image are filled with 0.
+void FillBand(const Document& doc, HostBlock& block, const Image& image) {
+  const int top = block.bandTop, bottom = block.bandBottom;
+  const int left = block.bandLeft, right = block.bandRight;
+  if (bottom < top || right < left) {
+    ContractViolation("band rectangle rows %d..%d, columns %d..%d has a negative size", top, bottom,
+                      left, right);
+  }
+  const int rows = bottom - top, columns = right - left;
+  if (rows == 0 || columns == 0) return;
+  const bool packed = block.bitDepth == 1;
+  const int64_t rowStride = block.rowStride;
+  const int64_t pixelStride = packed ? 0 : block.pixelStride;
+  const int64_t rowBytes = packed ? (columns + 7) / 8 : (columns - 1) * pixelStride + 1;
+  if ((packed && rowStride < rowBytes) || (!packed && columns > 1 && pixelStride <= 0) ||
+      (rows > 1 && rowStride < rowBytes)) {
+    ContractViolation("band layout rowStride %d, pixelStride %d cannot hold %d columns",
+                      block.rowStride, block.pixelStride, columns);
+  }
+  const int64_t touched = (rows - 1) * rowStride + (packed ? rowStride : rowBytes);
+  if (!doc.OwnsBytes(block.bandData, static_cast<size_t>(touched))) {
+    ContractViolation("band rows %d..%d, columns %d..%d reach outside the module's band buffer", top,
+                      bottom, left, right);
+  }
+
+  auto pixelAt = [&image](int row, int column) -> uint8_t {
+    if (row < 0 || row >= image.height || column < 0 || column >= image.width) return 0;
+    return image.pixels[static_cast<size_t>(row) * image.width + column];
+  };
+  for (int row = top; row < bottom; ++row) {
+    uint8_t* dest = block.bandData + (row - top) * rowStride;
+    if (packed) {
+      std::memset(dest, 0, static_cast<size_t>(rowStride));
+      for (int column = left; column < right; ++column) {
+        const int bit = column - left;
+        if (pixelAt(row, column) != 0) dest[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
+      }
+    } else {
+      for (int column = left; column < right; ++column) dest[(column - left) * pixelStride] = pixelAt(row, column);
+    }
+  }
+}
+
+class SaveRun {
+ public:
+  SaveRun(Document& doc, SaveOutcome& outcome) : doc_(doc), outcome_(outcome) {}
+
+  // One selector; false (and the outcome recorded) when it failed.
+  bool Step(int16_t selector) {
+    const int16_t result = doc_.Call(selector);
+    if (result == RESULT_OK) return true;
+    if (outcome_.result == RESULT_OK) {
+      outcome_.result = result;
+      outcome_.failedSelector = selector;
+    }
+    return false;
+  }
+
+  // prepare, begin, continue, end; end runs also after a failed begin or continue.
+  bool Group(int16_t prepare) {
+    if (!Step(prepare)) return false;
+    const bool ran = Step(prepare + 1) && Step(prepare + 2);
+    return Step(prepare + 3) && ran;
+  }
+
+ private:
+  Document& doc_;
+  SaveOutcome& outcome_;
+};
+
+bool OptionsAndEstimate(Document& doc, SaveRun& run, SaveOutcome& outcome) {
+  if (!run.Group(SEL_OPTIONS_PREPARE)) return false;
+  const bool estimated = run.Group(SEL_ESTIMATE_PREPARE);
+  outcome.estimateLow = doc.block().estimateLow;
+  outcome.estimateHigh = doc.block().estimateHigh;
+  return estimated;
+}
+
+}  // namespace
+
+SaveOutcome SaveGif(Document& doc, const Image& image, FileRef& file) {
+  SaveOutcome outcome;
+  HostBlock& block = doc.block();
+  DescribeImage(block, image);
+  block.fileRef = file.ref();
+  SaveRun run(doc, outcome);
+  if (!OptionsAndEstimate(doc, run, outcome)) return outcome;
+  if (!run.Step(SEL_WRITE_PREPARE)) return outcome;
+  if (run.Step(SEL_WRITE_BEGIN)) {
+    while (block.bandData != nullptr) {
+      FillBand(doc, block, image);
+      if (!run.Step(SEL_WRITE_CONTINUE)) break;
+    }
+  }
+  run.Step(SEL_WRITE_END);
+  return outcome;
+}
+
+SaveOutcome EstimateGif(Document& doc, const Image& image) {
+  SaveOutcome outcome;
+  DescribeImage(doc.block(), image);
+  doc.block().fileRef = 0;
+  SaveRun run(doc, outcome);
+  OptionsAndEstimate(doc, run, outcome);
+  return outcome;
+}
+
+}  // namespace zerov::driver

@@ -1,0 +1,18 @@
+// Without the system's dialog services the support library shows the about
+// box's texts through the sink our host installs.
+#include "support/about_text.h"
+#include "support/support.h"
+
+namespace {
+AboutSinkFn gAboutSink = nullptr;
+}  // namespace
+
+extern "C" {
+
+ZV_SUPPORT_API void ZV_CDECL SupportSetAboutSink(AboutSinkFn sink) { gAboutSink = sink; }
+
+ZV_SUPPORT_API void ZV_CDECL SupportShowAbout(intptr_t, int32_t) {
+  zerov::ShowAboutText(gAboutSink);
+}
+
+}  // extern "C"

@@ -1,0 +1,91 @@
+#include <cstring>
+
+#include "lzw/lzw.h"
+
+namespace zerov {
+
+namespace {
+
+constexpr int32_t kHashTableBytes = kLzwHashSlots * static_cast<int32_t>(sizeof(uint16_t));
+constexpr int32_t kStringTableBytes = kLzwTableSize * static_cast<int32_t>(sizeof(LzwEntry));
+
+}  // namespace
+
+Handle CodecCreate(PluginState* state, bool forDecoding) {
+  HostBlock* host = state->host;
+  Handle record = host->allocHandle(static_cast<int32_t>(sizeof(LzwCodec)));
+  if (record == nullptr) return nullptr;
+  LzwCodec* codec = Deref<LzwCodec>(record);
+  // Null first, so that CodecDestroy can undo a half-made codec.
+  codec->hashTable = nullptr;
+  codec->stringTable = nullptr;
+  if (!forDecoding) {
+    codec->hashTable = host->allocHandle(kHashTableBytes);
+    if (codec->hashTable == nullptr) {
+      CodecDestroy(state, record);
+      return nullptr;
+    }
+  }
+  codec->stringTable = host->allocHandle(kStringTableBytes);
+  if (codec->stringTable == nullptr) {
+    CodecDestroy(state, record);
+    return nullptr;
+  }
+  return record;
+}
+
+void CodecDestroy(PluginState* state, Handle handle) {
+  if (handle == nullptr) return;
+  HostBlock* host = state->host;
+  LzwCodec* codec = Deref<LzwCodec>(handle);
+  Handle hash = codec->hashTable;
+  Handle strings = codec->stringTable;
+  if (hash != nullptr) host->freeHandle(hash);
+  if (strings != nullptr) host->freeHandle(strings);
+  host->freeHandle(handle);
+}
+
+void CodecReset(LzwCodec* codec, int rootBits) {
+  codec->rootBits = static_cast<uint16_t>(rootBits);
+  codec->codeWidth = static_cast<uint16_t>(rootBits + 1);
+  codec->clearCode = static_cast<uint16_t>(1u << rootBits);
+  codec->endCode = static_cast<uint16_t>(codec->clearCode + 1);
+  codec->prevCode = -1;
+  codec->nextCode = static_cast<uint16_t>(codec->clearCode + 2);
+  LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
+  for (int k = 0; k < codec->nextCode; ++k) {
+    table[k].prefix = -1;
+    table[k].suffix = static_cast<int16_t>(k);
+    codec->stringLength[k] = 1;
+    codec->firstChar[k] = static_cast<int16_t>(k);
+    codec->shortString[k] = static_cast<uint8_t>(k);
+  }
+  if (codec->hashTable != nullptr) std::memset(*codec->hashTable, 0, kHashTableBytes);
+}
+
+void CodecAddString(LzwCodec* codec, int suffix) {
+  const int code = codec->nextCode;
+  // A full table takes no more entries; the coders never ask, a direct caller may.
+  if (code >= kLzwTableSize) return;
+  const int prefix = codec->prevCode;
+  LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
+  table[code].prefix = static_cast<int16_t>(prefix);
+  table[code].suffix = static_cast<int16_t>(suffix);
+  if (codec->decoding) {
+    const int length = prefix < 0 ? 1 : codec->stringLength[prefix] + 1;
+    codec->stringLength[code] = static_cast<uint16_t>(length);
+    codec->firstChar[code] = static_cast<int16_t>(prefix < 0 ? suffix : codec->firstChar[prefix]);
+    if (length <= kLzwShortString) {
+      codec->shortString[code] = (prefix < 0 ? 0 : codec->shortString[prefix]) |
+                                 (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)));
+    }
+    codec->nextCode = static_cast<uint16_t>(code + 1);
+  }
+  if (codec->nextCode == (1 << codec->codeWidth) - codec->widthBias &&
+      codec->codeWidth < kLzwMaxCodeWidth) {
+    codec->codeWidth = static_cast<uint16_t>(codec->codeWidth + 1);
+  }
+  if (!codec->decoding) codec->nextCode = static_cast<uint16_t>(code + 1);
+}
+
+}  // namespace zerov

@@ -1,0 +1,247 @@
+#include <cstring>
+
+#include "lzw/lzw.h"
+#include "lzw/packed_codes.h"
+
+namespace zerov {
+
+namespace {
+
+inline int ReadCode(LzwCodec* codec, int width) {
+  if (codec->readCode == ReadPackedCode) return ReadPackedCode(codec->userData, static_cast<int16_t>(width));
+  return codec->readCode(codec->userData, static_cast<int16_t>(width));
+}
+
+// Decoding has stopped: after the end code or a bad code every further pixel is 0.
+inline void StopDecoding(LzwCodec* codec) { codec->chainHead = static_cast<int16_t>(codec->endCode); }
+
+// True when `code` names no string of the current table: beyond nextCode, or
+// equal to it with no previous code to define it from (after a start or a
+// clear entry nextCode holds an older table's string, or nothing).
+inline bool IsBadCode(int code, int nextCode, int prevCode) {
+  return code >= kLzwTableSize || static_cast<unsigned>(code) > static_cast<unsigned>(nextCode) ||
+         (code == nextCode && prevCode < 0);
+}
+
+// Reverses the links of `code`'s chain in place so that it can be output from
+// its first character on, and makes it the pending string.
+void BeginPendingString(LzwCodec* codec, LzwEntry* table, int code) {
+  int back = -1;
+  int entry = code;
+  while (entry >= 0) {
+    const int prefix = table[entry].prefix;
+    table[entry].prefix = static_cast<int16_t>(back);
+    back = entry;
+    entry = prefix;
+  }
+  codec->chainHead = static_cast<int16_t>(back);
+  codec->chainLink = -1;  // the root's former prefix
+  codec->prevCode = static_cast<int16_t>(code);
+}
+
+// One character of the pending string, restoring the link it came by: after
+// the last one (entry `code`, reversed link -1) the chain is as it was.
+inline uint8_t EmitPendingChar(LzwCodec* codec, LzwEntry* table) {
+  LzwEntry& entry = table[codec->chainHead];
+  const int16_t towardsCode = entry.prefix;
+  entry.prefix = codec->chainLink;
+  codec->chainLink = codec->chainHead;
+  codec->chainHead = towardsCode;
+  return static_cast<uint8_t>(entry.suffix);
+}
+
+// Reads up to the next data code and enters the string it completes. False
+// when decoding stopped instead (end code, exhausted data, bad code).
+bool StartNextString(LzwCodec* codec, LzwEntry* table) {
+  int code = ReadCode(codec, codec->codeWidth);
+  // There might be a sequence of clear codes, so process them all.
+  while (code == codec->clearCode) {
+    CodecReset(codec, codec->rootBits);
+    code = ReadCode(codec, codec->codeWidth);
+  }
+  if (code == codec->endCode) {
+    StopDecoding(codec);
+    return false;
+  }
+  if (IsBadCode(code, codec->nextCode, codec->prevCode)) {
+    codec->status = ERR_BAD_CODE;
+    StopDecoding(codec);
+    return false;
+  }
+  // The decoder adds each entry one code late: this code's first character
+  // completes the previous string's entry. For code == nextCode that entry is
+  // this code itself, previous string plus its own first character.
+  if (codec->nextCode < kLzwTableSize && codec->prevCode >= 0) {
+    const int base = code < codec->nextCode ? code : codec->prevCode;
+    CodecAddString(codec, codec->firstChar[base]);
+  }
+  BeginPendingString(codec, table, code);
+  return true;
+}
+
+}  // namespace
+
+void DecoderStart(LzwCodec* codec, int rootBits, ReadCodeFn readCode, Handle userData) {
+  codec->decoding = 1;
+  codec->widthBias = 0;
+  codec->readCode = readCode;
+  codec->userData = userData;
+  codec->chainHead = -1;
+  codec->status = 0;
+  if (rootBits > kLzwMaxRootBits) {
+    // More roots than the table holds: no code of such a stream can be
+    // decoded, so it is refused like a stream whose first code is bad.
+    codec->rootBits = static_cast<uint16_t>(kLzwMaxRootBits);
+    CodecReset(codec, kLzwMaxRootBits);
+    codec->status = ERR_BAD_CODE;
+    StopDecoding(codec);
+    return;
+  }
+  CodecReset(codec, rootBits);
+}
+
+uint8_t DecoderNextPixel(LzwCodec* codec) {
+  LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
+  if (codec->chainHead < 0 && !StartNextString(codec, table)) return 0;
+  if (codec->chainHead == codec->endCode) return 0;
+  return EmitPendingChar(codec, table);
+}
+
+int16_t DecoderStatus(const LzwCodec* codec) { return codec->status; }
+
+void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
+  LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
+  // First the rest of a string that an earlier call cut off.
+  while (count > 0 && codec->chainHead >= 0 && codec->chainHead != codec->endCode) {
+    *dst++ = EmitPendingChar(codec, table);
+    --count;
+  }
+  if (count <= 0) return;
+  if (codec->chainHead == codec->endCode) {
+    std::memset(dst, 0, static_cast<size_t>(count));
+    return;
+  }
+
+  // The code reader's position lives in locals while packBuf holds enough
+  // bits; it goes back to the state block before every refill and at the end.
+  PluginState* packState = codec->readCode == ReadPackedCode ? StateOf(codec->userData) : nullptr;
+  int bitPos = 0;
+  int bitEnd = 0;
+  if (packState != nullptr) {
+    bitPos = static_cast<uint16_t>(packState->packBitPos);
+    bitEnd = packState->packFill * 8;
+  }
+  const int clearCode = codec->clearCode;
+  const int endCode = codec->endCode;
+  const int widthBias = codec->widthBias;
+  uint16_t* const lengths = codec->stringLength;
+  int16_t* const firsts = codec->firstChar;
+  uint64_t* const shorts = codec->shortString;
+  int nextCode = codec->nextCode;
+  int width = codec->codeWidth;
+  int prevCode = codec->prevCode;
+
+  while (count > 0) {
+    int code;
+    if (packState != nullptr && bitEnd - bitPos >= width) {
+      const uint8_t* p = packState->packBuf + (bitPos >> 3);
+      const uint32_t bits = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+      code = static_cast<int>((bits >> (bitPos & 7)) & LowBits(width));
+      bitPos += width;
+    } else if (packState != nullptr) {
+      packState->packBitPos = static_cast<int16_t>(bitPos);
+      code = ReadPackedCode(codec->userData, static_cast<int16_t>(width));
+      bitPos = static_cast<uint16_t>(packState->packBitPos);
+      bitEnd = packState->packFill * 8;
+    } else {
+      code = ReadCode(codec, width);
+    }
+    if (code < clearCode && prevCode < 0) {
+      // The first code after a start or a clear: a root, nothing to add.
+      *dst++ = static_cast<uint8_t>(code);
+      --count;
+      prevCode = code;
+      continue;
+    }
+    if (code == clearCode) {
+      CodecReset(codec, codec->rootBits);
+      nextCode = codec->nextCode;
+      width = codec->codeWidth;
+      prevCode = -1;
+      continue;
+    }
+    if (code == endCode) {
+      StopDecoding(codec);
+      break;
+    }
+    if (IsBadCode(code, nextCode, prevCode)) {
+      codec->status = ERR_BAD_CODE;
+      StopDecoding(codec);
+      break;
+    }
+    if (nextCode < kLzwTableSize) {
+      // CodecAddString in the decoder's order, on the locals.
+      const int base = code < nextCode ? code : prevCode;
+      const int suffix = firsts[base];
+      const int length = lengths[prevCode] + 1;
+      table[nextCode].prefix = static_cast<int16_t>(prevCode);
+      table[nextCode].suffix = static_cast<int16_t>(suffix);
+      lengths[nextCode] = static_cast<uint16_t>(length);
+      firsts[nextCode] = firsts[prevCode];
+      if (length <= kLzwShortString) {
+        shorts[nextCode] = shorts[prevCode] | (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)));
+      }
+      ++nextCode;
+      if (nextCode == (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
+    }
+    prevCode = code;
+    const int length = lengths[code];
+    if (length <= kLzwShortString && count >= kLzwShortString) {
+      // One store of the whole word; the bytes past the string lie within
+      // dst[0..count) and are overwritten by the strings that follow.
+      const uint64_t chars = shorts[code];
+      std::memcpy(dst, &chars, sizeof chars);
+      dst += length;
+      count -= length;
+      continue;
+    }
+    if (length > count) {
+      // Only part of the string fits: leave it pending with its links
+      // reversed, exactly as the pixel-at-a-time form would.
+      if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
+      codec->nextCode = static_cast<uint16_t>(nextCode);
+      codec->codeWidth = static_cast<uint16_t>(width);
+      BeginPendingString(codec, table, code);
+      while (count > 0) {
+        *dst++ = EmitPendingChar(codec, table);
+        --count;
+      }
+      return;
+    }
+    // The whole string fits: write it back to front along the prefix links,
+    // which stay untouched, down to its first kLzwShortString characters,
+    // which are one word (or, with no room for a word, to the root).
+    uint8_t* out = dst + length - 1;
+    int entry = code;
+    const int stopAt = count >= kLzwShortString ? kLzwShortString : 1;
+    for (int left = length; left > stopAt; --left) {
+      *out-- = static_cast<uint8_t>(table[entry].suffix);
+      entry = table[entry].prefix;
+    }
+    if (stopAt == kLzwShortString) {
+      std::memcpy(dst, &shorts[entry], sizeof(uint64_t));
+    } else {
+      *dst = static_cast<uint8_t>(table[entry].suffix);
+    }
+    dst += length;
+    count -= length;
+  }
+
+  if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
+  codec->nextCode = static_cast<uint16_t>(nextCode);
+  codec->codeWidth = static_cast<uint16_t>(width);
+  codec->prevCode = static_cast<int16_t>(prevCode);
+  if (codec->chainHead == endCode) std::memset(dst, 0, static_cast<size_t>(count));
+}
+
+}  // namespace zerov

@@ -1,0 +1,152 @@
+#include "lzw/lzw.h"
+#include "lzw/packed_codes.h"
+
+namespace zerov {
+
+namespace {
+
+constexpr int kHashCharSpread = 32;  // the character's share of the first probe slot
+
+inline void EmitCode(LzwCodec* codec, int code, int width) {
+  if (codec->writeCode == WritePackedCode) {
+    WritePackedCode(codec->userData, static_cast<int16_t>(code), static_cast<int16_t>(width));
+  } else {
+    codec->writeCode(codec->userData, static_cast<int16_t>(code), static_cast<int16_t>(width));
+  }
+}
+
+// The probe of CodecLookup on plain values. The step prevCode + 1 lies in
+// 1..4093 and 8191 is prime, so the sequence visits every slot; fewer than
+// half are ever filled between resets, so an empty slot is always found.
+inline int LookupString(uint16_t* slots, const LzwEntry* table, int prevCode, int ch, int nextCode) {
+  const int step = prevCode + 1;
+  int h = ch * kHashCharSpread;
+  for (;;) {
+    // h stays below 8160 + 4093 + 8191 before this, so one subtraction is
+    // the remainder.
+    h += step;
+    if (h >= kLzwHashSlots) h -= kLzwHashSlots;
+    const int code = slots[h];
+    if (code == 0) {
+      slots[h] = static_cast<uint16_t>(nextCode);  // claimed for the entry about to be added
+      return -1;
+    }
+    if (table[code].prefix == prevCode && table[code].suffix == ch) return code;
+  }
+}
+
+}  // namespace
+
+int16_t CodecLookup(LzwCodec* codec, uint8_t ch) {
+  return static_cast<int16_t>(LookupString(Deref<uint16_t>(codec->hashTable),
+                                           Deref<LzwEntry>(codec->stringTable), codec->prevCode, ch,
+                                           codec->nextCode));
+}
+
+void EncoderStart(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData) {
+  CodecReset(codec, rootBits);
+  codec->decoding = 0;
+  codec->resetWhenFull = 1;
+  codec->writeCode = writeCode;
+  codec->userData = userData;
+  codec->status = 0;
+  codec->widthBias = 0;
+  // Every code stream begins with a clear code.
+  EmitCode(codec, codec->clearCode, codec->codeWidth);
+}
+
+void EncoderPutPixel(LzwCodec* codec, uint8_t ch) {
+  if (codec->prevCode == -1) {
+    codec->prevCode = ch;
+    return;
+  }
+  const int found = CodecLookup(codec, ch);
+  if (found != -1) {
+    codec->prevCode = static_cast<int16_t>(found);
+    return;
+  }
+  EmitCode(codec, codec->prevCode, codec->codeWidth);
+  if (codec->nextCode < kLzwEncoderLastCode) {
+    CodecAddString(codec, ch);
+  } else {
+    EmitCode(codec, codec->clearCode, codec->codeWidth);
+    CodecReset(codec, codec->rootBits);
+  }
+  codec->prevCode = ch;
+}
+
+void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
+  if (count <= 0) return;
+  if (codec->prevCode == -1) {
+    codec->prevCode = *src++;
+    --count;
+  }
+  uint16_t* const slots = Deref<uint16_t>(codec->hashTable);
+  LzwEntry* const table = Deref<LzwEntry>(codec->stringTable);
+  // The code writer's bit position lives in a local while the writer is
+  // ours; it goes back to the state block around every sub-block write.
+  PluginState* packState = codec->writeCode == WritePackedCode ? StateOf(codec->userData) : nullptr;
+  int bitPos = packState != nullptr ? static_cast<uint16_t>(packState->packBitPos) : 0;
+  const int widthBias = codec->widthBias;
+  int prevCode = codec->prevCode;
+  int nextCode = codec->nextCode;
+  int width = codec->codeWidth;
+
+  for (const uint8_t* end = src + count; src != end; ++src) {
+    const int ch = *src;
+    const int found = LookupString(slots, table, prevCode, ch, nextCode);
+    if (found != -1) {
+      prevCode = found;
+      continue;
+    }
+    if (packState != nullptr) {
+      uint8_t* p = packState->packBuf + (bitPos >> 3);
+      const uint32_t bits = p[0] | (static_cast<uint32_t>(prevCode) << (bitPos & 7));
+      p[0] = static_cast<uint8_t>(bits);
+      p[1] = static_cast<uint8_t>(bits >> 8);
+      p[2] = static_cast<uint8_t>(bits >> 16);
+      p[3] = 0;
+      bitPos += width;
+      if (bitPos >= kSubBlockBits) {
+        packState->packBitPos = static_cast<int16_t>(bitPos);
+        WriteFullSubBlock(packState);
+        bitPos = packState->packBitPos;
+      }
+    } else {
+      EmitCode(codec, prevCode, width);
+    }
+    if (nextCode < kLzwEncoderLastCode) {
+      // CodecAddString in the encoder's order (width test, then the count),
+      // on the locals.
+      table[nextCode].prefix = static_cast<int16_t>(prevCode);
+      table[nextCode].suffix = static_cast<int16_t>(ch);
+      if (nextCode == (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
+      ++nextCode;
+    } else {
+      if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
+      EmitCode(codec, codec->clearCode, width);
+      if (packState != nullptr) bitPos = packState->packBitPos;
+      CodecReset(codec, codec->rootBits);
+      nextCode = codec->nextCode;
+      width = codec->codeWidth;
+    }
+    prevCode = ch;
+  }
+  if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
+  codec->prevCode = static_cast<int16_t>(prevCode);
+  codec->nextCode = static_cast<uint16_t>(nextCode);
+  codec->codeWidth = static_cast<uint16_t>(width);
+}
+
+int16_t EncoderFinish(LzwCodec* codec) {
+  if (codec->prevCode != -1) {
+    EmitCode(codec, codec->prevCode, codec->codeWidth);
+    // A placeholder entry: the decoder adds one when it receives that last
+    // code, and may widen the end code with it.
+    CodecAddString(codec, 0);
+  }
+  EmitCode(codec, codec->endCode, codec->codeWidth);
+  return codec->status;
+}
+
+}  // namespace zerov

@@ -1,0 +1,56 @@
+#include "io/byte_io.h"
+#include "lzw/lzw.h"
+#include "lzw/packed_codes.h"
+
+namespace zerov {
+
+int16_t ReadPackedCode(Handle selfHandle, int16_t width) {
+  PluginState* state = StateOf(selfHandle);
+  int16_t code;
+  if (TakeBufferedCode(state, width, &code)) return code;
+
+  const uint32_t avail = static_cast<uint16_t>(state->packFill * 8 - state->packBitPos);
+  state->packBuf[0] = state->packBuf[state->packFill - 2];
+  state->packBuf[1] = state->packBuf[state->packFill - 1];
+  state->packFill = kKeptBytes;
+  state->packBitPos = static_cast<int16_t>(kKeptBytes * 8 - avail);
+  // Exactly one sub-block per refill, and its read is not tested: a short
+  // read still counts the bytes it promised, and a failed length read goes on
+  // with the 0 that ReadByte returns, ending the image below.
+  const uint8_t length = ReadByte(state);
+  if (length > 0) {
+    ReadBlock(state, state->packBuf + kKeptBytes, length);
+    state->packFill = static_cast<int16_t>(state->packFill + length);
+  }
+  if (TakeBufferedCode(state, width, &code)) return code;
+  // The data ended inside a code. The end code is handed back as if the
+  // stream had ended there, which stops the decoder; the failure itself is
+  // in the result, replacing a -19 of the reads above.
+  state->result = ERR_BAD_GIF;
+  return static_cast<int16_t>(Deref<LzwCodec>(state->codec)->endCode);
+}
+
+void WriteFullSubBlock(PluginState* state) {
+  WriteByte(state, kSubBlockBytes);
+  WriteBlock(state, state->packBuf, kSubBlockBytes);
+  state->packBuf[0] = state->packBuf[kSubBlockBytes];
+  state->packBuf[1] = state->packBuf[kSubBlockBytes + 1];
+  state->packBuf[2] = 0;
+  state->packBitPos = static_cast<int16_t>(state->packBitPos - kSubBlockBits);
+}
+
+void WritePackedCode(Handle selfHandle, int16_t code, int16_t width) {
+  PluginState* state = StateOf(selfHandle);
+  PutBufferedCode(state, code, width);
+  if (state->packBitPos >= kSubBlockBits) WriteFullSubBlock(state);
+}
+
+void FlushPackedCodes(PluginState* state) {
+  const int count = (state->packBitPos + 7) / 8;
+  if (count > 0) {
+    WriteByte(state, count);
+    WriteBlock(state, state->packBuf, count);
+  }
+}
+
+}  // namespace zerov

@@ -1,0 +1,288 @@
+#include "io/byte_io.h"
+#include "lzw/lzw.h"
+#include "read/gif_blocks.h"
+#include "read/read.h"
+
+namespace zerov {
+namespace {
+
+struct InterlacePass {
+  int16_t firstRow;  // from the image's top
+  int16_t step;
+};
+// Indexed by interlacePass - 1.
+constexpr InterlacePass kInterlacePasses[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+constexpr int16_t kLastInterlacePass = 4;
+constexpr int16_t kInterlaceDone = 5;
+
+bool CancelRequested(PluginState* state) {
+  if (!state->host->cancelCheck()) return false;
+  state->result = RESULT_CANCELLED;
+  return true;
+}
+
+void ReportProgress(PluginState* state, const DocInfo* info) {
+  state->host->progressReport(state->rowsDone, info->totalRows);
+}
+
+// Refusing an image ends the read: a host that goes on after -30501 would
+// otherwise meet the same descriptor again at every call.
+void RefuseImage(PluginState* state) {
+  state->result = ERR_BAD_GIF;
+  state->phase = PHASE_FINISHED;
+  state->host->bandData = nullptr;
+}
+
+// Phase 0: moves the backdrop band down. True when the backdrop is complete
+// and the call goes on with the search.
+bool MoveBackdropBand(PluginState* state, const DocInfo* info) {
+  HostBlock* host = state->host;
+  int32_t rows = static_cast<int32_t>(info->screenHeight) - host->bandBottom;
+  if (rows > state->rowsPerBand) rows = state->rowsPerBand;
+  state->bandRows = static_cast<int16_t>(rows);
+  bool done = rows <= 0;
+  if (!done) {
+    host->bandTop = host->bandBottom;
+    host->bandBottom = static_cast<int16_t>(host->bandBottom + rows);
+  } else {
+    state->phase = PHASE_SEARCH;
+  }
+  state->rowsDone += state->bandRows;
+  ReportProgress(state, info);
+  return done;
+}
+
+// After the image descriptor's introducer: reads descriptor, local table and
+// code size, and arms the decoder. The same limits as the inventory apply,
+// since a handed-back info block means the file was never scanned.
+void StartImage(PluginState* state) {
+  HostBlock* host = state->host;
+  const int32_t left = ReadWord(state);
+  const int32_t top = ReadWord(state);
+  const int32_t width = ReadWord(state);
+  const int32_t height = ReadWord(state);
+  const uint8_t flags = ReadByte(state);
+  if (state->result != 0) return;
+  if (left + width > kMaxHostExtent || top + height > kMaxHostExtent) {
+    RefuseImage(state);
+    return;
+  }
+  if (flags & kLocalTableFlag) ReadColorTable(state, (flags & kTableSizeMask) + 1);
+  const uint8_t codeSize = ReadByte(state);
+  if (state->result != 0) return;
+  if (codeSize > kLzwMaxRootBits) {
+    RefuseImage(state);
+    return;
+  }
+
+  state->imgLeft = static_cast<int16_t>(left);
+  state->imgTop = static_cast<int16_t>(top);
+  state->imgWidth = static_cast<uint16_t>(width);
+  state->imgHeight = static_cast<int16_t>(height);
+  state->imgRight = static_cast<int16_t>(left + width);
+  state->imgBottom = static_cast<int16_t>(top + height);
+  state->codeSize = codeSize;
+  state->packFill = 2;
+  state->packBitPos = 16;
+  DecoderStart(Deref<LzwCodec>(state->codec), codeSize, ReadPackedCode, state->selfHandle);
+  if (flags & kInterlaceFlag) {
+    state->interlacePass = 1;
+    host->bandTop = static_cast<int16_t>(top - kInterlacePasses[0].step);
+  } else {
+    state->interlacePass = 0;
+    host->bandBottom = static_cast<int16_t>(top);
+  }
+  host->bandLeft = state->imgLeft;
+  host->bandRight = state->imgRight;
+  state->phase = PHASE_IMAGE;
+}
+
+// Phase 1: walks blocks from nextBlockPos. True when it reached an image or
+// the end of the file with no failure, so the call goes on.
+bool SearchNextImage(PluginState* state, const DocInfo* info) {
+  // Each image starts from the global palette; a local table replaces it.
+  // Both seeks are tested: past a failed one the search would read the
+  // wrong bytes as palette or blocks and still report success.
+  if (info->hasGlobalTable) {
+    SeekToTested(state, info->globalTableOffset);
+    if (state->result == 0) ReadColorTable(state, info->globalTableBits);
+  }
+  if (state->result == 0) SeekToTested(state, state->nextBlockPos);
+  while (state->result == 0 && state->phase == PHASE_SEARCH) {
+    if (CancelRequested(state)) return false;
+    const uint8_t introducer = ReadByte(state);
+    if (state->result != 0) break;
+    switch (introducer) {
+      case kStrayTerminator:
+        break;
+      case kExtensionIntroducer:
+        ReadByte(state);  // the label: every extension is skipped alike
+        SkipSubBlocks(state);
+        break;
+      case kImageIntroducer:
+        StartImage(state);
+        break;
+      case kTrailer:
+      default:
+        // Any byte that starts no known block ends the read quietly.
+        state->phase = PHASE_FINISHED;
+        break;
+    }
+  }
+  return state->result == 0;
+}
+
+// Whether the code reader has already consumed the image's zero-length
+// terminator: only a refill that read a length of 0 leaves packFill at the
+// two kept bytes once the decoder has started reading (the first pixel
+// always refills, so an image with pixels has read at least one length).
+bool DataTerminatorConsumed(const PluginState* state) {
+  return state->imgWidth > 0 && state->imgHeight > 0 && state->packFill == 2;
+}
+
+// The image's rows are all delivered. The decoder stops reading once it has
+// every pixel, so sub-blocks it never needed (often just the end code) are
+// still ahead: skip them with the terminator, or the search would take their
+// length bytes for block introducers and lose every later image.
+void FinishImage(PluginState* state) {
+  if (!DataTerminatorConsumed(state)) SkipSubBlocks(state);
+  SetResultIfClear(state, DecoderStatus(Deref<LzwCodec>(state->codec)));
+  state->nextBlockPos = Tell(state->file);
+  state->phase = PHASE_SEARCH;
+}
+
+void DeliverProgressiveBand(PluginState* state) {
+  HostBlock* host = state->host;
+  int32_t rows = static_cast<int32_t>(state->imgBottom) - host->bandBottom;
+  if (rows > state->rowsPerBand) rows = state->rowsPerBand;
+  if (rows < 0) rows = 0;
+  state->bandRows = static_cast<int16_t>(rows);
+  host->bandTop = host->bandBottom;
+  host->bandBottom = static_cast<int16_t>(host->bandBottom + rows);
+  if (rows > 0) {
+    DecodeBandRows(state);
+  } else {
+    FinishImage(state);
+  }
+}
+
+// One row per call, in the four passes of the interlace order. Rows are
+// computed in 32 bits: near the 16-bit limit a step would wrap.
+void DeliverInterlacedRow(PluginState* state) {
+  HostBlock* host = state->host;
+  const int32_t bottom = state->imgBottom;
+  int32_t row = host->bandTop;
+  if (state->interlacePass >= 1 && state->interlacePass <= kLastInterlacePass) {
+    row += kInterlacePasses[state->interlacePass - 1].step;
+  }
+  while (row >= bottom && state->interlacePass <= kLastInterlacePass) {
+    ++state->interlacePass;
+    if (state->interlacePass <= kLastInterlacePass) {
+      row = state->imgTop + kInterlacePasses[state->interlacePass - 1].firstRow;
+    }
+  }
+  if (state->interlacePass > kLastInterlacePass) {
+    state->interlacePass = kInterlaceDone;
+    host->bandTop = 0;
+    host->bandBottom = 0;
+    state->bandRows = 0;
+    FinishImage(state);
+    return;
+  }
+  state->bandRows = 1;
+  host->bandTop = static_cast<int16_t>(row);
+  host->bandBottom = static_cast<int16_t>(row + 1);
+  DecodeBandRows(state);
+}
+
+// RGB rows and dropped pixels pass through this many indices at a time.
+constexpr int32_t kScratchPixels = 512;
+
+void DecodeRgbRow(LzwCodec* codec, const HostBlock* host, uint8_t* out, int32_t count) {
+  uint8_t indices[kScratchPixels];
+  while (count > 0) {
+    const int32_t n = count < kScratchPixels ? count : kScratchPixels;
+    DecoderReadPixels(codec, indices, n);
+    for (int32_t i = 0; i < n; ++i, out += 3) {
+      out[0] = host->paletteRed[indices[i]];
+      out[1] = host->paletteGreen[indices[i]];
+      out[2] = host->paletteBlue[indices[i]];
+    }
+    count -= n;
+  }
+}
+
+// Pixels with no place in the band buffer still have to be decoded, to keep
+// the code stream in step with the rows that do.
+void DropPixels(LzwCodec* codec, int32_t count) {
+  uint8_t indices[kScratchPixels];
+  while (count > 0) {
+    const int32_t n = count < kScratchPixels ? count : kScratchPixels;
+    DecoderReadPixels(codec, indices, n);
+    count -= n;
+  }
+}
+
+}  // namespace
+
+void DecodeBandRows(PluginState* state) {
+  HostBlock* host = state->host;
+  const DocInfo* info = DocInfoOf(state);
+  LzwCodec* codec = Deref<LzwCodec>(state->codec);
+  const bool rgb = host->colorMode == MODE_RGB;
+  const int32_t pixelBytes = rgb ? 3 : 1;
+  const int32_t rowStride = host->rowStride > 0 ? host->rowStride : 0;
+
+  int32_t columns = static_cast<int32_t>(host->bandRight) - host->bandLeft;
+  if (columns < 0) columns = 0;
+  int32_t columnsKept = rowStride / pixelBytes;
+  if (state->bandPixels == nullptr) columnsKept = 0;
+  if (columnsKept > columns) columnsKept = columns;
+
+  const int32_t rows = static_cast<int32_t>(host->bandBottom) - host->bandTop;
+  for (int32_t r = 0; r < rows; ++r) {
+    int32_t kept = 0;
+    if (r < state->rowsPerBand && columnsKept > 0) {
+      uint8_t* out = state->bandPixels + r * rowStride;
+      kept = columnsKept;
+      if (rgb) {
+        DecodeRgbRow(codec, host, out, kept);
+      } else {
+        DecoderReadPixels(codec, out, kept);
+      }
+    }
+    DropPixels(codec, columns - kept);
+    ++state->rowsDone;
+    ReportProgress(state, info);
+  }
+}
+
+void ContinueRead(PluginState* state) {
+  if (CancelRequested(state)) return;
+  const DocInfo* info = DocInfoOf(state);
+  bool goOn = true;
+  while (goOn) {
+    goOn = false;
+    switch (static_cast<ReadPhase>(state->phase)) {
+      case PHASE_BACKDROP:
+        goOn = MoveBackdropBand(state, info);
+        break;
+      case PHASE_SEARCH:
+        goOn = SearchNextImage(state, info);
+        break;
+      case PHASE_IMAGE:
+        if (state->interlacePass == 0) {
+          DeliverProgressiveBand(state);
+        } else {
+          DeliverInterlacedRow(state);
+        }
+        break;
+      case PHASE_FINISHED:
+      default:
+        state->host->bandData = nullptr;
+        break;
+    }
+  }
+}
+
+}  // namespace zerov

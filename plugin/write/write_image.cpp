@@ -1,0 +1,263 @@
+#include <cstdint>
+
+#include "io/byte_io.h"
+#include "lzw/lzw.h"
+#include "read/doc_info.h"
+#include "read/gif_blocks.h"
+#include "write/write.h"
+
+namespace zerov {
+namespace {
+
+constexpr int32_t kWriteMemoryRequest = 16426;
+constexpr int32_t kBandBytes = 65536;  // a band holds as many rows as fit here
+constexpr int32_t kLockMoveHigh = 1;
+constexpr int kBitmapRowAlignBits = 16;  // bitmap rows are padded to whole 16-bit words
+
+constexpr uint8_t kDataTerminator = 0x00;  // the zero-length sub-block after the image data
+
+// Records the outcome of a write call in the save's sticky failure, so that
+// later calls of the same save (above all write-end) still report it.
+void RecordSaveFailure(PluginState* state) {
+  if (state->saveFailure == 0 && state->result < 0) state->saveFailure = state->result;
+}
+
+void ReleaseBand(PluginState* state) {
+  if (state->bandBufferId != 0) state->host->bufferServices->releaseBuffer(state->bandBufferId);
+  state->bandBufferId = 0;
+  state->bandPixels = nullptr;
+}
+
+int32_t RowStrideFor(const HostBlock* host) {
+  if (host->colorMode == MODE_BITMAP) {
+    const int32_t words = (host->columnCount + kBitmapRowAlignBits - 1) / kBitmapRowAlignBits;
+    return 2 * words;
+  }
+  return host->columnCount;
+}
+
+void SetBandLayout(HostBlock* host) {
+  host->planeCount = 1;
+  host->planeStride = 1;
+  host->firstPlane = 0;
+  host->lastPlane = 0;
+  host->pixelStride = 1;
+  host->rowStride = RowStrideFor(host);
+  host->bitDepth = host->colorMode == MODE_BITMAP ? 1 : 8;
+}
+
+// Takes the band buffer; on failure the result is the allocator's code (or
+// -108 for a buffer granted with id 0) and no buffer is held.
+void AllocateBand(PluginState* state) {
+  HostBlock* host = state->host;
+  int32_t rows = kBandBytes / host->rowStride;
+  if (rows < 1) rows = 1;
+  if (rows > host->rowCount) rows = host->rowCount;
+  state->rowsPerBand = static_cast<int16_t>(rows);
+
+  state->bandBufferId = 0;
+  state->bandPixels = nullptr;
+  state->result = host->bufferServices->allocBuffer(rows * host->rowStride, &state->bandBufferId);
+  if (state->result == 0) {
+    // Without a buffer the host could hand over no rows, and the save would
+    // end as a complete file holding none of the image.
+    if (state->bandBufferId == 0) {
+      state->result = ERR_NO_MEMORY;
+      return;
+    }
+    state->bandPixels = static_cast<uint8_t*>(
+        host->bufferServices->lockBuffer(state->bandBufferId, kLockMoveHigh));
+    host->bandData = state->bandPixels;
+  } else {
+    ReleaseBand(state);
+  }
+}
+
+// Rows are turned into indices a chunk at a time so that the encoder's bulk
+// entry sees long runs; a chunk this size stays below a stack page.
+constexpr int32_t kIndexChunk = 1024;
+
+// Rows of fewer bits than a byte per pixel: an index beyond the table the
+// head wrote would be beyond the code size, so it becomes the background.
+void EncodeRowClamped(LzwCodec* codec, const uint8_t* row, int32_t width, uint8_t maxIndex,
+                      uint8_t replacement) {
+  uint8_t chunk[kIndexChunk];
+  for (int32_t done = 0; done < width;) {
+    int32_t count = width - done;
+    if (count > kIndexChunk) count = kIndexChunk;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t index = row[done + i];
+      chunk[i] = index > maxIndex ? replacement : index;
+    }
+    EncoderPutPixels(codec, chunk, count);
+    done += count;
+  }
+}
+
+// Bitmap rows: 8 pixels per byte, bit 7 first; the padding bits after
+// `width` are not pixels.
+void EncodeRowBits(LzwCodec* codec, const uint8_t* row, int32_t width) {
+  uint8_t chunk[kIndexChunk];  // a multiple of 8, so chunks start on a byte
+  for (int32_t done = 0; done < width;) {
+    int32_t count = width - done;
+    if (count > kIndexChunk) count = kIndexChunk;
+    const uint8_t* bytes = row + done / 8;
+    for (int32_t i = 0; i < count; ++i) {
+      chunk[i] = static_cast<uint8_t>((bytes[i >> 3] >> (7 - (i & 7))) & 1u);
+    }
+    EncoderPutPixels(codec, chunk, count);
+    done += count;
+  }
+}
+
+enum class RowKind { kFullDepth, kClamped, kBits };
+
+// Encodes the band's rows with one cancel check and one progress report per
+// row. Returns false when the host cancelled (result 1).
+bool EncodeBand(PluginState* state, LzwCodec* codec, const DocInfo* info) {
+  HostBlock* host = state->host;
+  RowKind kind = RowKind::kBits;
+  uint8_t maxIndex = 0;
+  if (host->colorMode != MODE_BITMAP) {
+    const int bits = info->colorResolution;
+    maxIndex = static_cast<uint8_t>(bits >= 8 ? 255 : (1 << bits) - 1);
+    kind = bits >= 8 ? RowKind::kFullDepth : RowKind::kClamped;
+  }
+  const uint8_t replacement = static_cast<uint8_t>(info->backgroundIndex);
+  const int32_t width = state->imgWidth;
+  const int32_t stride = host->rowStride;
+  const uint8_t* row = state->bandPixels;
+  for (int16_t r = 0; r < state->bandRows; ++r, row += stride) {
+    if (host->cancelCheck()) {
+      state->result = RESULT_CANCELLED;
+      return false;
+    }
+    switch (kind) {
+      case RowKind::kFullDepth:  // every byte is a valid index
+        EncoderPutPixels(codec, row, width);
+        break;
+      case RowKind::kClamped:
+        EncodeRowClamped(codec, row, width, maxIndex, replacement);
+        break;
+      case RowKind::kBits:
+        EncodeRowBits(codec, row, width);
+        break;
+    }
+    state->rowsDone += 1;
+    host->progressReport(state->rowsDone, info->totalRows);
+  }
+  return true;
+}
+
+void NameNextBand(PluginState* state, const DocInfo* info) {
+  HostBlock* host = state->host;
+  int32_t rows = info->screenHeight - state->rowsDone;
+  if (rows > state->rowsPerBand) rows = state->rowsPerBand;
+  if (rows < 0) rows = 0;
+  state->bandRows = static_cast<int16_t>(rows);
+  host->bandTop = static_cast<int16_t>(state->rowsDone);
+  host->bandBottom = static_cast<int16_t>(state->rowsDone + rows);
+  if (rows == 0) host->bandData = nullptr;
+}
+
+void BeginWriteSteps(PluginState* state) {
+  HostBlock* host = state->host;
+  host->bandData = nullptr;
+  state->saveFailure = 0;
+  // A host that begins again without ending the last transfer would
+  // otherwise leave its codec and band buffer held for good.
+  CodecDestroy(state, state->codec);
+  state->codec = nullptr;
+  ReleaseBand(state);
+  // The empty image is refused before the analysis, which would otherwise
+  // let the head writer run on the old info block.
+  if (!HasSaveableSize(host)) {
+    state->result = ERR_UNSUPPORTED;
+    return;
+  }
+  if (host->docInfoHandle == nullptr && EnsureDocInfo(state) != 0) return;
+  AnalyzeColors(state);
+
+  state->file = SeekTo(host->fileRef, 0) == -1 ? 0 : host->fileRef;
+  if (state->file == 0) {
+    state->result = ERR_NO_MEMORY;
+    return;
+  }
+  if (WriteGifHead(state) != 0) return;
+
+  SetBandLayout(host);
+  AllocateBand(state);
+
+  state->rowsDone = 0;
+  state->bandRows = state->rowsPerBand;
+  host->bandTop = 0;
+  host->bandLeft = 0;
+  host->bandBottom = state->bandRows;
+  host->bandRight = host->columnCount;
+
+  // packFill is the reader's; the writer keeps only the bit position.
+  state->packFill = 255;
+  state->packBitPos = 0;
+  state->packBuf[0] = 0;
+
+  state->codec = CodecCreate(state, false);
+  if (state->codec == nullptr) {
+    const int16_t code = MemError();
+    // A host whose MemError forgot its failure must not turn this into success.
+    state->result = code != 0 ? code : static_cast<int16_t>(ERR_NO_MEMORY);
+    ReleaseBand(state);
+    host->bandData = nullptr;
+    return;
+  }
+  EncoderStart(Deref<LzwCodec>(state->codec), state->codeSize, WritePackedCode,
+               state->selfHandle);
+}
+
+}  // namespace
+
+void PrepareWrite(PluginState* state) {
+  state->host->memoryRequest = kWriteMemoryRequest;
+  state->host->bandData = nullptr;
+}
+
+void BeginWrite(PluginState* state) {
+  BeginWriteSteps(state);
+  RecordSaveFailure(state);
+}
+
+void ContinueWrite(PluginState* state) {
+  HostBlock* host = state->host;
+  if (state->codec == nullptr || state->bandPixels == nullptr || host->docInfoHandle == nullptr) {
+    // Nothing was set up to take rows: a host calling on regardless gets the
+    // transfer ended rather than a write into no buffer.
+    host->bandData = nullptr;
+    state->result = state->saveFailure;
+    return;
+  }
+  state->result = state->saveFailure;
+  const DocInfo* info = DocInfoOf(state);
+  LzwCodec* codec = Deref<LzwCodec>(state->codec);
+  if (!EncodeBand(state, codec, info)) return;
+  NameNextBand(state, info);
+  RecordSaveFailure(state);
+}
+
+void EndWrite(PluginState* state) {
+  HostBlock* host = state->host;
+  host->bandData = nullptr;
+  if (state->codec != nullptr) {
+    // The last codes may fill a sub-block and fail to write it; the encoder's
+    // own status must not hide that.
+    SetResultIfClear(state, EncoderFinish(Deref<LzwCodec>(state->codec)));
+    FlushPackedCodes(state);
+    WriteByte(state, kDataTerminator);
+    WriteByte(state, kTrailer);
+    CodecDestroy(state, state->codec);
+    state->codec = nullptr;
+  }
+  ReleaseBand(state);
+  RecordSaveFailure(state);
+  if (state->saveFailure != 0) state->result = state->saveFailure;
+}
+
+}  // namespace zerov

@@ -1,0 +1,670 @@
+// The zerov tool run as a child process: outputs read back with libpng and
+// giflib, messages, exit statuses, and what stays on disk after a failure.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+#include "png_fixture.h"
+#include "support/gif_builder.h"
+
+namespace zerov::test {
+namespace {
+
+constexpr int kFailed = 1, kUsage = 2, kCancelled = 130;
+const std::vector<uint8_t> kPrecious = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+
+ColorTable FourColours() { return {{10, 20, 30}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}}; }
+
+// One image covering its screen, with a global table.
+std::vector<uint8_t> SimpleGif(uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels,
+                               uint8_t aspectByte = 0, bool interlaced = false) {
+  GifBuilder gif;
+  gif.Header().Screen({width, height, FourColours(), 8, 0, aspectByte});
+  ImageSpec image;
+  image.width = width;
+  image.height = height;
+  image.pixels = pixels;
+  image.interlaced = interlaced;
+  gif.Image(image).Trailer();
+  return gif.bytes();
+}
+
+std::vector<uint8_t> Pattern(size_t count, int modulo) {
+  std::vector<uint8_t> pixels(count);
+  for (size_t i = 0; i < count; ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / 3) % modulo);
+  return pixels;
+}
+
+std::vector<Triple> ColoursOf(const std::vector<uint8_t>& indices, const ColorTable& table) {
+  std::vector<Triple> colours;
+  for (uint8_t index : indices) colours.push_back({table[index].r, table[index].g, table[index].b});
+  return colours;
+}
+
+// The LZW codes of `pixels` packed as GIF image data, with the data cut
+// after `keepBytes` bytes (so the end code never comes).
+std::vector<std::vector<uint8_t>> CutImageData(const std::vector<uint8_t>& pixels, size_t keepBytes) {
+  std::vector<uint8_t> packed = PackCodes(LzwCodes(pixels, 2));
+  packed.resize(keepBytes);
+  return SplitSubBlocks(packed);
+}
+
+// Screen 4 x 4: a damaged 4 x 2 image on top, an intact 4 x 2 image below.
+// `kind` "short": the first image's data ends early; "code": it holds a code
+// above the next free code.
+std::vector<uint8_t> DamagedThenIntact(const std::string& kind, const std::vector<uint8_t>& lower) {
+  GifBuilder gif;
+  gif.Header().Screen({4, 4, FourColours(), 8, 0, 0});
+  ImageSpec upper;
+  upper.width = 4;
+  upper.height = 2;
+  gif.ImageDescriptor(upper).CodeSize(2);
+  if (kind == "short") {
+    gif.SubBlocks(CutImageData(Pattern(8, 4), 1));
+  } else {
+    // clear, 1, then 7 while the next code to be assigned is 6, then end.
+    gif.SubBlocks(SplitSubBlocks(PackCodes({{4, 3}, {1, 3}, {7, 3}, {5, 3}})));
+  }
+  ImageSpec below;
+  below.top = 2;
+  below.width = 4;
+  below.height = 2;
+  below.pixels = lower;
+  gif.Image(below).Trailer();
+  return gif.bytes();
+}
+
+std::vector<uint8_t> Lower(const std::vector<uint8_t>& canvas) {
+  return std::vector<uint8_t>(canvas.begin() + 8, canvas.end());
+}
+
+// Entries of the scratch folder other than the ones named.
+std::vector<std::string> Others(const ScratchDir& dir, const std::vector<std::string>& expected) {
+  std::vector<std::string> others;
+  for (const auto& name : dir.Entries()) {
+    bool known = false;
+    for (const auto& e : expected) known = known || name == e;
+    if (!known) others.push_back(name);
+  }
+  return others;
+}
+
+PngFixture MakePng(int colorType, int depth, int width, int height, std::vector<uint16_t> samples,
+                   std::vector<Triple> palette = {}) {
+  PngFixture png;
+  png.colorType = colorType;
+  png.bitDepth = depth;
+  png.width = width;
+  png.height = height;
+  png.samples = std::move(samples);
+  png.palette = std::move(palette);
+  return png;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ------------------------------------------------------------------ open
+
+TEST(OpenTest, IndexedGifBecomesPalettePngWithResolution) {
+  // The aspect byte gives 72 dpi across and 72 * (aspect + 15) / 64 down.
+  struct Case {
+    uint8_t aspect;
+    bool phys;
+  };
+  for (const Case c : {Case{0, false}, Case{49, true}, Case{17, true}, Case{113, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.aspect));
+    ScratchDir dir;
+    const std::vector<uint8_t> pixels = Pattern(7 * 5, 3);  // indices 0..2 of a 4-entry table
+    WriteBytes(dir / "in.gif", SimpleGif(7, 5, pixels, c.aspect));
+    const ToolRun run = RunTool({"open", dir / "in.gif", dir / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const PngContents png = ReadPngContents(dir / "out.png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(png.width, 7);
+    EXPECT_EQ(png.height, 5);
+    EXPECT_EQ(png.samples, pixels);
+    // Trimmed to the highest index used.
+    const ColorTable table = FourColours();
+    ASSERT_EQ(png.palette.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(png.palette[i], (Triple{table[i].r, table[i].g, table[i].b}));
+    EXPECT_EQ(png.hasPhys, c.phys);
+    if (c.phys) {
+      const double down = 72.0 * (c.aspect + 15) / 64;
+      EXPECT_EQ(png.physUnit, PNG_RESOLUTION_METER);
+      EXPECT_EQ(png.pixelsPerMetreX, static_cast<uint32_t>(std::lround(72 / 0.0254)));
+      EXPECT_EQ(png.pixelsPerMetreY, static_cast<uint32_t>(std::lround(down / 0.0254)));
+    }
+  }
+}
+
+TEST(OpenTest, LocalTablesGiveAnRgbPng) {
+  // Two images with local tables and no global one: RGB delivery.
+  const ColorTable upperTable = {{1, 2, 3}, {250, 0, 0}};
+  const ColorTable lowerTable = {{0, 0, 0}, {0, 250, 9}, {7, 7, 7}, {90, 80, 70}};
+  const std::vector<uint8_t> upperPixels = {0, 1, 1, 0, 1, 0};
+  const std::vector<uint8_t> lowerPixels = {3, 2, 1, 0, 1, 2};
+  GifBuilder gif;
+  gif.Header().Screen({3, 4, {}, 8, 0, 0});
+  ImageSpec upper;
+  upper.width = 3;
+  upper.height = 2;
+  upper.localTable = upperTable;
+  upper.pixels = upperPixels;
+  ImageSpec lower = upper;
+  lower.top = 2;
+  lower.localTable = lowerTable;
+  lower.pixels = lowerPixels;
+  gif.Image(upper).Image(lower).Trailer();
+  ScratchDir dir;
+  WriteBytes(dir / "in.gif", gif.bytes());
+  const ToolRun run = RunTool({"open", dir / "in.gif", dir / "out.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const PngContents png = ReadPngContents(dir / "out.png");
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_RGB);
+  EXPECT_FALSE(png.hasPhys);
+  std::vector<uint8_t> expected;
+  for (const auto& c : ColoursOf(upperPixels, upperTable)) expected.insert(expected.end(), c.begin(), c.end());
+  for (const auto& c : ColoursOf(lowerPixels, lowerTable)) expected.insert(expected.end(), c.begin(), c.end());
+  EXPECT_EQ(png.samples, expected);
+}
+
+TEST(OpenTest, EachFailureIsOneLineAndLeavesTheExistingOutputAlone) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* cause;
+  };
+  const std::vector<uint8_t> good = SimpleGif(6, 4, Pattern(24, 4));
+  std::vector<uint8_t> cut(good.begin(), good.end() - 6);  // inside the image data, no trailer
+  GifBuilder strayBlock;
+  strayBlock.Header().Screen({2, 2, FourColours(), 8, 0, 0}).Byte(0x99).Trailer();
+  const Case cases[] = {
+      {"png.gif", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}, "not a GIF file"},
+      {"tiny.gif", {'G', 'I', 'F'}, "not a GIF file"},
+      {"cut.gif", cut, "truncated file"},
+      {"stray.gif", strayBlock.bytes(), "damaged GIF file"},
+      {"short.gif", DamagedThenIntact("short", Pattern(8, 4)), "truncated file (image data ends early)"},
+      {"code.gif", DamagedThenIntact("code", Pattern(8, 4)), "corrupt image data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteBytes(dir / c.name, c.bytes);
+    WriteBytes(dir / "out.png", kPrecious);
+    const ToolRun run = RunTool({"open", dir / c.name, dir / "out.png"});
+    EXPECT_EQ(run.status, kFailed);
+    const auto lines = run.ErrorLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(lines[0], dir / c.name)) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], c.cause)) << lines[0];
+    EXPECT_EQ(ReadBytes(dir / "out.png"), kPrecious);
+    EXPECT_EQ(Others(dir, {c.name, "out.png"}), std::vector<std::string>{});
+  }
+  ScratchDir dir;
+  const ToolRun missing = RunTool({"open", dir / "absent.gif", dir / "out.png"});
+  EXPECT_EQ(missing.status, kFailed);
+  EXPECT_TRUE(Contains(missing.err, "absent.gif: cannot open")) << missing.err;
+  EXPECT_FALSE(Exists(dir / "out.png"));
+}
+
+TEST(OpenTest, SalvageKeepsTheImagesAfterTheDamageAndWarns) {
+  struct Case {
+    const char* kind;
+    const char* damage;
+  };
+  for (const Case c : {Case{"short", "image data ends early"}, Case{"code", "bad LZW code"}}) {
+    SCOPED_TRACE(c.kind);
+    ScratchDir dir;
+    const std::vector<uint8_t> lower = {3, 2, 1, 0, 0, 1, 2, 3};
+    WriteBytes(dir / "in.gif", DamagedThenIntact(c.kind, lower));
+    const ToolRun run = RunTool({"open", "--salvage", dir / "in.gif", dir / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto lines = run.ErrorLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(lines[0], "warning")) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], dir / "in.gif")) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], c.damage)) << lines[0];
+    const PngContents png = ReadPngContents(dir / "out.png");
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.samples.size(), 16u);
+    EXPECT_EQ(Lower(png.samples), lower);
+  }
+}
+
+TEST(OpenTest, MaxPixelsRefusesALargerCanvasBeforeReading) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.gif", SimpleGif(10, 10, Pattern(100, 4)));
+  for (const char* command : {"open", "info"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "--max-pixels", "99", dir / "in.gif"};
+    if (std::string(command) == "open") args.push_back(dir / "out.png");
+    const ToolRun refused = RunTool(args);
+    EXPECT_EQ(refused.status, kFailed);
+    ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "10 x 10")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "limit of 99 pixels")) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    if (args.size() == 5) {
+      EXPECT_FALSE(Exists(dir / "out.png"));
+    }
+    args[2] = "100";  // exactly the canvas
+    const ToolRun accepted = RunTool(args);
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+  }
+  EXPECT_TRUE(ReadPngContents(dir / "out.png").ok);
+}
+
+TEST(OpenTest, OutputOverTheInputIsRefused) {
+  ScratchDir dir;
+  const std::vector<uint8_t> gif = SimpleGif(2, 2, {0, 1, 2, 3});
+  WriteBytes(dir / "in.gif", gif);
+  const ToolRun run = RunTool({"open", dir / "in.gif", dir / "in.gif"});
+  EXPECT_EQ(run.status, kUsage);
+  EXPECT_TRUE(Contains(run.err, "refusing to write over it")) << run.err;
+  EXPECT_EQ(ReadBytes(dir / "in.gif"), gif);
+}
+
+// ------------------------------------------------------------------ info
+
+TEST(InfoTest, PrintsWhatTheModuleReported) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> lines;
+  };
+  GifBuilder backdrop;  // a 3 x 2 image in a 5 x 4 screen: backdrop rows first
+  backdrop.Header().Screen({5, 4, FourColours(), 8, 0, 0});
+  ImageSpec small;
+  small.left = 1;
+  small.top = 1;
+  small.width = 3;
+  small.height = 2;
+  small.pixels = Pattern(6, 4);
+  backdrop.Image(small).Trailer();
+  GifBuilder rgb;  // two local tables, no global one
+  rgb.Header().Screen({2, 2, {}, 8, 0, 0});
+  ImageSpec half;
+  half.width = 2;
+  half.height = 1;
+  half.localTable = {{1, 1, 1}, {2, 2, 2}};
+  half.pixels = {0, 1};
+  ImageSpec otherHalf = half;
+  otherHalf.top = 1;
+  rgb.Image(half).Image(otherHalf).Trailer();
+  const Case cases[] = {
+      {"plain.gif", SimpleGif(7, 5, Pattern(35, 4), 17),
+       {"  canvas: 7 x 5", "  colour mode: indexed", "  resolution: 72 x 36 dpi",
+        "  palette: 4 entries (global colour table)", "  rows delivered: 5"}},
+      {"backdrop.gif", backdrop.bytes(),
+       {"  canvas: 5 x 4", "  colour mode: indexed", "  resolution: not given",
+        "  palette: 4 entries (global colour table)", "  rows delivered: 6"}},  // 4 backdrop + 2
+      {"rgb.gif", rgb.bytes(),
+       {"  canvas: 2 x 2", "  colour mode: RGB", "  resolution: not given",
+        "  palette: no global colour table", "  rows delivered: 4"}},  // 2 backdrop + 1 + 1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteBytes(dir / c.name, c.bytes);
+    const ToolRun run = RunTool({"info", dir / c.name});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string expected = dir / c.name + ":\n";
+    for (const auto& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(run.out, expected);
+  }
+}
+
+TEST(InfoTest, GoesOnPastAFailedFileAndFailsOverall) {
+  ScratchDir dir;
+  WriteBytes(dir / "good.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
+  WriteBytes(dir / "bad.gif", {'n', 'o', 'p', 'e', '!', '!', '!'});
+  const ToolRun run = RunTool({"info", dir / "bad.gif", dir / "good.gif"});
+  EXPECT_EQ(run.status, kFailed);
+  EXPECT_TRUE(Contains(run.err, "bad.gif: not a GIF file")) << run.err;
+  EXPECT_TRUE(Contains(run.out, dir / "good.gif:\n  canvas: 2 x 2\n")) << run.out;
+}
+
+// ------------------------------------------------------------------ save
+
+struct SaveCase {
+  const char* name;
+  PngFixture png;
+  std::vector<Triple> colours;  // what the GIF must show
+  bool warns;                   // transparency dropped
+};
+
+std::vector<SaveCase> SaveCases() {
+  std::vector<SaveCase> cases;
+  const std::vector<Triple> palette = {{200, 0, 0}, {0, 0, 0}, {0, 200, 0}, {0, 0, 200}, {0, 0, 0}};
+  auto paletteCase = [&](const char* name, int depth, size_t entries, std::vector<uint8_t> trns) {
+    PngFixture png{PNG_COLOR_TYPE_PALETTE, depth, 5, 3, {}, {}, trns};
+    png.palette.assign(palette.begin(), palette.begin() + static_cast<long>(entries));
+    std::vector<Triple> colours;
+    for (int i = 0; i < 15; ++i) {
+      png.samples.push_back(static_cast<uint16_t>((i * 3 + i / 5) % entries));
+      colours.push_back(png.palette[png.samples.back()]);
+    }
+    cases.push_back({name, png, colours, !trns.empty()});
+  };
+  // Index 4 repeats black past the last non-black entry: it must stay black.
+  paletteCase("palette8", 8, 5, {});
+  paletteCase("palette2", 2, 3, {});
+  paletteCase("palette1", 1, 2, {});
+  paletteCase("palette-trns", 8, 5, {0, 255, 128});
+
+  auto grayCase = [&](const char* name, int colorType, int depth, uint16_t (*sample)(int),
+                      uint8_t (*level)(int), std::vector<uint8_t> trns) {
+    PngFixture png{colorType, depth, 6, 4, {}, {}, trns};
+    std::vector<Triple> colours;
+    for (int i = 0; i < 24; ++i) {
+      png.samples.push_back(sample(i));
+      if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png.samples.push_back(static_cast<uint16_t>(i % 2 ? 0 : (1 << depth) - 1));
+      const uint8_t v = level(i);
+      colours.push_back({v, v, v});
+    }
+    cases.push_back({name, png, colours, !trns.empty() || colorType == PNG_COLOR_TYPE_GRAY_ALPHA});
+  };
+  grayCase("gray8", PNG_COLOR_TYPE_GRAY, 8, [](int i) { return uint16_t(i * 11 % 256); },
+           [](int i) { return uint8_t(i * 11 % 256); }, {});
+  // 1-bit gray is a bitmap: 0 black, 1 white in the PNG.
+  grayCase("gray1", PNG_COLOR_TYPE_GRAY, 1, [](int i) { return uint16_t(i % 3 == 0); },
+           [](int i) { return uint8_t(i % 3 == 0 ? 255 : 0); }, {});
+  grayCase("gray2", PNG_COLOR_TYPE_GRAY, 2, [](int i) { return uint16_t(i % 4); },
+           [](int i) { return uint8_t(i % 4 * 85); }, {});
+  grayCase("gray4", PNG_COLOR_TYPE_GRAY, 4, [](int i) { return uint16_t(i % 16); },
+           [](int i) { return uint8_t(i % 16 * 17); }, {});
+  grayCase("gray16", PNG_COLOR_TYPE_GRAY, 16, [](int i) { return uint16_t(i * 10 * 257); },
+           [](int i) { return uint8_t(i * 10); }, {});
+  grayCase("gray8-trns", PNG_COLOR_TYPE_GRAY, 8, [](int i) { return uint16_t(i * 5); },
+           [](int i) { return uint8_t(i * 5); }, {0});
+  grayCase("gray-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, [](int i) { return uint16_t(255 - i); },
+           [](int i) { return uint8_t(255 - i); }, {});
+  grayCase("gray-alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, [](int i) { return uint16_t(i * 257); },
+           [](int i) { return uint8_t(i); }, {});
+  return cases;
+}
+
+TEST(SaveTest, PaletteAndGrayPngsSaveAsTheirColours) {
+  if (!HaveGifOracle()) GTEST_SKIP() << "giflib is not available to decode the saved GIFs";
+  for (const auto& c : SaveCases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WritePngFixture(dir / "in.png", c.png);
+    const ToolRun run = RunTool({"save", dir / "in.png", dir / "out.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.warns) {
+      ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+      EXPECT_TRUE(Contains(run.err, "warning")) << run.err;
+      EXPECT_TRUE(Contains(run.err, "transparency dropped")) << run.err;
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+    const GifContents gif = DecodeGifWithOracle(dir / "out.gif");
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.width, c.png.width);
+    EXPECT_EQ(gif.height, c.png.height);
+    EXPECT_EQ(gif.colors, c.colours);
+    EXPECT_EQ(Others(dir, {"in.png", "out.gif"}), std::vector<std::string>{});
+  }
+}
+
+TEST(SaveTest, RgbPngIsRefusedInOneLine) {
+  struct Case {
+    const char* name;
+    int colorType;
+    int depth;
+    int channels;
+  };
+  for (const Case c : {Case{"rgb", PNG_COLOR_TYPE_RGB, 8, 3}, Case{"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4},
+                       Case{"rgb16", PNG_COLOR_TYPE_RGB, 16, 3}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const PngFixture png = MakePng(c.colorType, c.depth, 3, 2, std::vector<uint16_t>(3 * 2 * c.channels, 1));
+    WritePngFixture(dir / "in.png", png);
+    for (const char* command : {"save", "estimate"}) {
+      std::vector<std::string> args = {command, dir / "in.png"};
+      if (std::string(command) == "save") args.push_back(dir / "out.gif");
+      const ToolRun run = RunTool(args);
+      EXPECT_EQ(run.status, kFailed) << command;
+      const auto lines = run.ErrorLines();
+      ASSERT_EQ(lines.size(), 1u) << run.err;
+      EXPECT_TRUE(Contains(lines[0], dir / "in.png")) << lines[0];
+      EXPECT_TRUE(Contains(lines[0], "GIF saving needs a bitmap, grayscale or indexed image")) << lines[0];
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(Others(dir, {"in.png"}), std::vector<std::string>{});
+  }
+}
+
+TEST(SaveTest, OutputThatIsTheInputIsRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  const PngFixture png = MakePng(PNG_COLOR_TYPE_GRAY, 8, 2, 2, {1, 2, 3, 4});
+  WritePngFixture(dir / "in.png", png);
+  WritePngFixture(dir / "sub/pic.gif", png);  // a PNG under a GIF name
+  ASSERT_EQ(symlink((dir / "in.png").c_str(), (dir / "soft.gif").c_str()), 0);
+  ASSERT_EQ(link((dir / "in.png").c_str(), (dir / "hard.gif").c_str()), 0);
+  const std::vector<uint8_t> original = ReadBytes(dir / "in.png");
+  const std::vector<std::vector<std::string>> cases = {
+      {"save", dir / "in.png", dir / "in.png"},
+      {"save", dir / "in.png", dir / "soft.gif"},
+      {"save", dir / "in.png", dir / "hard.gif"},
+      {"save", dir / "sub/pic.gif", "-o", dir / "sub"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, kUsage);
+    EXPECT_TRUE(Contains(run.err, "refusing to write over it")) << run.err;
+    EXPECT_EQ(ReadBytes(dir / "in.png"), original);
+  }
+  EXPECT_EQ(ReadPngContents(dir / "sub/pic.gif").samples, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(EstimateTest, PrintsTheModulesBounds) {
+  // Lower bound: the colour table and 16 bytes; upper: two bytes per 16
+  // pixels' worth of (2^bits + 1) per row.
+  struct Case {
+    const char* name;
+    PngFixture png;
+    int bits;
+  };
+  const Case cases[] = {
+      {"gray", MakePng(PNG_COLOR_TYPE_GRAY, 8, 9, 4, std::vector<uint16_t>(36, 7)), 8},
+      {"bitmap", MakePng(PNG_COLOR_TYPE_GRAY, 1, 20, 3, std::vector<uint16_t>(60, 1)), 1},
+      {"palette", MakePng(PNG_COLOR_TYPE_PALETTE, 8, 5, 5, std::vector<uint16_t>(25, 2),
+                          {{9, 9, 9}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WritePngFixture(dir / "in.png", c.png);
+    const ToolRun run = RunTool({"estimate", dir / "in.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const long low = 3L * (1 << c.bits) + 16;
+    const long high = low + c.png.height * 2L * ((c.png.width * ((1L << c.bits) + 1) + 15) / 16);
+    EXPECT_EQ(run.out, dir / "in.png" + ": " + std::to_string(low) + " to " + std::to_string(high) +
+                           " bytes\n");
+  }
+}
+
+// ------------------------------------------------------------------ cancel
+
+TEST(CancelTest, CancelledRunsExitWith130AndWriteNothing) {
+  // An interlaced image travels one row per read-continue, and a save polls
+  // once per row: both give the hook many polls to stop at.
+  struct Case {
+    const char* command;
+    const char* pollsBeforeCancel;
+    int status;
+  };
+  const Case cases[] = {
+      {"open", "0", kCancelled},    {"open", "1", kCancelled},  {"open", "30", kCancelled},
+      {"open", "100000", 0},        {"save", "0", kCancelled},  {"save", "25", kCancelled},
+      {"save", "100000", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " after " + c.pollsBeforeCancel);
+    ScratchDir dir;
+    WriteBytes(dir / "in.gif", SimpleGif(8, 60, Pattern(480, 4), 0, true));
+    WritePngFixture(dir / "in.png", MakePng(PNG_COLOR_TYPE_GRAY, 8, 8, 60, std::vector<uint16_t>(480, 9)));
+    const bool open = std::string(c.command) == "open";
+    const std::string output = dir / (open ? "out.png" : "out.gif");
+    WriteBytes(output, kPrecious);
+    const ToolRun run = RunTool({c.command, dir / (open ? "in.gif" : "in.png"), output},
+                                {std::string("ZEROV_TEST_CANCEL_AFTER=") + c.pollsBeforeCancel});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(Others(dir, {"in.gif", "in.png", open ? "out.png" : "out.gif"}), std::vector<std::string>{});
+    if (c.status == kCancelled) {
+      EXPECT_TRUE(Contains(run.err, "cancelled")) << run.err;
+      EXPECT_EQ(ReadBytes(output), kPrecious);
+    } else {
+      EXPECT_NE(ReadBytes(output), kPrecious);
+    }
+  }
+}
+
+// ------------------------------------------------------------------ many files
+
+TEST(ParallelTest, SeveralInputsConvertIntoTheOutputFolder) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "png").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "gif").c_str(), 0755), 0);
+  std::vector<std::string> openArgs = {"open", "-j", "3", "-o", dir / "png"};
+  std::vector<std::vector<uint8_t>> sources;
+  for (int i = 0; i < 7; ++i) {
+    const uint16_t width = static_cast<uint16_t>(5 + i), height = static_cast<uint16_t>(3 + 2 * i);
+    sources.push_back(Pattern(size_t{width} * height, 1 + i % 4));
+    const std::string name = dir / ("f" + std::to_string(i) + ".gif");
+    WriteBytes(name, SimpleGif(width, height, sources.back()));
+    openArgs.push_back(name);
+  }
+  WriteBytes(dir / "broken.gif", {'G', 'I', 'F', '8', '9', 'a', 1});
+  openArgs.push_back(dir / "broken.gif");
+
+  const ToolRun opened = RunTool(openArgs);
+  EXPECT_EQ(opened.status, kFailed);
+  const auto lines = opened.ErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << opened.err;
+  EXPECT_TRUE(Contains(lines[0], "broken.gif")) << lines[0];
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const PngContents png = ReadPngContents(dir / ("png/f" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.samples, sources[i]);
+  }
+  EXPECT_FALSE(Exists(dir / "png/broken.png"));
+
+  // And back: the PNGs just written save as GIFs on two threads.
+  std::vector<std::string> saveArgs = {"save", "-o", dir / "gif", "--jobs=2"};
+  for (int i = 0; i < 7; ++i) saveArgs.push_back(dir / ("png/f" + std::to_string(i) + ".png"));
+  const ToolRun saved = RunTool(saveArgs);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  if (!HaveGifOracle()) return;
+  const ColorTable table = FourColours();
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const GifContents gif = DecodeGifWithOracle(dir / ("gif/f" + std::to_string(i) + ".gif"));
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.colors, ColoursOf(sources[i], table));
+  }
+}
+
+TEST(ParallelTest, CollidingOutputsAreAUsageError) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+  WriteBytes(dir / "a/x.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
+  WriteBytes(dir / "b/x.gif", SimpleGif(2, 2, {3, 2, 1, 0}));
+  const ToolRun run = RunTool({"open", dir / "a/x.gif", dir / "b/x.gif", "-o", dir / "out"});
+  EXPECT_EQ(run.status, kUsage);
+  EXPECT_TRUE(Contains(run.err, "would be written for both")) << run.err;
+  EXPECT_FALSE(Exists(dir / "out/x.png"));
+}
+
+// ------------------------------------------------------------------ progress
+
+TEST(ProgressTest, BarOnlyWhenStderrIsATerminal) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.gif", SimpleGif(16, 300, Pattern(4800, 4)));
+  const ToolRun terminal = RunToolOnTerminal({"open", dir / "in.gif", dir / "tty.png"});
+  EXPECT_EQ(terminal.status, 0) << terminal.err;
+  EXPECT_TRUE(Contains(terminal.err, "\r[")) << terminal.err;
+  EXPECT_TRUE(Contains(terminal.err, "100%")) << terminal.err;
+  const ToolRun piped = RunTool({"open", dir / "in.gif", dir / "pipe.png"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(ReadPngContents(dir / "tty.png").samples, ReadPngContents(dir / "pipe.png").samples);
+}
+
+// ------------------------------------------------------------------ module
+
+TEST(ModuleTest, AboutPrintsTheAboutBoxTexts) {
+  const ToolRun run = RunTool({"about"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "CompuServe\xC2\xA9 GIF file handler\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "\n3.0.4\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Graphics Interchange Format\n")) << run.out;
+}
+
+TEST(ModuleTest, ModulesShowsWhereTheModuleCameFrom) {
+  const ToolRun beside = RunTool({"modules"});
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  const std::string toolFolder = std::string(ZEROV_CLI_PATH).substr(0, std::string(ZEROV_CLI_PATH).rfind('/'));
+  EXPECT_EQ(beside.out.rfind("module: " + toolFolder + "/ZEROV.ZKI\n", 0), 0u) << beside.out;
+  EXPECT_TRUE(Contains(beside.out, "\nformat: ")) << beside.out;
+  EXPECT_EQ(RunTool({"info", "--module"}).out, beside.out);
+
+  const ToolRun chosen = RunTool({"modules", "--module", ZEROV_MODULE_PATH});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(chosen.out.rfind(std::string("module: ") + ZEROV_MODULE_PATH + "\n", 0), 0u) << chosen.out;
+
+  ScratchDir dir;
+  const std::string absent = dir / "ZEROV.ZKI";
+  const ToolRun fromEnvironment = RunTool({"modules"}, {"ZEROV_MODULE=" + absent});
+  EXPECT_EQ(fromEnvironment.status, kFailed);
+  EXPECT_TRUE(Contains(fromEnvironment.err, "cannot load module " + absent)) << fromEnvironment.err;
+  const ToolRun optionWins =
+      RunTool({"modules", "--module", ZEROV_MODULE_PATH}, {"ZEROV_MODULE=" + absent});
+  EXPECT_EQ(optionWins.status, 0) << optionWins.err;
+}
+
+TEST(UsageTest, MistakesExitWith2AndSayHowToGetHelp) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"transmogrify"},
+      {"open", dir / "in.gif"},
+      {"open", dir / "in.gif", dir / "in2.gif", dir / "out.png"},
+      {"open", dir / "in.gif", "-o", dir / "missing-folder"},
+      {"open", dir / "in.gif", dir.path()},  // output is a folder
+      {"open", dir / "in.gif", dir / "out.png", "-j", "0"},
+      {"save", dir / "in.gif", dir / "out.gif", "--salvage"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, kUsage);
+    EXPECT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    EXPECT_EQ(Others(dir, {"in.gif"}), std::vector<std::string>{});
+  }
+  const ToolRun help = RunTool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(Contains(help.out, "Exit status: 0 ok, 1 an operation failed, 2 usage error, 130 interrupted"));
+}
+
+}  // namespace
+}  // namespace zerov::test

@@ -1,0 +1,186 @@
+// The tool's command-line parsing, path spelling and host-image conversions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "image_convert.h"
+#include "paths.h"
+
+namespace zerov::cli {
+namespace {
+
+bool Parse(std::vector<std::string> args, CommandLine* line, std::string* error) {
+  args.insert(args.begin(), "zerov");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), line, error);
+}
+
+TEST(CommandLineTest, AcceptsEachFormOfTheOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    std::vector<std::string> inputs;
+    std::string output, outputDir, modulePath;
+    int threads;
+    bool salvage;
+    int64_t maxPixels;
+  };
+  const int64_t kDefault = int64_t{1} << 28;
+  const Case cases[] = {
+      {{"open", "a.gif", "b.png"}, Command::kOpen, {"a.gif"}, "b.png", "", "", 0, false, kDefault},
+      {{"open", "--salvage", "a.gif", "b.png", "--max-pixels", "99"}, Command::kOpen, {"a.gif"},
+       "b.png", "", "", 0, true, 99},
+      {{"open", "a.gif", "c.gif", "-o", "out", "-j", "3"}, Command::kOpen, {"a.gif", "c.gif"}, "",
+       "out", "", 3, false, kDefault},
+      {{"save", "-j4", "--output-dir=out", "a.png"}, Command::kSave, {"a.png"}, "", "out", "", 4,
+       false, kDefault},
+      {{"info", "--max-pixels=7", "a.gif", "b.gif"}, Command::kInfo, {"a.gif", "b.gif"}, "", "", "",
+       0, false, 7},
+      {{"estimate", "--module", "m.zki", "a.png"}, Command::kEstimate, {"a.png"}, "", "", "m.zki", 0,
+       false, kDefault},
+      // A leading dash after "--" is a file name.
+      {{"save", "--", "-a.png", "-b.gif"}, Command::kSave, {"-a.png"}, "-b.gif", "", "", 0, false,
+       kDefault},
+      {{"modules"}, Command::kModules, {}, "", "", "", 0, false, kDefault},
+      // `info --module` asks what the module registers, with or without a path.
+      {{"info", "--module"}, Command::kModules, {}, "", "", "", 0, false, kDefault},
+      {{"info", "--module", "m.zki"}, Command::kModules, {}, "", "", "m.zki", 0, false, kDefault},
+      {{"about"}, Command::kAbout, {}, "", "", "", 0, false, kDefault},
+      {{"--help"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, &line, &error)) << error;
+    EXPECT_EQ(line.command, c.command);
+    EXPECT_EQ(line.inputs, c.inputs);
+    EXPECT_EQ(line.output, c.output);
+    EXPECT_EQ(line.outputDir, c.outputDir);
+    EXPECT_EQ(line.modulePath, c.modulePath);
+    EXPECT_EQ(line.threads, c.threads);
+    EXPECT_EQ(line.salvage, c.salvage);
+    EXPECT_EQ(line.maxPixels, c.maxPixels);
+  }
+}
+
+TEST(CommandLineTest, RefusesMalformedLinesWithAReason) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"convert", "a.gif"},
+      {"open", "a.gif"},                      // no output
+      {"open", "a.gif", "b.gif", "c.png"},    // several inputs without -o
+      {"open", "a.gif", "-o"},                // -o without its folder
+      {"open", "a.gif", "-o", "d", "-j", "0"},
+      {"open", "a.gif", "-o", "d", "-j", "many"},
+      {"open", "a.gif", "b.png", "--max-pixels", "-5"},
+      {"open", "a.gif", "b.png", "--max-pixels", "12abc"},
+      {"open", "a.gif", "b.png", "--frobnicate"},
+      {"save", "a.png", "b.gif", "--salvage"},  // salvage is for reading
+      {"info", "a.gif", "-o", "d"},
+      {"estimate"},
+      {"about", "extra.gif"},
+      {"open", "a.gif", "b.png", "--module"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(Parse(args, &line, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(PathsTest, NamesOutputsAfterInputs) {
+  struct Case {
+    std::string path, base, folder, withPng;
+  };
+  const Case cases[] = {
+      {"a.gif", "a.gif", ".", "a.png"},
+      {"dir/sub/pic.GIF", "pic.GIF", "dir/sub", "dir/sub/pic.png"},
+      {"dir.v2/noext", "noext", "dir.v2", "dir.v2/noext.png"},  // a dot in the folder is no extension
+      {".hidden", ".hidden", ".", ".hidden.png"},
+      {"/top.gif", "top.gif", "/", "/top.png"},
+      {"two.tar.gif", "two.tar.gif", ".", "two.tar.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(BaseName(c.path), c.base);
+    EXPECT_EQ(DirectoryOf(c.path), c.folder);
+    EXPECT_EQ(ReplaceExtension(c.path, ".png"), c.withPng);
+  }
+  EXPECT_EQ(JoinPath("out", "a.png"), "out/a.png");
+  EXPECT_EQ(JoinPath("out/", "a.png"), "out/a.png");
+}
+
+TEST(ImageConvertTest, GrayPngsBecomeBitmapOrGrayscale) {
+  PngPicture oneBit;
+  oneBit.kind = PngPicture::Kind::kGray;
+  oneBit.grayBits = 1;
+  oneBit.width = 3;
+  oneBit.height = 1;
+  oneBit.pixels = {0, 1, 0};  // PNG: 0 black, 1 white
+  const driver::Image bitmap = ImageFromPng(std::move(oneBit));
+  EXPECT_EQ(bitmap.mode, MODE_BITMAP);
+  EXPECT_EQ(bitmap.pixels, (std::vector<uint8_t>{1, 0, 1}));  // host: 1 black
+
+  PngPicture gray;
+  gray.kind = PngPicture::Kind::kGray;
+  gray.width = 2;
+  gray.height = 1;
+  gray.pixels = {0, 200};
+  const driver::Image grayscale = ImageFromPng(std::move(gray));
+  EXPECT_EQ(grayscale.mode, MODE_GRAYSCALE);
+  EXPECT_EQ(grayscale.pixels, (std::vector<uint8_t>{0, 200}));
+}
+
+TEST(ImageConvertTest, PalettePaddedWithBlackAndDuplicatesFolded) {
+  PngPicture picture;
+  picture.kind = PngPicture::Kind::kPalette;
+  picture.width = 5;
+  picture.height = 1;
+  picture.palette = {{200, 0, 0}, {0, 0, 0}, {0, 200, 0}, {0, 0, 200}, {0, 0, 0}};
+  picture.pixels = {0, 1, 2, 3, 4};
+  const driver::Image image = ImageFromPng(std::move(picture));
+  ASSERT_EQ(image.mode, MODE_INDEXED);
+  EXPECT_EQ(image.palette[0][0], 200);
+  EXPECT_EQ(image.palette[2][3], 200);
+  for (int i = 5; i < 256; ++i) {
+    EXPECT_EQ(image.palette[0][i] | image.palette[1][i] | image.palette[2][i], 0) << "entry " << i;
+  }
+  // The second black (index 4) is the same colour as index 1.
+  EXPECT_EQ(image.pixels, (std::vector<uint8_t>{0, 1, 2, 3, 1}));
+}
+
+TEST(ImageConvertTest, CanvasPaletteEndsAtTheHighestIndexUsed) {
+  driver::Canvas canvas;
+  canvas.mode = MODE_INDEXED;
+  canvas.width = 2;
+  canvas.height = 2;
+  canvas.pixels = {0, 5, 2, 5};
+  for (int i = 0; i < 256; ++i) canvas.palette[0][i] = static_cast<uint8_t>(i);
+  canvas.horizontalDpi = 72 << 16;
+  canvas.verticalDpi = 36 << 16;
+  const PngPicture picture = PngFromCanvas(std::move(canvas));
+  EXPECT_EQ(picture.kind, PngPicture::Kind::kPalette);
+  ASSERT_EQ(picture.palette.size(), 6u);
+  EXPECT_EQ(picture.palette[5][0], 5);
+  EXPECT_EQ(picture.pixelsPerMetreX, 2835u);  // 72 / 0.0254, rounded
+  EXPECT_EQ(picture.pixelsPerMetreY, 1417u);
+}
+
+TEST(ImageConvertTest, ResolutionSurvivesTheRoundTripToAFewPartsPerMillion) {
+  for (int dpi : {1, 72, 96, 150, 300, 600, 2400}) {
+    const int32_t fixed = dpi << 16;
+    const int32_t back = DpiFromPixelsPerMetre(PixelsPerMetreFromDpi(fixed));
+    EXPECT_NEAR(back / 65536.0, dpi, dpi * 0.0003 + 0.02) << dpi;
+  }
+  EXPECT_EQ(PixelsPerMetreFromDpi(0), 0u);
+  EXPECT_EQ(DpiFromPixelsPerMetre(0), 0);
+}
+
+}  // namespace
+}  // namespace zerov::cli

@@ -1,0 +1,166 @@
+// The driver with the real module, loaded as a host loads it: the file
+// faults reach the module's own file calls, relocation and failed
+// allocations leave nothing behind, and a save reads back as it was.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver.h"
+#include "entry/results.h"
+
+namespace zerov::test {
+namespace {
+
+using driver::Document;
+using driver::DocumentOptions;
+using driver::FileRef;
+using driver::Image;
+using driver::Module;
+
+std::unique_ptr<Module> LoadModule() {
+  std::string error;
+  auto module = Module::Load(ZEROV_MODULE_PATH, &error);
+  EXPECT_NE(module, nullptr) << error;
+  return module;
+}
+
+Image GrayImage() {
+  Image image;
+  image.mode = MODE_GRAYSCALE;
+  image.width = 5;
+  image.height = 3;
+  for (int i = 0; i < 15; ++i) image.pixels.push_back(static_cast<uint8_t>(i * 17));
+  return image;
+}
+
+// The GIF that the module writes for GrayImage().
+std::vector<uint8_t> SavedGray(Module& module) {
+  Document doc(module.entry());
+  auto file = FileRef::FromBytes(nullptr, 0);
+  EXPECT_EQ(driver::SaveGif(doc, GrayImage(), *file).result, 0);
+  return file->Contents();
+}
+
+TEST(LoadedModule, LoadFailsCleanlyForAMissingFile) {
+  std::string error;
+  EXPECT_EQ(Module::Load("/nonexistent/ZEROV.ZKI", &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(LoadedModule, SavesAndReadsBackWithEveryBlockMovingBetweenCalls) {
+  auto module = LoadModule();
+  ASSERT_NE(module, nullptr);
+  DocumentOptions moving;
+  moving.memory.relocate = true;
+  const Image image = GrayImage();
+  auto file = FileRef::FromBytes(nullptr, 0);
+  {
+    Document doc(module->entry(), moving);
+    const driver::SaveOutcome saved = driver::SaveGif(doc, image, *file);
+    ASSERT_EQ(saved.result, 0) << driver::ResultText(saved.result);
+    EXPECT_TRUE(doc.Held().empty());
+  }
+  const std::vector<uint8_t> bytes = file->Contents();
+  auto input = FileRef::FromBytes(bytes.data(), bytes.size());
+  Document doc(module->entry(), moving);
+  const driver::ReadOutcome read = driver::ReadGif(doc, *input);
+  ASSERT_EQ(read.result, 0) << driver::ResultText(read.result);
+  EXPECT_TRUE(doc.Held().empty());
+  ASSERT_EQ(read.canvas.width, 5);
+  ASSERT_EQ(read.canvas.height, 3);
+  ASSERT_EQ(read.canvas.mode, MODE_INDEXED);
+  for (int i = 0; i < 15; ++i) {
+    const uint8_t index = read.canvas.pixels[i];
+    EXPECT_EQ(read.canvas.palette[0][index], image.pixels[i]) << "pixel " << i;
+    EXPECT_EQ(read.canvas.palette[2][index], image.pixels[i]) << "pixel " << i;
+  }
+  // The module's reads went through the driver's file hooks.
+  EXPECT_GT(input->calls().reads, 0);
+  EXPECT_GT(input->calls().seeks, 0);
+}
+
+TEST(LoadedModule, InjectedFileFaultsReachTheModule) {
+  auto module = LoadModule();
+  ASSERT_NE(module, nullptr);
+  const std::vector<uint8_t> bytes = SavedGray(*module);
+  {
+    // Read-begin validates the reference by seeking it to 0 first.
+    auto input = FileRef::FromBytes(bytes.data(), bytes.size());
+    input->setFaults({.failSeekAt = 1});
+    Document doc(module->entry());
+    const driver::ReadOutcome read = driver::ReadGif(doc, *input);
+    EXPECT_EQ(read.result, ERR_NO_MEMORY);
+    EXPECT_EQ(read.failedSelector, SEL_READ_BEGIN);
+  }
+  {
+    auto output = FileRef::FromBytes(nullptr, 0);
+    output->setFaults({.refuseWrites = true});
+    Document doc(module->entry());
+    const driver::SaveOutcome saved = driver::SaveGif(doc, GrayImage(), *output);
+    EXPECT_EQ(saved.result, ERR_WRITE);
+    EXPECT_TRUE(output->Contents().empty());
+    EXPECT_TRUE(doc.Held().empty());
+  }
+}
+
+TEST(LoadedModule, DocumentsOnSeveralThreadsDoNotMeet) {
+  // Each thread's services find their own document; MemError is per thread.
+  auto module = LoadModule();
+  ASSERT_NE(module, nullptr);
+  const std::vector<uint8_t> bytes = SavedGray(*module);
+  std::vector<driver::ReadOutcome> outcomes(4);
+  std::vector<bool> leaked(4, true);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        DocumentOptions options;
+        options.memory.relocate = true;
+        options.memory.failAllocationAt = t == 3 ? 3 : 0;  // one thread keeps failing its codec
+        Document doc(module->entry(), options);
+        auto input = FileRef::FromBytes(bytes.data(), bytes.size());
+        outcomes[t] = driver::ReadGif(doc, *input);
+        leaked[t] = !doc.Held().empty();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_EQ(outcomes[t].result, 0);
+    EXPECT_EQ(outcomes[t].canvas.pixels, outcomes[0].canvas.pixels);
+    EXPECT_FALSE(leaked[t]);
+  }
+  EXPECT_NE(outcomes[3].result, 0);
+  EXPECT_FALSE(leaked[3]);
+}
+
+TEST(LoadedModule, EveryFailedAllocationFailsTheReadAndLeaksNothing) {
+  auto module = LoadModule();
+  ASSERT_NE(module, nullptr);
+  const std::vector<uint8_t> bytes = SavedGray(*module);
+  int allocations = 0;
+  {
+    auto input = FileRef::FromBytes(bytes.data(), bytes.size());
+    Document doc(module->entry());
+    ASSERT_EQ(driver::ReadGif(doc, *input).result, 0);
+    allocations = doc.allocationCount();
+  }
+  ASSERT_GT(allocations, 2);  // state block, info block, codec
+  for (int n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    DocumentOptions options;
+    options.memory.failAllocationAt = n;
+    options.memory.relocate = true;
+    auto input = FileRef::FromBytes(bytes.data(), bytes.size());
+    Document doc(module->entry(), options);
+    const driver::ReadOutcome read = driver::ReadGif(doc, *input);
+    EXPECT_NE(read.result, 0);
+    EXPECT_TRUE(doc.Held().empty());
+  }
+}
+
+}  // namespace
+}  // namespace zerov::test

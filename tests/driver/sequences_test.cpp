@@ -1,0 +1,517 @@
+// The host's selector sequences, driven against scripted modules: the order
+// of the calls on every path, the copying of read bands into the canvas
+// (layout, channel order, clipping), and the filling of write bands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "driver.h"
+#include "entry/results.h"
+#include "scripted_module.h"
+
+namespace zerov::test {
+namespace {
+
+using driver::Document;
+using driver::FileRef;
+using driver::Image;
+using driver::ReadOptions;
+using driver::ReadOutcome;
+
+struct Rect {
+  int top, left, bottom, right;
+};
+
+// The value a scripted reader stores for a pixel's plane; never 0, so that
+// the canvas shows which pixels no band covered.
+uint8_t Value(int row, int column, int plane) {
+  return static_cast<uint8_t>((row * 7 + column * 3 + plane * 50 + 1000) % 255 + 1);
+}
+
+struct Layout {
+  int16_t mode;
+  int32_t rowStride;
+  int16_t pixelStride;
+  int32_t planeStride;
+  int16_t order[3];
+  int32_t bufferBytes;
+};
+
+struct ReaderScript {
+  int width = 0, height = 0;
+  Layout layout{};
+  std::vector<Rect> bands;                  // the first comes with begin
+  int16_t beginResult = 0;
+  std::map<int, int16_t> continueResults;   // by continue call, 1-based
+  std::vector<int16_t> selectors;
+  bool paletteZeroAtPrepare = false;
+};
+
+ScriptFn Reader(ReaderScript& s) {
+  return [&s, continues = 0, id = int32_t{0}](int16_t selector, HostBlock* b, intptr_t*,
+                                                int16_t* result) mutable {
+    s.selectors.push_back(selector);
+    const Layout& l = s.layout;
+    auto deliver = [&](const Rect& r) {
+      b->bandTop = static_cast<int16_t>(r.top);
+      b->bandLeft = static_cast<int16_t>(r.left);
+      b->bandBottom = static_cast<int16_t>(r.bottom);
+      b->bandRight = static_cast<int16_t>(r.right);
+      const int planes = l.mode == MODE_RGB ? 3 : 1;
+      for (int row = r.top; row < r.bottom; ++row) {
+        for (int column = r.left; column < r.right; ++column) {
+          for (int p = 0; p < planes; ++p) {
+            const int stored = planes == 3 ? l.order[p] : 0;
+            b->bandData[(row - r.top) * l.rowStride + (column - r.left) * l.pixelStride +
+                        stored * l.planeStride] = Value(row, column, p);
+          }
+        }
+      }
+    };
+    *result = 0;
+    switch (selector) {
+      case SEL_READ_PREPARE:
+        s.paletteZeroAtPrepare = std::all_of(b->paletteRed, b->paletteBlue + 256, [](uint8_t v) { return v == 0; });
+        b->bandData = nullptr;
+        break;
+      case SEL_READ_BEGIN:
+        b->colorMode = l.mode;
+        b->rowCount = static_cast<int16_t>(s.height);
+        b->columnCount = static_cast<int16_t>(s.width);
+        b->rowStride = l.rowStride;
+        b->pixelStride = l.pixelStride;
+        b->planeStride = l.planeStride;
+        std::copy(l.order, l.order + 3, b->channelOrder);
+        b->firstPlane = 0;
+        b->lastPlane = l.mode == MODE_RGB ? 2 : 0;
+        b->paletteRed[5] = 11;
+        b->horizontalDpi = 0x00480000;
+        b->bufferServices->allocBuffer(l.bufferBytes, &id);
+        b->bandData = static_cast<uint8_t*>(b->bufferServices->lockBuffer(id, 1));
+        if (s.beginResult != 0) {
+          *result = s.beginResult;
+          b->bandData = nullptr;
+          return;
+        }
+        if (!s.bands.empty()) deliver(s.bands[0]);
+        break;
+      case SEL_READ_CONTINUE: {
+        ++continues;
+        if (static_cast<size_t>(continues) < s.bands.size()) {
+          deliver(s.bands[continues]);
+        } else {
+          b->bandData = nullptr;
+        }
+        auto found = s.continueResults.find(continues);
+        if (found != s.continueResults.end()) *result = found->second;
+        break;
+      }
+      case SEL_READ_END:
+        b->bandData = nullptr;
+        if (id != 0) b->bufferServices->releaseBuffer(id);
+        id = 0;
+        break;
+    }
+  };
+}
+
+// The canvas the bands should paint: each band, clipped, in order.
+std::vector<uint8_t> Painted(const ReaderScript& s, size_t bandCount) {
+  const int planes = s.layout.mode == MODE_RGB ? 3 : 1;
+  std::vector<uint8_t> pixels(static_cast<size_t>(s.width) * s.height * planes, 0);
+  for (size_t i = 0; i < bandCount; ++i) {
+    const Rect& r = s.bands[i];
+    for (int row = std::max(r.top, 0); row < std::min(r.bottom, s.height); ++row) {
+      for (int column = std::max(r.left, 0); column < std::min(r.right, s.width); ++column) {
+        for (int p = 0; p < planes; ++p) {
+          pixels[(static_cast<size_t>(row) * s.width + column) * planes + p] = Value(row, column, p);
+        }
+      }
+    }
+  }
+  return pixels;
+}
+
+std::unique_ptr<FileRef> AnyFile() {
+  const uint8_t nothing = 0;
+  return FileRef::FromBytes(&nothing, 1);
+}
+
+struct LayoutCase {
+  const char* name;
+  Layout layout;
+  std::vector<Rect> bands;
+};
+
+class ReadBands : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ReadBands, AreCopiedByTheirLayoutAndClippedToTheCanvas) {
+  const LayoutCase& c = GetParam();
+  ReaderScript script;
+  script.width = 10;
+  script.height = 6;
+  script.layout = c.layout;
+  script.bands = c.bands;
+  Document doc(&ScriptedEntry);
+  ScriptGuard guard(Reader(script));
+  auto file = AnyFile();
+  std::memset(doc.block().paletteGreen, 0x77, 256);
+  doc.block().verticalDpi = 1234;
+  const ReadOutcome out = driver::ReadGif(doc, *file);
+  EXPECT_EQ(out.result, 0);
+  EXPECT_TRUE(script.paletteZeroAtPrepare);
+  EXPECT_EQ(out.canvas.mode, c.layout.mode);
+  EXPECT_EQ(out.canvas.width, 10);
+  EXPECT_EQ(out.canvas.height, 6);
+  EXPECT_EQ(out.canvas.pixels, Painted(script, c.bands.size()));
+  int64_t rows = 0;
+  for (const Rect& r : c.bands) rows += r.bottom - r.top;
+  EXPECT_EQ(out.canvas.rowsDelivered, rows);
+  EXPECT_EQ(out.canvas.palette[0][5], 11);
+  EXPECT_EQ(out.canvas.palette[1][0], 0);
+  EXPECT_EQ(out.canvas.horizontalDpi, 0x00480000);
+  EXPECT_EQ(out.canvas.verticalDpi, 0);  // the module did not set it
+  EXPECT_EQ(script.selectors.back(), SEL_READ_END);
+  EXPECT_TRUE(doc.Held().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadBands,
+    ::testing::Values(
+        LayoutCase{"IndexedPastTheBottom", {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40},
+                   {{0, 0, 4, 10}, {4, 0, 8, 10}}},
+        LayoutCase{"IndexedPastBothSides", {MODE_INDEXED, 14, 1, 1, {0, 0, 0}, 42},
+                   {{0, -2, 3, 12}, {3, -2, 6, 12}}},
+        LayoutCase{"EmptyBandsAndOneRowBands", {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 10},
+                   {{0, 0, 0, 0}, {2, 3, 3, 7}, {5, 0, 5, 10}, {0, 0, 1, 10}}},
+        LayoutCase{"RgbInterleavedReversed", {MODE_RGB, 30, 3, 1, {2, 1, 0}, 90},
+                   {{0, 0, 3, 10}, {3, 0, 6, 10}}},
+        LayoutCase{"RgbInPlanes", {MODE_RGB, 10, 1, 30, {0, 1, 2}, 90},
+                   {{0, 0, 3, 10}, {3, 0, 6, 10}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PathCase {
+  const char* name;
+  int16_t beginResult;
+  std::map<int, int16_t> continueResults;
+  bool salvage;
+  int64_t maxPixels;
+  std::vector<int16_t> selectors;
+  int16_t result;
+  int16_t failedSelector;
+  std::vector<int16_t> damage;
+  size_t bandsPainted;  // of the four the script offers
+  bool tooLarge;
+};
+
+class ReadPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ReadPaths, EndAfterEveryBeginAndStopAtTheFirstFailure) {
+  const PathCase& c = GetParam();
+  ReaderScript script;
+  script.width = 10;
+  script.height = 6;
+  script.layout = {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 20};
+  script.bands = {{0, 0, 2, 10}, {2, 0, 4, 10}, {4, 0, 6, 10}, {5, 0, 6, 10}};
+  script.beginResult = c.beginResult;
+  script.continueResults = c.continueResults;
+  Document doc(&ScriptedEntry);
+  ScriptGuard guard(Reader(script));
+  auto file = AnyFile();
+  ReadOptions options;
+  options.salvage = c.salvage;
+  options.maxPixels = c.maxPixels;
+  const ReadOutcome out = driver::ReadGif(doc, *file, options);
+  EXPECT_EQ(script.selectors, c.selectors);
+  EXPECT_EQ(out.result, c.result);
+  EXPECT_EQ(out.failedSelector, c.failedSelector);
+  EXPECT_EQ(out.damage, c.damage);
+  EXPECT_EQ(out.tooLarge, c.tooLarge);
+  if (c.bandsPainted == 0) {
+    EXPECT_TRUE(out.canvas.pixels.empty());
+  } else {
+    EXPECT_EQ(out.canvas.pixels, Painted(script, c.bandsPainted));
+  }
+  EXPECT_TRUE(doc.Held().empty());
+}
+
+const int16_t P = SEL_READ_PREPARE, B = SEL_READ_BEGIN, C = SEL_READ_CONTINUE, E = SEL_READ_END;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadPaths,
+    ::testing::Values(
+        PathCase{"Whole", 0, {}, false, 1 << 20, {P, B, C, C, C, C, E}, 0, -1, {}, 4, false},
+        PathCase{"BeginFails", ERR_BAD_GIF, {}, false, 1 << 20, {P, B, E}, ERR_BAD_GIF, B, {}, 0, false},
+        PathCase{"ContinueFails", 0, {{2, ERR_READ}}, false, 1 << 20, {P, B, C, C, E}, ERR_READ, C, {}, 2, false},
+        PathCase{"DamageWithoutSalvage", 0, {{1, ERR_BAD_GIF}}, false, 1 << 20, {P, B, C, E}, ERR_BAD_GIF, C, {}, 1,
+                 false},
+        PathCase{"Salvaged", 0, {{1, ERR_BAD_GIF}, {3, ERR_BAD_CODE}}, true, 1 << 20, {P, B, C, C, C, C, E}, 0, -1,
+                 {ERR_BAD_GIF, ERR_BAD_CODE}, 4, false},
+        PathCase{"SalvageStopsAtReadErrors", 0, {{1, ERR_BAD_GIF}, {2, ERR_READ}}, true, 1 << 20,
+                 {P, B, C, C, E}, ERR_READ, C, {ERR_BAD_GIF}, 2, false},
+        PathCase{"Cancelled", 0, {{2, RESULT_CANCELLED}}, true, 1 << 20, {P, B, C, C, E}, RESULT_CANCELLED, C, {},
+                 2, false},
+        PathCase{"TooLarge", 0, {}, false, 59, {P, B, E}, ERR_NO_MEMORY, B, {}, 0, true},
+        PathCase{"JustFits", 0, {}, false, 60, {P, B, C, C, C, C, E}, 0, -1, {}, 4, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A read whose first continue describes `band` without writing through it.
+void ReadWithBand(const Layout& layout, const Rect& band) {
+  ReaderScript script;
+  script.width = 10;
+  script.height = 6;
+  script.layout = layout;
+  script.bands = {{0, 0, 0, 0}};
+  Document doc(&ScriptedEntry);
+  ScriptGuard guard([band, inner = Reader(script)](int16_t selector, HostBlock* b, intptr_t* slot,
+                                                   int16_t* result) mutable {
+    if (selector != SEL_READ_CONTINUE) return inner(selector, b, slot, result);
+    b->bandTop = static_cast<int16_t>(band.top);
+    b->bandLeft = static_cast<int16_t>(band.left);
+    b->bandBottom = static_cast<int16_t>(band.bottom);
+    b->bandRight = static_cast<int16_t>(band.right);
+    *result = 0;
+  });
+  auto file = AnyFile();
+  driver::ReadGif(doc, *file);
+}
+
+TEST(ReadGifDeathTest, RefusesBandsTheModuleCannotHaveMeant) {
+  struct Case {
+    const char* what;
+    Layout layout;
+    Rect band;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"rows upside down", {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40}, {3, 0, 2, 10}, "negative size"},
+      {"columns upside down", {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40}, {0, 5, 2, 4}, "negative size"},
+      {"more rows than the buffer", {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40}, {0, 0, 5, 10}, "band buffer"},
+      {"wrong channel order", {MODE_RGB, 30, 3, 1, {0, 3, 1}, 90}, {0, 0, 1, 10}, "channelOrder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(ReadWithBand(c.layout, c.band), c.message);
+  }
+}
+
+// A scripted writer: asks for bands of `rowsPerBand` rows in the layout the
+// module would ask for, and keeps what the host put into each.
+struct WriterScript {
+  int rowsPerBand = 2;
+  int16_t failSelector = -1;  // this selector answers failCode
+  int16_t failCode = 0;
+  int failAtContinue = 0;     // or this continue call, 1-based
+  std::vector<int16_t> selectors;
+  std::vector<std::vector<uint8_t>> bandBytes;  // each band's rows * rowStride bytes
+  int16_t seenMode = -1, seenRows = -1, seenColumns = -1;
+  uint8_t seenBlue7 = 0;
+  int32_t seenDpi = 0;
+};
+
+ScriptFn Writer(WriterScript& s) {
+  return [&s, id = int32_t{0}, continues = 0](int16_t selector, HostBlock* b, intptr_t*, int16_t* result) mutable {
+    s.selectors.push_back(selector);
+    *result = selector == s.failSelector ? s.failCode : 0;
+    switch (selector) {
+      case SEL_OPTIONS_BEGIN:
+        s.seenMode = b->colorMode;
+        s.seenRows = b->rowCount;
+        s.seenColumns = b->columnCount;
+        s.seenBlue7 = b->paletteBlue[7];
+        s.seenDpi = b->horizontalDpi;
+        break;
+      case SEL_ESTIMATE_BEGIN:
+        b->estimateLow = 100;
+        b->estimateHigh = 200;
+        break;
+      case SEL_WRITE_BEGIN: {
+        const bool bitmap = b->colorMode == MODE_BITMAP;
+        b->bitDepth = bitmap ? 1 : 8;
+        b->rowStride = bitmap ? 2 * ((b->columnCount + 15) / 16) : b->columnCount;
+        b->pixelStride = 1;
+        b->bufferServices->allocBuffer(s.rowsPerBand * b->rowStride, &id);
+        b->bandData = static_cast<uint8_t*>(b->bufferServices->lockBuffer(id, 1));
+        b->bandTop = 0;
+        b->bandLeft = 0;
+        b->bandBottom = static_cast<int16_t>(std::min<int>(s.rowsPerBand, b->rowCount));
+        b->bandRight = b->columnCount;
+        if (*result != 0) b->bandData = nullptr;
+        break;
+      }
+      case SEL_WRITE_CONTINUE: {
+        ++continues;
+        const int rows = b->bandBottom - b->bandTop;
+        s.bandBytes.emplace_back(b->bandData, b->bandData + rows * b->rowStride);
+        b->bandTop = b->bandBottom;
+        b->bandBottom = static_cast<int16_t>(std::min<int>(b->bandTop + s.rowsPerBand, b->rowCount));
+        if (b->bandTop == b->bandBottom) b->bandData = nullptr;
+        if (continues == s.failAtContinue) *result = ERR_WRITE;
+        break;
+      }
+      case SEL_WRITE_END:
+        b->bandData = nullptr;
+        if (id != 0) b->bufferServices->releaseBuffer(id);
+        id = 0;
+        break;
+    }
+  };
+}
+
+Image PatternImage(int16_t mode, int width, int height) {
+  Image image;
+  image.mode = mode;
+  image.width = width;
+  image.height = height;
+  for (int i = 0; i < width * height; ++i) {
+    image.pixels.push_back(mode == MODE_BITMAP ? static_cast<uint8_t>((i * 7 / 3) % 2)
+                                               : static_cast<uint8_t>(i * 13));
+  }
+  image.palette[2][7] = 99;
+  image.horizontalDpi = 0x00960000;
+  return image;
+}
+
+TEST(SaveGif, FillsBitmapBandsPackedMostSignificantBitFirstWithCleanPadding) {
+  WriterScript script;
+  script.rowsPerBand = 2;
+  Document doc(&ScriptedEntry);
+  ScriptGuard guard(Writer(script));
+  auto file = AnyFile();
+  const Image image = PatternImage(MODE_BITMAP, 20, 5);
+  const driver::SaveOutcome out = driver::SaveGif(doc, image, *file);
+  EXPECT_EQ(out.result, 0);
+  ASSERT_EQ(script.bandBytes.size(), 3u);  // 2 + 2 + 1 rows
+  int row = 0;
+  for (const auto& band : script.bandBytes) {
+    ASSERT_EQ(band.size() % 4, 0u);  // rowStride 4 for 20 columns
+    for (size_t offset = 0; offset < band.size(); offset += 4, ++row) {
+      for (int column = 0; column < 32; ++column) {
+        const int bit = (band[offset + column / 8] >> (7 - column % 8)) & 1;
+        const int expected = column < 20 ? image.pixels[row * 20 + column] : 0;
+        ASSERT_EQ(bit, expected) << "row " << row << " column " << column;
+      }
+    }
+  }
+  EXPECT_EQ(row, 5);
+  EXPECT_EQ(script.seenMode, MODE_BITMAP);
+  EXPECT_EQ(script.seenRows, 5);
+  EXPECT_EQ(script.seenColumns, 20);
+  EXPECT_EQ(script.seenBlue7, 99);
+  EXPECT_EQ(script.seenDpi, 0x00960000);
+  EXPECT_TRUE(doc.Held().empty());
+}
+
+TEST(SaveGif, FillsByteBandsWithThePixels) {
+  WriterScript script;
+  script.rowsPerBand = 3;
+  Document doc(&ScriptedEntry);
+  ScriptGuard guard(Writer(script));
+  auto file = AnyFile();
+  const Image image = PatternImage(MODE_GRAYSCALE, 7, 4);
+  EXPECT_EQ(driver::SaveGif(doc, image, *file).result, 0);
+  std::vector<uint8_t> received;
+  for (const auto& band : script.bandBytes) received.insert(received.end(), band.begin(), band.end());
+  EXPECT_EQ(received, image.pixels);
+}
+
+struct SaveCase {
+  const char* name;
+  int16_t failSelector;
+  int failAtContinue;
+  std::vector<int16_t> selectors;
+  int16_t result;
+  int16_t failedSelector;
+  int32_t estimateHigh;
+};
+
+class SavePaths : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SavePaths, RunTheGroupsInOrderAndEndWhatBegan) {
+  const SaveCase& c = GetParam();
+  WriterScript script;
+  script.rowsPerBand = 2;
+  script.failSelector = c.failSelector;
+  script.failCode = ERR_UNSUPPORTED;
+  script.failAtContinue = c.failAtContinue;
+  Document doc(&ScriptedEntry);
+  ScriptGuard guard(Writer(script));
+  auto file = AnyFile();
+  const driver::SaveOutcome out = driver::SaveGif(doc, PatternImage(MODE_INDEXED, 4, 5), *file);
+  EXPECT_EQ(script.selectors, c.selectors);
+  EXPECT_EQ(out.result, c.result);
+  EXPECT_EQ(out.failedSelector, c.failedSelector);
+  EXPECT_EQ(out.estimateHigh, c.estimateHigh);
+  EXPECT_TRUE(doc.Held().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SavePaths,
+    ::testing::Values(
+        SaveCase{"Whole", -1, 0, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 16}, 0, -1, 200},
+        SaveCase{"OptionsBeginFails", 6, 0, {5, 6, 8}, ERR_UNSUPPORTED, 6, 0},
+        SaveCase{"EstimateBeginFails", 10, 0, {5, 6, 7, 8, 9, 10, 12}, ERR_UNSUPPORTED, 10, 200},
+        SaveCase{"WriteBeginFails", 14, 0, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16}, ERR_UNSUPPORTED, 14, 200},
+        SaveCase{"ContinueFails", -1, 2, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 16}, ERR_WRITE, 15, 200},
+        SaveCase{"EndFails", 16, 0, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 16}, ERR_UNSUPPORTED, 16,
+                 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EstimateGif, RunsOnlyTheOptionsAndEstimateSelectors) {
+  WriterScript script;
+  Document doc(&ScriptedEntry);
+  ScriptGuard guard(Writer(script));
+  const driver::SaveOutcome out = driver::EstimateGif(doc, PatternImage(MODE_GRAYSCALE, 3, 3));
+  EXPECT_EQ(script.selectors, (std::vector<int16_t>{5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.estimateLow, 100);
+  EXPECT_EQ(out.estimateHigh, 200);
+}
+
+TEST(Document, ServicesReachTheCallbacksOfTheirOwnDocument) {
+  std::vector<std::pair<int32_t, int32_t>> progressA, progressB;
+  int cancelChecks = 0;
+  driver::DocumentOptions a;
+  a.parentWindow = 0x1234;
+  a.acceptedModes = 0x04;
+  a.cancel = [&cancelChecks] { return ++cancelChecks == 2; };
+  a.progress = [&progressA](int32_t done, int32_t total) { progressA.push_back({done, total}); };
+  driver::DocumentOptions b;
+  b.progress = [&progressB](int32_t done, int32_t total) { progressB.push_back({done, total}); };
+  Document docA(&ScriptedEntry, a);
+  Document docB(&ScriptedEntry, b);
+  std::vector<uint8_t> answers;
+  ScriptGuard guard([&](int16_t selector, HostBlock* block, intptr_t*, int16_t*) {
+    answers.push_back(block->cancelCheck());
+    block->progressReport(selector, 10);
+    if (selector == 1) {
+      EXPECT_EQ(block->windowInfo->parentWindow, 0x1234);
+      EXPECT_EQ(block->acceptedModes, 0x04);
+    }
+  });
+  docA.Call(1);
+  docB.Call(2);
+  docA.Call(3);
+  EXPECT_EQ(answers, (std::vector<uint8_t>{0, 0, 1}));  // B has no cancel callback
+  EXPECT_EQ(cancelChecks, 2);
+  EXPECT_EQ(progressA, (std::vector<std::pair<int32_t, int32_t>>{{1, 10}, {3, 10}}));
+  EXPECT_EQ(progressB, (std::vector<std::pair<int32_t, int32_t>>{{2, 10}}));
+}
+
+TEST(ResultText, EveryCodeHasItsOwnPhrase) {
+  const int16_t codes[] = {0, 1, -1, -19, -20, -39, -108, -30500, -30501};
+  std::vector<std::string> texts;
+  for (int16_t code : codes) texts.push_back(driver::ResultText(code));
+  texts.push_back(driver::ResultText(-2));
+  std::vector<std::string> sorted = texts;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  for (const std::string& text : texts) EXPECT_FALSE(text.empty());
+}
+
+}  // namespace
+}  // namespace zerov::test

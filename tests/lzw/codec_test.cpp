@@ -1,0 +1,122 @@
+// The codec record: creation and destruction through the host's handles,
+// reset, and the two step orders of the width rule.
+#include <gtest/gtest.h>
+
+#include "lzw_harness.h"
+
+namespace zerov::lzwtest {
+namespace {
+
+TEST(CodecCreate, TakesTwoHandlesForDecodingAndThreeForEncoding) {
+  struct Case {
+    bool forDecoding;
+    std::vector<int32_t> sizes;  // record size checked apart
+  };
+  for (const Case& c : {Case{true, {16384}}, Case{false, {16382, 16384}}}) {
+    TestHost t;
+    const size_t before = t.allocator.live();
+    Handle codec = CodecCreate(t.state(), c.forDecoding);
+    ASSERT_NE(codec, nullptr);
+    EXPECT_EQ(t.allocator.live() - before, c.sizes.size() + 1);
+    std::vector<int32_t> tableSizes(t.allocator.sizes().begin() + 2, t.allocator.sizes().end());
+    EXPECT_EQ(tableSizes, c.sizes);
+    EXPECT_EQ(Deref<LzwCodec>(codec)->hashTable == nullptr, c.forDecoding);
+    CodecDestroy(t.state(), codec);
+    EXPECT_EQ(t.allocator.live(), before);
+  }
+}
+
+TEST(CodecCreate, FailedAllocationLeavesNothingAllocated) {
+  // Allocation 1 is the state block; the codec's are 2 onward.
+  struct Case {
+    bool forDecoding;
+    int failingAllocation;
+  };
+  for (const Case& c : {Case{true, 2}, Case{true, 3}, Case{false, 2}, Case{false, 3}, Case{false, 4}}) {
+    SCOPED_TRACE(testing::Message() << "decoding " << c.forDecoding << " fail at " << c.failingAllocation);
+    TestHost t;
+    t.allocator.FailAllocation(c.failingAllocation);
+    EXPECT_EQ(CodecCreate(t.state(), c.forDecoding), nullptr);
+    EXPECT_EQ(t.allocator.live(), 1u);  // only the state block
+  }
+}
+
+TEST(CodecDestroy, NullHandleIsNothing) {
+  TestHost t;
+  CodecDestroy(t.state(), nullptr);
+  EXPECT_EQ(t.allocator.live(), 1u);
+}
+
+TEST(CodecReset, SetsRootsClearAndEnd) {
+  struct Case {
+    int rootBits, width, clear, end, next;
+  };
+  for (const Case& c : {Case{2, 3, 4, 5, 6}, Case{8, 9, 256, 257, 258}, Case{11, 12, 2048, 2049, 2050}}) {
+    TestHost t;
+    LzwCodec* codec = t.CreateCodec(false);
+    uint16_t* slots = Deref<uint16_t>(codec->hashTable);
+    codec->prevCode = 17;
+    CodecReset(codec, c.rootBits);
+    EXPECT_EQ(codec->rootBits, c.rootBits);
+    EXPECT_EQ(codec->codeWidth, c.width);
+    EXPECT_EQ(codec->clearCode, c.clear);
+    EXPECT_EQ(codec->endCode, c.end);
+    EXPECT_EQ(codec->nextCode, c.next);
+    EXPECT_EQ(codec->prevCode, -1);
+    const LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
+    for (int k = 0; k < c.next; ++k) {
+      ASSERT_EQ(table[k].prefix, -1) << k;
+      ASSERT_EQ(table[k].suffix, k) << k;
+    }
+    for (int h = 0; h < kLzwHashSlots; ++h) ASSERT_EQ(slots[h], 0) << h;
+  }
+}
+
+// Adds entries one by one and records (nextCode, codeWidth) after each.
+std::vector<std::pair<int, int>> AddEntries(bool decoding, int rootBits, int count) {
+  TestHost t;
+  LzwCodec* codec = t.CreateCodec(decoding);
+  CodecReset(codec, rootBits);
+  codec->decoding = decoding ? 1 : 0;
+  codec->widthBias = 0;
+  codec->prevCode = 1;
+  std::vector<std::pair<int, int>> after;
+  for (int i = 0; i < count; ++i) {
+    CodecAddString(codec, i & 3);
+    after.emplace_back(codec->nextCode, codec->codeWidth);
+  }
+  const LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
+  EXPECT_EQ(table[6].prefix, 1);
+  EXPECT_EQ(table[6].suffix, 0);
+  EXPECT_EQ(table[7].suffix, 1);
+  return after;
+}
+
+TEST(CodecAddString, DecoderWidensWhenItsNextCodeReachesThePower) {
+  auto after = AddEntries(true, 2, 3);
+  EXPECT_EQ(after[0], std::make_pair(7, 3));   // entry 6
+  EXPECT_EQ(after[1], std::make_pair(8, 4));   // entry 7: nextCode 8 = 2^3
+  EXPECT_EQ(after[2], std::make_pair(9, 4));
+}
+
+TEST(CodecAddString, EncoderWidensWhenItAssignsThePower) {
+  auto after = AddEntries(false, 2, 3);
+  EXPECT_EQ(after[0], std::make_pair(7, 3));   // code 6
+  EXPECT_EQ(after[1], std::make_pair(8, 3));   // code 7 leaves the width
+  EXPECT_EQ(after[2], std::make_pair(9, 4));   // code 8 raises it
+}
+
+TEST(CodecAddString, WidthStopsAtTwelveAndTheTableAtItsSize) {
+  for (bool decoding : {true, false}) {
+    auto after = AddEntries(decoding, 2, 5000);
+    int maxWidth = 0;
+    for (auto& a : after) maxWidth = std::max(maxWidth, a.second);
+    EXPECT_EQ(maxWidth, 12);
+    EXPECT_EQ(after.back(), std::make_pair(kLzwTableSize, 12));
+    // The side of the width step: decoder at nextCode 2048, encoder one entry later.
+    EXPECT_EQ(after[2048 - 7].second, decoding ? 12 : 11);
+  }
+}
+
+}  // namespace
+}  // namespace zerov::lzwtest

@@ -1,0 +1,104 @@
+// The encoder's code stream: codes and widths for small inputs, the clear
+// code when the table fills, and the bulk form against the pixel-at-a-time one.
+#include <gtest/gtest.h>
+
+#include "lzw_harness.h"
+
+namespace zerov::lzwtest {
+namespace {
+
+// chunk 0: EncoderPutPixel per pixel; otherwise EncoderPutPixels in calls of
+// `chunk` pixels, with every handle moved between calls.
+std::vector<CodeAtWidth> EncodeLogged(const std::vector<uint8_t>& pixels, int rootBits, int chunk) {
+  TestHost t;
+  t.CreateCodec(false);
+  CodeLog log;
+  EncoderStart(t.codec(), rootBits, &CodeLog::Write, log.handle());
+  for (size_t i = 0; i < pixels.size();) {
+    if (chunk == 0) {
+      EncoderPutPixel(t.codec(), pixels[i++]);
+    } else {
+      const size_t n = std::min(pixels.size() - i, static_cast<size_t>(chunk));
+      EncoderPutPixels(t.codec(), pixels.data() + i, static_cast<int32_t>(n));
+      i += n;
+      t.allocator.MoveAll();
+    }
+  }
+  EXPECT_EQ(EncoderFinish(t.codec()), 0);
+  return log.codes();
+}
+
+TEST(Encoder, SmallStreams) {
+  struct Case {
+    const char* name;
+    int rootBits;
+    std::vector<uint8_t> pixels;
+    std::vector<CodeAtWidth> codes;
+  };
+  const Case cases[] = {
+      // The placeholder entry 8 at the finish widens the end code.
+      {"five pixels of 1", 2, {1, 1, 1, 1, 1}, {{4, 3}, {1, 3}, {6, 3}, {6, 3}, {5, 4}}},
+      {"empty image, 2 bits", 2, {}, {{4, 3}, {5, 3}}},
+      {"empty image, 8 bits", 8, {}, {{256, 9}, {257, 9}}},
+      {"one pixel", 2, {3}, {{4, 3}, {3, 3}, {5, 3}}},
+      {"2 x 2 zeros", 8, {0, 0, 0, 0}, {{256, 9}, {0, 9}, {258, 9}, {0, 9}, {257, 9}}},
+      {"two colours alternating", 2, {0, 1, 0, 1, 0, 1, 0},
+       {{4, 3}, {0, 3}, {1, 3}, {6, 3}, {8, 4}, {5, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int chunk : {0, 1, 2, 100}) {
+      EXPECT_EQ(EncodeLogged(c.pixels, c.rootBits, chunk), c.codes) << "chunk " << chunk;
+    }
+  }
+}
+
+TEST(Encoder, ClearsWhenNextCodeReachesTheLastCode) {
+  for (auto [rootBits, chunk] : {std::pair{2, 0}, {8, 0}, {2, 1000}, {8, 1000}}) {
+    SCOPED_TRACE(testing::Message() << "rootBits " << rootBits << " chunk " << chunk);
+    const int clear = 1 << rootBits;
+    const auto codes = EncodeLogged(NoiseImage(300, 200, rootBits, 7), rootBits, chunk);
+    // Every table holds clear + 2 .. 4092: as many data codes as entries
+    // assigned, plus the one that met nextCode at 4093.
+    const size_t perTable = static_cast<size_t>(4093 - (clear + 2) + 1);
+    int clears = 0;
+    size_t lastClear = 0;
+    for (size_t i = 1; i < codes.size(); ++i) {
+      if (codes[i].code != clear) continue;
+      ++clears;
+      EXPECT_EQ(i - lastClear - 1, perTable) << "clear #" << clears;
+      EXPECT_EQ(codes[i].width, 12);
+      EXPECT_EQ(codes[i - 1].width, 12);
+      EXPECT_EQ(codes[i + 1].width, rootBits + 1);
+      lastClear = i;
+    }
+    EXPECT_GE(clears, 2);
+  }
+}
+
+TEST(Encoder, BulkFormEmitsTheSameCodes) {
+  std::vector<uint8_t> pixels = RunsImage(200, 100, 3);
+  const auto noise = NoiseImage(200, 100, 1, 4);
+  pixels.insert(pixels.end(), noise.begin(), noise.end());
+  const auto reference = EncodeLogged(pixels, 2, 0);
+  for (int chunk : {1, 7, 200, 1 << 20}) EXPECT_EQ(EncodeLogged(pixels, 2, chunk), reference) << chunk;
+}
+
+TEST(CodecLookup, ClaimsAnEmptySlotOnAMissAndFindsTheEntryAfterwards) {
+  TestHost t;
+  LzwCodec* codec = t.CreateCodec(false);
+  CodeLog log;
+  EncoderStart(codec, 2, &CodeLog::Write, log.handle());
+  codec->prevCode = 1;
+  EXPECT_EQ(CodecLookup(codec, 3), -1);
+  const uint16_t* slots = Deref<uint16_t>(codec->hashTable);
+  int claimed = 0;
+  for (int h = 0; h < kLzwHashSlots; ++h) claimed += slots[h] != 0 ? 1 : 0;
+  EXPECT_EQ(claimed, 1);
+  CodecAddString(codec, 3);
+  EXPECT_EQ(CodecLookup(codec, 3), 6);
+  EXPECT_EQ(CodecLookup(codec, 2), -1);  // another character: a miss
+}
+
+}  // namespace
+}  // namespace zerov::lzwtest

@@ -1,0 +1,132 @@
+// The code writer and reader over data sub-blocks in a real file.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "io/byte_io.h"
+#include "lzw_harness.h"
+
+namespace zerov::lzwtest {
+namespace {
+
+// Writes codes with WritePackedCode, flushes, adds the terminator; returns the file.
+std::vector<uint8_t> WriteCodes(const std::vector<CodeAtWidth>& codes) {
+  TestHost t;
+  t.state()->packFill = 255;
+  t.state()->packBitPos = 0;
+  t.state()->packBuf[0] = 0;
+  for (const auto& c : codes) {
+    WritePackedCode(t.stateHandle, static_cast<int16_t>(c.code), static_cast<int16_t>(c.width));
+  }
+  FlushPackedCodes(t.state());
+  WriteByte(t.state(), 0);
+  EXPECT_EQ(t.state()->result, 0);
+  return t.file.Contents();
+}
+
+// An independent packer: bits lowest first, cut into 255-byte sub-blocks.
+std::vector<uint8_t> ReferenceSubBlocks(const std::vector<CodeAtWidth>& codes) {
+  std::vector<uint8_t> bytes;
+  size_t bit = 0;
+  for (const auto& c : codes) {
+    for (int b = 0; b < c.width; ++b, ++bit) {
+      if (bit % 8 == 0) bytes.push_back(0);
+      if ((c.code >> b) & 1) bytes.back() |= static_cast<uint8_t>(1u << (bit % 8));
+    }
+  }
+  std::vector<uint8_t> blocks;
+  for (size_t i = 0; i < bytes.size(); i += 255) {
+    const size_t n = std::min<size_t>(255, bytes.size() - i);
+    blocks.push_back(static_cast<uint8_t>(n));
+    blocks.insert(blocks.end(), bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + n));
+  }
+  blocks.push_back(0);
+  return blocks;
+}
+
+std::vector<CodeAtWidth> RandomCodes(size_t count, int minWidth, int maxWidth, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<CodeAtWidth> codes(count);
+  for (auto& c : codes) {
+    c.width = minWidth + static_cast<int>(rng() % static_cast<uint32_t>(maxWidth - minWidth + 1));
+    c.code = static_cast<int>(rng() & ((1u << c.width) - 1));
+  }
+  return codes;
+}
+
+TEST(WritePackedCode, PacksIntoFullSubBlocksAndAFinalPartialOne) {
+  struct Case {
+    const char* name;
+    std::vector<CodeAtWidth> codes;
+  };
+  const Case cases[] = {
+      {"clear 1 6 6 end", {{4, 3}, {1, 3}, {6, 3}, {6, 3}, {5, 4}}},
+      {"exactly 2040 bits: one full block, nothing at the flush",
+       std::vector<CodeAtWidth>(170, CodeAtWidth{0xABC, 12})},
+      {"2041 bits", [] {
+         auto c = std::vector<CodeAtWidth>(170, CodeAtWidth{0xFFF, 12});
+         c.push_back({1, 1});
+         return c;
+       }()},
+      {"codes straddling many block boundaries", RandomCodes(5000, 3, 12, 1)},
+      {"all ones at 12 bits", std::vector<CodeAtWidth>(1000, CodeAtWidth{0xFFF, 12})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WriteCodes(c.codes), ReferenceSubBlocks(c.codes));
+  }
+  EXPECT_EQ(WriteCodes(cases[0].codes), (std::vector<uint8_t>{0x02, 0x8C, 0x5D, 0x00}));
+  EXPECT_EQ(WriteCodes(cases[1].codes).size(), 1u + 255u + 1u);
+}
+
+TEST(ReadPackedCode, ReadsBackEveryCodeAcrossBlockBoundaries) {
+  for (uint32_t seed : {2u, 3u}) {
+    const auto codes = RandomCodes(4000, 2, 12, seed);
+    TestHost t(ReferenceSubBlocks(codes));
+    t.CreateCodec(true);
+    t.StartReader(8);
+    for (size_t i = 0; i < codes.size(); ++i) {
+      ASSERT_EQ(ReadPackedCode(t.stateHandle, static_cast<int16_t>(codes[i].width)), codes[i].code) << i;
+    }
+    EXPECT_EQ(t.state()->result, 0);
+  }
+}
+
+TEST(ReadPackedCode, DataEndingInsideACode) {
+  constexpr int kEnd = 257;  // end code for 8-bit roots
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<int> widths;
+    std::vector<int> codes;
+    int16_t result;
+    int32_t position;  // file position afterwards: one sub-block per refill
+  };
+  const Case cases[] = {
+      {"one-byte block, then a 12-bit code", {0x01, 0xAB, 0x02, 0x12, 0x34}, {12}, {kEnd}, ERR_BAD_GIF, 2},
+      {"fewer than 4 bits left before a one-byte block", {0x02, 0xFF, 0xFF, 0x01, 0x00, 0x02, 0, 0},
+       {3, 12, 12}, {7, 0xFFF, kEnd}, ERR_BAD_GIF, 5},
+      {"4 bits left before a one-byte block", {0x02, 0xFF, 0xFF, 0x01, 0x00, 0x00}, {12, 12},
+       {0xFFF, 0x00F}, 0, 5},
+      {"codes straddling one-byte blocks", {0x01, 0xFF, 0x01, 0x00}, {5, 5, 5, 5}, {31, 7, 0, kEnd},
+       ERR_BAD_GIF, 4},
+      {"terminator while a code is needed", {0x01, 0xFF, 0x00, 0x01, 0xFF}, {8, 3}, {0xFF, kEnd},
+       ERR_BAD_GIF, 3},
+      {"file ends: the read failure becomes -30501", {0x01, 0xFF}, {8, 3}, {0xFF, kEnd}, ERR_BAD_GIF, 2},
+      {"short block read keeps -19 while codes come out", {0x05, 0x01, 0x02}, {8, 8}, {1, 2}, ERR_READ, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost t(c.file);
+    t.CreateCodec(true);
+    t.StartReader(8);
+    std::vector<int> got;
+    for (int w : c.widths) got.push_back(ReadPackedCode(t.stateHandle, static_cast<int16_t>(w)));
+    EXPECT_EQ(got, c.codes);
+    EXPECT_EQ(t.state()->result, c.result);
+    EXPECT_EQ(t.file.Position(), c.position);
+  }
+}
+
+}  // namespace
+}  // namespace zerov::lzwtest

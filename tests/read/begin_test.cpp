@@ -1,0 +1,243 @@
+// Read-begin: the delivery it chooses, the band layout, the first backdrop
+// band, and how it fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "read_harness.h"
+
+namespace zerov::test {
+namespace {
+
+ScreenSpec Screen(uint16_t width, uint16_t height, size_t globalEntries = 4) {
+  ScreenSpec screen;
+  screen.width = width;
+  screen.height = height;
+  if (globalEntries > 0) screen.globalTable = GradientTable(globalEntries);
+  return screen;
+}
+
+ImageSpec Image(uint16_t left, uint16_t top, uint16_t width, uint16_t height, ColorTable local = {}) {
+  ImageSpec image;
+  image.left = left;
+  image.top = top;
+  image.width = width;
+  image.height = height;
+  image.localTable = std::move(local);
+  image.pixels = Pattern(width, height, 4);
+  return image;
+}
+
+struct LayoutCase {
+  const char* name;
+  ScreenSpec screen;
+  std::vector<ImageSpec> images;
+  int16_t colorMode;
+  int32_t rowStride;
+  int16_t rowsPerBand;
+  int16_t phase;
+};
+
+class LayoutTest : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutTest, ChoosesDeliveryAndBands) {
+  const LayoutCase& c = GetParam();
+  StepRead read(BuildGif(c.screen, c.images));
+  ASSERT_EQ(read.PrepareAndBegin(), 0);
+  const HostBlock& b = read.block();
+  const bool rgb = c.colorMode == MODE_RGB;
+  EXPECT_EQ(b.colorMode, c.colorMode);
+  EXPECT_EQ(b.planeCount, rgb ? 3 : 1);
+  EXPECT_EQ(b.pixelStride, rgb ? 3 : 1);
+  EXPECT_EQ(b.lastPlane, rgb ? 2 : 0);
+  EXPECT_EQ(b.bitDepth, 8);
+  EXPECT_EQ(b.rowStride, c.rowStride);
+  const auto* state = Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()));
+  EXPECT_EQ(state->rowsPerBand, c.rowsPerBand);
+  EXPECT_EQ(state->phase, c.phase);
+  EXPECT_NE(b.bandData, nullptr);
+  if (c.phase == PHASE_SEARCH) {
+    EXPECT_EQ(b.bandTop, 0);
+    EXPECT_EQ(b.bandBottom, 0);
+    EXPECT_EQ(b.bandRight, 0);
+  }
+  read.Call(SEL_READ_END);
+  EXPECT_EQ(read.block().bandData, nullptr);
+  EXPECT_TRUE(read.doc().Held().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayoutTest,
+    testing::Values(
+        LayoutCase{"Indexed256", Screen(256, 256), {Image(0, 0, 256, 256)}, MODE_INDEXED, 256, 256,
+                   PHASE_SEARCH},
+        // 65536 / 300 rows of RGB.
+        LayoutCase{"Rgb100Wide", Screen(100, 300), {Image(0, 0, 100, 300, GradientTable(4, 3))},
+                   MODE_RGB, 300, 218, PHASE_SEARCH},
+        // Quotients 65536 and 32768 do not fit in 16 bits: one row per band.
+        LayoutCase{"OneByteRows", Screen(1, 5), {Image(0, 0, 1, 5)}, MODE_INDEXED, 1, 1, PHASE_SEARCH},
+        LayoutCase{"TwoByteRows", Screen(2, 2), {Image(0, 0, 2, 2)}, MODE_INDEXED, 2, 1, PHASE_SEARCH},
+        // Never more rows than the screen has.
+        LayoutCase{"ShortScreen", Screen(40, 3), {Image(0, 0, 40, 3)}, MODE_INDEXED, 40, 3, PHASE_SEARCH},
+        // Rows longer than the whole buffer still get one row.
+        LayoutCase{"RowOver64K", Screen(30000, 1), {Image(0, 0, 10, 1, GradientTable(2, 1))}, MODE_RGB,
+                   90000, 1, PHASE_BACKDROP}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+TEST(BeginTest, FirstBackdropBandHoldsTheBackgroundIndex) {
+  ScreenSpec screen = Screen(256, 256, 8);
+  screen.backgroundIndex = 5;
+  StepRead read(BuildGif(screen, {Image(0, 0, 256, 200)}));
+  ASSERT_EQ(read.PrepareAndBegin(), 0);
+  const HostBlock& b = read.block();
+  EXPECT_EQ(b.bandTop, 0);
+  EXPECT_EQ(b.bandLeft, 0);
+  EXPECT_EQ(b.bandBottom, 256);
+  EXPECT_EQ(b.bandRight, 256);
+  ASSERT_NE(b.bandData, nullptr);
+  EXPECT_TRUE(std::all_of(b.bandData, b.bandData + 65536, [](uint8_t v) { return v == 5; }));
+  read.Call(SEL_READ_END);
+}
+
+TEST(BeginTest, RgbBackdropTakesTheBackgroundColour) {
+  ScreenSpec screen = Screen(10, 10, 4);
+  screen.backgroundIndex = 2;
+  StepRead read(BuildGif(screen, {Image(2, 2, 4, 4, GradientTable(4, 7))}));
+  ASSERT_EQ(read.PrepareAndBegin(), 0);
+  const HostBlock& b = read.block();
+  ASSERT_EQ(b.colorMode, MODE_RGB);
+  const Rgb bg = screen.globalTable[2];
+  for (int p = 0; p < 10 * 10; ++p) {
+    ASSERT_EQ(b.bandData[p * 3], bg.r);
+    ASSERT_EQ(b.bandData[p * 3 + 1], bg.g);
+    ASSERT_EQ(b.bandData[p * 3 + 2], bg.b);
+  }
+  read.Call(SEL_READ_END);
+}
+
+TEST(BeginTest, LoadsTheGlobalPaletteBlackBeyondTheTable) {
+  ScreenSpec screen = Screen(4, 4, 8);
+  StepRead read(BuildGif(screen, {Image(0, 0, 4, 4)}));
+  std::fill(std::begin(read.block().paletteRed), std::end(read.block().paletteRed), 0x77);
+  ASSERT_EQ(read.PrepareAndBegin(), 0);
+  for (int i = 0; i < 256; ++i) {
+    const Rgb want = i < 8 ? screen.globalTable[i] : Rgb{};
+    ASSERT_EQ(read.block().paletteRed[i], want.r) << i;
+    ASSERT_EQ(read.block().paletteGreen[i], want.g) << i;
+    ASSERT_EQ(read.block().paletteBlue[i], want.b) << i;
+  }
+  read.Call(SEL_READ_END);
+}
+
+TEST(BeginTest, ResolutionFollowsTheAspectByte) {
+  struct Case {
+    uint8_t aspect;
+    int32_t horizontal, vertical;
+  };
+  for (const Case& c : {Case{49, 0x00480000, 0x00480000}, Case{0, 1234, 5678},
+                        Case{113, 0x00480000, (113 * 9 + 135) << 13}}) {
+    ScreenSpec screen = Screen(4, 4);
+    screen.aspectByte = c.aspect;
+    StepRead read(BuildGif(screen, {Image(0, 0, 4, 4)}));
+    read.block().horizontalDpi = 1234;
+    read.block().verticalDpi = 5678;
+    ASSERT_EQ(read.PrepareAndBegin(), 0);
+    EXPECT_EQ(read.block().horizontalDpi, c.horizontal) << int(c.aspect);
+    EXPECT_EQ(read.block().verticalDpi, c.vertical) << int(c.aspect);
+    read.Call(SEL_READ_END);
+  }
+}
+
+TEST(BeginTest, PrepareAsksForTheDecoderMemory) {
+  StepRead read(BuildGif(Screen(2, 2), {Image(0, 0, 2, 2)}));
+  read.block().bandData = reinterpret_cast<uint8_t*>(&read);
+  EXPECT_EQ(read.Call(SEL_READ_PREPARE), 0);
+  EXPECT_EQ(read.block().memoryRequest, 16428);
+  EXPECT_EQ(read.block().bandData, nullptr);
+}
+
+// Failures at begin leave no band and, after end, nothing held.
+struct BeginFailure {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  driver::DocumentOptions options;
+  int16_t result;
+};
+
+std::vector<BeginFailure> BeginFailures() {
+  const auto rgbFile = BuildGif(Screen(8, 8), {Image(0, 0, 8, 8, GradientTable(4, 1))});
+  const auto plainFile = BuildGif(Screen(8, 8), {Image(0, 0, 8, 8)});
+  std::vector<BeginFailure> cases;
+  driver::DocumentOptions noRgb;
+  noRgb.acceptedModes = 0x07;
+  cases.push_back({"HostWithoutRgb", rgbFile, noRgb, ERR_UNSUPPORTED});
+  driver::DocumentOptions noIndexed;
+  noIndexed.acceptedModes = 0x0B;
+  cases.push_back({"HostWithoutIndexed", plainFile, noIndexed, ERR_UNSUPPORTED});
+  driver::DocumentOptions bufferFails;
+  bufferFails.memory.failBufferAt = 1;
+  bufferFails.memory.bufferFailCode = -108;
+  cases.push_back({"BufferRefused", plainFile, bufferFails, -108});
+  // A granted buffer without an id is no buffer at all.
+  driver::DocumentOptions idZero;
+  idZero.memory.bufferIdZero = true;
+  cases.push_back({"BufferIdZero", plainFile, idZero, ERR_NO_MEMORY});
+  // Allocation 1 is the state block, 2 the info block, 3 the codec record.
+  driver::DocumentOptions codecFails;
+  codecFails.memory.failAllocationAt = 3;
+  cases.push_back({"CodecRefused", plainFile, codecFails, ERR_NO_MEMORY});
+  driver::DocumentOptions infoFails;
+  infoFails.memory.failAllocationAt = 2;
+  cases.push_back({"InfoBlockRefused", plainFile, infoFails, ERR_NO_MEMORY});
+  return cases;
+}
+
+class BeginFailureTest : public testing::TestWithParam<BeginFailure> {};
+
+TEST_P(BeginFailureTest, EndsWithoutBandAndReleasesEverything) {
+  const BeginFailure& c = GetParam();
+  StepRead read(c.bytes, c.options);
+  EXPECT_EQ(read.PrepareAndBegin(), c.result);
+  EXPECT_EQ(read.block().bandData, nullptr);
+  read.Call(SEL_READ_END);
+  EXPECT_TRUE(read.doc().Held().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BeginFailureTest, testing::ValuesIn(BeginFailures()),
+                         [](const testing::TestParamInfo<BeginFailure>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(BeginTest, UnseekableFileReferenceIsRefused) {
+  StepRead read(BuildGif(Screen(2, 2), {Image(0, 0, 2, 2)}));
+  read.block().fileRef = 0x7FFF0000;
+  EXPECT_EQ(read.PrepareAndBegin(), ERR_NO_MEMORY);
+  EXPECT_EQ(read.block().bandData, nullptr);
+  read.Call(SEL_READ_END);
+  EXPECT_TRUE(read.doc().Held().empty());
+}
+
+// A handed-back info block skips the scan, so begin itself must refuse sizes
+// the host block cannot carry or the bands cannot divide.
+TEST(BeginTest, HandedBackInfoBlockIsCheckedForCanvasSize) {
+  struct Case {
+    uint16_t width, height;
+    int16_t result;
+  };
+  for (const Case& c : {Case{40000, 10, ERR_UNSUPPORTED}, Case{10, 33000, ERR_UNSUPPORTED},
+                        Case{0, 10, ERR_BAD_GIF}, Case{10, 0, ERR_BAD_GIF}}) {
+    StepRead read(BuildGif(Screen(4, 4), {Image(0, 0, 4, 4)}));
+    ASSERT_EQ(read.PrepareAndBegin(), 0);
+    read.Call(SEL_READ_END);
+    auto* info = Deref<DocInfo>(read.block().docInfoHandle);
+    info->screenWidth = c.width;
+    info->screenHeight = c.height;
+    EXPECT_EQ(read.PrepareAndBegin(), c.result) << c.width << "x" << c.height;
+    EXPECT_EQ(read.block().bandData, nullptr);
+    read.Call(SEL_READ_END);
+    EXPECT_TRUE(read.doc().Held().empty());
+  }
+}
+
+}  // namespace
+}  // namespace zerov::test

@@ -1,0 +1,145 @@
+// Every corpus file read through the driver with every block moved between
+// calls. Valid files give the canvas giflib's frames compose to; invalid
+// files end with a documented code, or with that canvas, never a crash or a
+// leak.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "entry/entry.h"
+#include "read_harness.h"
+#include "support/reference.h"
+
+namespace zerov::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string CorpusDir() {
+  if (const char* env = std::getenv("ZEROV_CORPUS")) return env;
+  return ZEROV_CORPUS_DIR;
+}
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  const fs::path root = CorpusDir();
+  std::error_code error;
+  for (const char* group : {"valid", "invalid"}) {
+    if (!fs::is_directory(root / group, error)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root / group, error)) {
+      if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).generic_string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) files.push_back("");  // one visible skip when there is no corpus
+  return files;
+}
+
+std::string TestName(const testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param.empty() ? "NoCorpus" : info.param;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name + "_" + std::to_string(info.index);
+}
+
+bool IsDocumentedFailure(int16_t result) {
+  switch (result) {
+    case ERR_BAD_CODE:
+    case ERR_READ:
+    case ERR_SEEK:
+    case ERR_NO_MEMORY:
+    case ERR_UNSUPPORTED:
+    case ERR_BAD_GIF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+::testing::AssertionResult SameCanvas(const driver::Canvas& canvas, const ReferenceCanvas& ref) {
+  if (canvas.mode != (ref.rgb ? MODE_RGB : MODE_INDEXED))
+    return testing::AssertionFailure() << "mode " << canvas.mode << ", reference rgb " << ref.rgb;
+  if (canvas.width != ref.width || canvas.height != ref.height)
+    return testing::AssertionFailure() << "canvas " << canvas.width << "x" << canvas.height
+                                       << ", reference " << ref.width << "x" << ref.height;
+  const int channels = ref.rgb ? 3 : 1;
+  for (size_t i = 0; i < ref.pixels.size(); ++i) {
+    if (canvas.pixels[i] != ref.pixels[i]) {
+      const size_t pixel = i / channels;
+      return testing::AssertionFailure() << "pixel x " << pixel % ref.width << " y " << pixel / ref.width
+                                         << ": " << int(canvas.pixels[i]) << " vs " << int(ref.pixels[i]);
+    }
+  }
+  if (!ref.rgb) {
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i)
+        if (canvas.palette[c][i] != ref.palette[c][i])
+          return testing::AssertionFailure() << "palette plane " << c << " entry " << i;
+  }
+  return testing::AssertionSuccess();
+}
+
+class CorpusTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusTest, ReadsLikeTheReference) {
+  if (GetParam().empty()) GTEST_SKIP() << "no corpus at " << CorpusDir() << " (set ZEROV_CORPUS)";
+  const std::string path = CorpusDir() + "/" + GetParam();
+  const bool valid = GetParam().rfind("valid/", 0) == 0;
+
+  std::string error;
+  auto file = driver::FileRef::Open(path, driver::FileRef::Mode::kRead, &error);
+  ASSERT_TRUE(file) << error;
+  driver::DocumentOptions options;
+  options.memory.relocate = true;
+  driver::Document doc(&ENTRYPOINT1, options);
+  const driver::ReadOutcome outcome = driver::ReadGif(doc, *file);
+  EXPECT_TRUE(doc.Held().empty()) << "blocks left after the read";
+
+  if (!HaveReferenceDecoder()) {
+    if (valid) {
+      EXPECT_EQ(outcome.result, 0) << driver::ResultText(outcome.result);
+    } else {
+      EXPECT_TRUE(outcome.result == 0 || IsDocumentedFailure(outcome.result)) << outcome.result;
+    }
+    return;
+  }
+  const ReferenceCanvas ref = BuildReference(path);
+  // Rows, columns and band edges are 16-bit in the host block: such files
+  // are refused on purpose, valid or not.
+  if (ref.decoded && (ref.screenWidth > 32767 || ref.screenHeight > 32767)) {
+    EXPECT_EQ(outcome.result, ERR_UNSUPPORTED) << "a canvas past 32767";
+    return;
+  }
+  if (ref.decoded && (ref.maxRight > 32767 || ref.maxBottom > 32767)) {
+    EXPECT_EQ(outcome.result, ERR_BAD_GIF) << "an image edge past 32767";
+    return;
+  }
+  if (valid) {
+    ASSERT_EQ(outcome.result, 0) << driver::ResultText(outcome.result);
+    ASSERT_TRUE(ref.decoded) << ref.error;
+    EXPECT_TRUE(SameCanvas(outcome.canvas, ref));
+    return;
+  }
+  if (outcome.result != 0) {
+    EXPECT_TRUE(IsDocumentedFailure(outcome.result)) << outcome.result;
+    return;
+  }
+  // giflib refused the file but our read succeeded: the frames giflib did
+  // finish must still compose to our canvas. When it finished none (code
+  // sizes 9 to 11, which giflib does not take, or a block it will not
+  // parse) there is nothing to compare with.
+  if (ref.imagesComposed == 0) {
+    RecordProperty("reference", "none: " + ref.error);
+    return;
+  }
+  EXPECT_TRUE(SameCanvas(outcome.canvas, ref)) << "giflib: " << ref.error << ", frames " << ref.imagesComposed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTest, testing::ValuesIn(CorpusFiles()), TestName);
+
+}  // namespace
+}  // namespace zerov::test

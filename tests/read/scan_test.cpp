@@ -1,0 +1,183 @@
+// The inventory taken at read-begin: what it records in the info block, and
+// which files it refuses.
+#include <gtest/gtest.h>
+
+#include "read_harness.h"
+
+namespace zerov::test {
+namespace {
+
+ImageSpec Img(uint16_t left, uint16_t top, uint16_t width, uint16_t height, ColorTable local = {}) {
+  ImageSpec image;
+  image.left = left;
+  image.top = top;
+  image.width = width;
+  image.height = height;
+  image.localTable = std::move(local);
+  image.pixels = Pattern(width, height, 4);
+  return image;
+}
+
+ScreenSpec Scr(uint16_t width, uint16_t height, bool global = true) {
+  ScreenSpec screen;
+  screen.width = width;
+  screen.height = height;
+  if (global) screen.globalTable = GradientTable(4);
+  return screen;
+}
+
+struct InventoryCase {
+  const char* name;
+  ScreenSpec screen;
+  std::vector<ImageSpec> images;
+  int width, height;
+  int needsBackdrop, expandToRgb;
+  int32_t totalRows;
+};
+
+class InventoryTest : public testing::TestWithParam<InventoryCase> {};
+
+TEST_P(InventoryTest, RecordsScreenBackdropDeliveryAndRows) {
+  const InventoryCase& c = GetParam();
+  StepRead read(BuildGif(c.screen, c.images));
+  ASSERT_EQ(read.PrepareAndBegin(), 0);
+  const DocInfo& info = read.info();
+  EXPECT_EQ(info.screenWidth, c.width);
+  EXPECT_EQ(info.screenHeight, c.height);
+  EXPECT_EQ(info.needsBackdrop, c.needsBackdrop);
+  EXPECT_EQ(info.expandToRgb, c.expandToRgb);
+  EXPECT_EQ(info.totalRows, c.totalRows);
+  EXPECT_EQ(read.block().columnCount, c.width);
+  EXPECT_EQ(read.block().rowCount, c.height);
+  read.Call(SEL_READ_END);
+  EXPECT_TRUE(read.doc().Held().empty());
+}
+
+const ColorTable kLocalA = GradientTable(4, 1);
+const ColorTable kLocalB = GradientTable(4, 2);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InventoryTest,
+    testing::Values(
+        InventoryCase{"ExactCover", Scr(16, 8), {Img(0, 0, 16, 8)}, 16, 8, 0, 0, 8},
+        InventoryCase{"InnerImage", Scr(100, 100), {Img(10, 10, 50, 50)}, 100, 100, 1, 0, 150},
+        InventoryCase{"WiderImageGrowsScreen", Scr(100, 100), {Img(0, 0, 120, 80)}, 120, 100, 1, 0, 180},
+        // The second image passes both edges but is smaller than the screen:
+        // the screen keeps its size rather than shrinking to 40 x 40.
+        InventoryCase{"ScreenNeverShrinks", Scr(100, 100), {Img(0, 0, 100, 100), Img(80, 80, 40, 40)},
+                      100, 100, 1, 0, 240},
+        // Taken as starting at the edge, the image covers the grown screen.
+        InventoryCase{"GrowthJudgedAtEdge", Scr(10, 10), {Img(5, 0, 30, 20)}, 30, 20, 0, 0, 20},
+        InventoryCase{"LaterImageJudgedAgainstGrownScreen", Scr(10, 10),
+                      {Img(0, 0, 20, 20), Img(0, 0, 20, 20)}, 20, 20, 0, 0, 40},
+        InventoryCase{"OneLocalTableNoGlobal", Scr(8, 8, false), {Img(0, 0, 8, 8, kLocalA)}, 8, 8, 0, 0, 8},
+        InventoryCase{"TwoLocalTablesNoGlobal", Scr(8, 8, false),
+                      {Img(0, 0, 8, 8, kLocalA), Img(0, 0, 8, 8, kLocalB)}, 8, 8, 0, 1, 16},
+        InventoryCase{"LocalAndGlobalTable", Scr(8, 8), {Img(0, 0, 8, 8, kLocalA)}, 8, 8, 0, 1, 8},
+        InventoryCase{"NoImage", Scr(8, 8), {}, 8, 8, 0, 0, 0}),
+    [](const testing::TestParamInfo<InventoryCase>& info) { return std::string(info.param.name); });
+
+TEST(InventoryTest, RecordsHeaderFieldsAndOffsets) {
+  ScreenSpec screen = Scr(4, 4);
+  screen.globalTable = GradientTable(8);
+  screen.colorResolution = 5;
+  screen.backgroundIndex = 3;
+  screen.aspectByte = 49;
+  StepRead read(BuildGif(screen, {Img(0, 0, 4, 4)}));
+  ASSERT_EQ(read.PrepareAndBegin(), 0);
+  const DocInfo& info = read.info();
+  EXPECT_EQ(info.hasGlobalTable, 1);
+  EXPECT_EQ(info.colorResolution, 5);
+  EXPECT_EQ(info.globalTableBits, 3);
+  EXPECT_EQ(info.backgroundIndex, 3);
+  EXPECT_EQ(info.aspectByte, 49);
+  EXPECT_EQ(info.globalTableOffset, 13);
+  EXPECT_EQ(info.firstBlockOffset, 13 + 3 * 8);
+  EXPECT_EQ(info.fileSize, static_cast<int32_t>(BuildGif(screen, {Img(0, 0, 4, 4)}).size()));
+  read.Call(SEL_READ_END);
+}
+
+TEST(InventoryTest, SkipsExtensionsAndStrayTerminators) {
+  const ImageSpec image = Img(0, 0, 6, 3);
+  GifBuilder gif;
+  gif.Header().Screen(Scr(6, 3)).Comment("a comment that is long enough to need no special care");
+  gif.Extension(0xFF, {{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, {1, 0, 0}});
+  gif.Byte(0x00).GraphicControl(0, 10, 0).Image(image).Byte(0x00).Byte(0x00).Trailer();
+  StepRead read(gif.bytes());
+  ASSERT_EQ(read.PrepareAndBegin(), 0);
+  EXPECT_EQ(read.info().totalRows, 3);
+  EXPECT_EQ(read.info().needsBackdrop, 0);
+  read.Call(SEL_READ_END);
+}
+
+// Files the inventory refuses, each with what it breaks.
+struct RefusedCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  int16_t result;
+};
+
+std::vector<uint8_t> WithImage(const ScreenSpec& screen, const ImageSpec& image, bool trailer) {
+  GifBuilder gif;
+  gif.Header().Screen(screen).Image(image);
+  if (trailer) gif.Trailer();
+  return gif.bytes();
+}
+
+std::vector<RefusedCase> RefusedCases() {
+  std::vector<RefusedCase> cases;
+  cases.push_back({"FiveByteFile", GifBuilder().Header("GIF89").bytes(), ERR_BAD_GIF});
+  cases.push_back({"WrongVersion", GifBuilder().Header("GIF88a").Screen(Scr(2, 2)).Trailer().bytes(),
+                   ERR_BAD_GIF});
+  cases.push_back({"NotAGif", GifBuilder().Header("PNG...").Screen(Scr(2, 2)).Trailer().bytes(),
+                   ERR_BAD_GIF});
+  // Complete blocks, then the file just ends.
+  cases.push_back({"MissingTrailer", WithImage(Scr(4, 4), Img(0, 0, 4, 4), false), ERR_READ});
+  cases.push_back({"ShortScreenDescriptor", GifBuilder().Header().Word(4).bytes(), ERR_READ});
+  // A byte that introduces no block.
+  cases.push_back({"UnknownIntroducer",
+                   GifBuilder().Header().Screen(Scr(2, 2)).Byte(0x99).Trailer().bytes(), ERR_BAD_GIF});
+  // Code size 12 asks for 4096 roots plus clear and end: past the table.
+  cases.push_back({"CodeSizeTwelve",
+                   GifBuilder().Header().Screen(Scr(2, 2)).RawImageDescriptor(0, 0, 2, 2, 0)
+                       .CodeSize(12).SubBlocks({{0, 0}}).Trailer().bytes(),
+                   ERR_BAD_GIF});
+  // The right edge at 32768 would wrap a 16-bit band edge.
+  cases.push_back({"ImageEdgePast32767",
+                   GifBuilder().Header().Screen(Scr(100, 100)).RawImageDescriptor(32700, 0, 68, 1, 0)
+                       .CodeSize(2).SubBlocks({{0x44, 0x01}}).Trailer().bytes(),
+                   ERR_BAD_GIF});
+  cases.push_back({"ImageBottomPast32767",
+                   GifBuilder().Header().Screen(Scr(100, 100)).RawImageDescriptor(0, 32767, 1, 1, 0)
+                       .CodeSize(2).SubBlocks({{0x44, 0x01}}).Trailer().bytes(),
+                   ERR_BAD_GIF});
+  // The host cannot take a canvas this wide.
+  cases.push_back({"CanvasPast32767", GifBuilder().Header().Screen(Scr(32768, 1)).Trailer().bytes(),
+                   ERR_UNSUPPORTED});
+  // Nothing to divide into bands.
+  cases.push_back({"ZeroWidthCanvas", GifBuilder().Header().Screen(Scr(0, 5)).Trailer().bytes(), ERR_BAD_GIF});
+  cases.push_back({"ZeroHeightCanvas", GifBuilder().Header().Screen(Scr(5, 0)).Trailer().bytes(), ERR_BAD_GIF});
+  return cases;
+}
+
+class RefusedTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedTest, BeginFailsWithItsCodeAndHoldsNothing) {
+  StepRead read(GetParam().bytes, [] {
+    driver::DocumentOptions options;
+    options.memory.relocate = true;
+    return options;
+  }());
+  EXPECT_EQ(read.PrepareAndBegin(), GetParam().result);
+  EXPECT_EQ(read.block().bandData, nullptr);
+  read.Call(SEL_READ_END);
+  EXPECT_TRUE(read.doc().Held().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, testing::ValuesIn(RefusedCases()),
+                         [](const testing::TestParamInfo<RefusedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace zerov::test
