@@ -4,7 +4,11 @@
 // contract strictly and is strict where a careless host would hide faults:
 // blocks can move between calls with their old bytes poisoned, any
 // allocation, read, write or seek can be made to fail, and every block the
-// module still holds at the end of a document is reported.
+// module still holds at the end of a document is reported. A module that
+// breaks the contract (frees a handle twice or one it never got, names an
+// unknown buffer, writes a field it may only read or a reserved byte, hands
+// over a band of negative size or one outside its buffer) stops the program
+// with a message naming the fault.
 #pragma once
 
 #include <cstdint>
@@ -87,7 +91,9 @@ class FileRef {
   enum class Mode { kRead, kWrite /* create or truncate, read and write */ };
   // Null and *error set when the file cannot be opened.
   static std::unique_ptr<FileRef> Open(const std::string& path, Mode mode, std::string* error);
-  // A reference over the given bytes (for fuzzing): an anonymous file.
+  // A reference over the given bytes (for fuzzing): an anonymous file
+  // (memfd natively, a temporary file deleted on close on Windows). Null when
+  // the system refuses one.
   static std::unique_ptr<FileRef> FromBytes(const uint8_t* data, size_t size);
   ~FileRef();
   FileRef(const FileRef&) = delete;
@@ -189,7 +195,7 @@ struct Canvas {
 struct ReadOptions {
   int64_t maxPixels = int64_t{1} << 28;  // the largest canvas the host will hold
   // Go on after -30501 and -1 from read-continue, as a host may, keeping the
-  // later rows and images.
+  // later rows and images; those results then go to damage, not result.
   bool salvage = false;
 };
 

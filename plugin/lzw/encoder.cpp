@@ -5,7 +5,18 @@ namespace zerov {
 
 namespace {
 
-constexpr int kHashCharSpread = 32;  // the character's share of the first probe slot
+// Knuth's multiplicative hash: the top kHashBits bits of key * 2^32 / phi
+// spread neighbouring keys (runs of similar prefixes and characters, as
+// pictures have) over the whole table.
+constexpr uint32_t kHashMultiplier = 2654435761u;
+constexpr int kHashBits = 13;
+
+// A hash slot: the string's (prevCode, ch) above the low 12 bits, its code in
+// them. Codes in slots are never below 4, so a used slot is never 0.
+constexpr uint32_t kHashCodeMask = 0xFFF;
+inline uint32_t HashKey(int prevCode, int ch) {
+  return ((static_cast<uint32_t>(prevCode) << 8) | static_cast<uint32_t>(ch)) << 12;
+}
 
 inline void EmitCode(LzwCodec* codec, int code, int width) {
   if (codec->writeCode == WritePackedCode) {
@@ -15,32 +26,31 @@ inline void EmitCode(LzwCodec* codec, int code, int width) {
   }
 }
 
-// The probe of CodecLookup on plain values. The step prevCode + 1 lies in
-// 1..4093 and 8191 is prime, so the sequence visits every slot; fewer than
-// half are ever filled between resets, so an empty slot is always found.
-inline int LookupString(uint16_t* slots, const LzwEntry* table, int prevCode, int ch, int nextCode) {
-  const int step = prevCode + 1;
-  int h = ch * kHashCharSpread;
+// The probe of CodecLookup on plain values: open addressing with linear
+// probing from a multiplicative hash of the key. Fewer than half of the 8191
+// slots are ever filled between resets, so an empty slot is always found.
+// A slot holds the string's key beside its code, so that a probe compares
+// without reaching into the string table.
+inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
+  const uint32_t key = HashKey(prevCode, ch);
+  uint32_t h = (key * kHashMultiplier) >> (32 - kHashBits);
+  if (h >= kLzwHashSlots) h -= kLzwHashSlots;
   for (;;) {
-    // h stays below 8160 + 4093 + 8191 before this, so one subtraction is
-    // the remainder.
-    h += step;
-    if (h >= kLzwHashSlots) h -= kLzwHashSlots;
-    const int code = slots[h];
-    if (code == 0) {
-      slots[h] = static_cast<uint16_t>(nextCode);  // claimed for the entry about to be added
+    const uint32_t slot = slots[h];
+    if (slot == 0) {
+      slots[h] = key | static_cast<uint32_t>(nextCode);  // claimed for the entry about to be added
       return -1;
     }
-    if (table[code].prefix == prevCode && table[code].suffix == ch) return code;
+    if ((slot & ~kHashCodeMask) == key) return static_cast<int>(slot & kHashCodeMask);
+    if (++h == kLzwHashSlots) h = 0;
   }
 }
 
 }  // namespace
 
 int16_t CodecLookup(LzwCodec* codec, uint8_t ch) {
-  return static_cast<int16_t>(LookupString(Deref<uint16_t>(codec->hashTable),
-                                           Deref<LzwEntry>(codec->stringTable), codec->prevCode, ch,
-                                           codec->nextCode));
+  return static_cast<int16_t>(
+      LookupString(Deref<uint32_t>(codec->hashTable), codec->prevCode, ch, codec->nextCode));
 }
 
 void EncoderStart(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData) {
@@ -81,7 +91,7 @@ void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
     codec->prevCode = *src++;
     --count;
   }
-  uint16_t* const slots = Deref<uint16_t>(codec->hashTable);
+  uint32_t* const slots = Deref<uint32_t>(codec->hashTable);
   LzwEntry* const table = Deref<LzwEntry>(codec->stringTable);
   // The code writer's bit position lives in a local while the writer is
   // ours; it goes back to the state block around every sub-block write.
@@ -94,7 +104,7 @@ void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
 
   for (const uint8_t* end = src + count; src != end; ++src) {
     const int ch = *src;
-    const int found = LookupString(slots, table, prevCode, ch, nextCode);
+    const int found = LookupString(slots, prevCode, ch, nextCode);
     if (found != -1) {
       prevCode = found;
       continue;

@@ -41,7 +41,8 @@ struct LzwCodec {
   uint8_t decoding;     // 1 decoder, 0 encoder: the step order of CodecAddString
   uint8_t resetWhenFull;  // encoder: clear and reset when the table is full
   int16_t widthBias;    // subtracted from 2^codeWidth in the width test; 0 for GIF
-  Handle hashTable;     // encoder only: kLzwHashSlots uint16 slots, 0 = empty
+  Handle hashTable;     // encoder only: kLzwHashSlots uint32 slots, 0 = empty, else
+                        // (prevCode << 20 | ch << 12 | code) of a string in the table
   Handle stringTable;   // kLzwTableSize LzwEntry
   // Decoder only, kept up to date by CodecReset and CodecAddString, so that
   // the bulk decoder writes a whole string at once and knows the new entry's

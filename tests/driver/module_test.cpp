@@ -112,7 +112,7 @@ TEST(LoadedModule, DocumentsOnSeveralThreadsDoNotMeet) {
   ASSERT_NE(module, nullptr);
   const std::vector<uint8_t> bytes = SavedGray(*module);
   std::vector<driver::ReadOutcome> outcomes(4);
-  std::vector<bool> leaked(4, true);
+  std::vector<int> leaked(4, 1);  // not vector<bool>: its bits share words across threads
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

@@ -68,9 +68,9 @@ class GifBuilder {
   GifBuilder& Extension(uint8_t label, const std::vector<std::vector<uint8_t>>& subBlocks);
   GifBuilder& Comment(const std::string& text);
   GifBuilder& GraphicControl(uint8_t flags, uint16_t delay, uint8_t transparentIndex);
-  // Descriptor, table, code size and LZW data, all from the spec.
+  // Descriptor, table, code size and LZW data, all from the image description.
   GifBuilder& Image(const ImageSpec& image);
-  // Only the descriptor (and the local table when the spec has one).
+  // Only the descriptor (and the local table when the image has one).
   GifBuilder& ImageDescriptor(const ImageSpec& image);
   // The descriptor with a flags byte given as it stands (no table written).
   GifBuilder& RawImageDescriptor(uint16_t left, uint16_t top, uint16_t width, uint16_t height,
