@@ -38,7 +38,9 @@ Handle ZV_CDECL ServiceAllocHandle(int32_t size) {
   return handle;
 }
 
-void ZV_CDECL ServiceFreeHandle(Handle handle) { Current("freeHandle").memory.FreeHandle(handle); }
+void ZV_CDECL ServiceFreeHandle(Handle handle) {
+  Current("freeHandle").memory.FreeHandle(handle);
+}
 
 int16_t ZV_CDECL ServiceAllocBuffer(int32_t size, int32_t* id) {
   return Current("allocBuffer").memory.AllocBuffer(size, id);
@@ -48,7 +50,9 @@ void* ZV_CDECL ServiceLockBuffer(int32_t id, int32_t /*moveHigh*/) {
   return Current("lockBuffer").memory.LockBuffer(id);
 }
 
-void ZV_CDECL ServiceReleaseBuffer(int32_t id) { Current("releaseBuffer").memory.ReleaseBuffer(id); }
+void ZV_CDECL ServiceReleaseBuffer(int32_t id) {
+  Current("releaseBuffer").memory.ReleaseBuffer(id);
+}
 
 uint8_t ZV_CDECL ServiceCancelCheck() {
   Document::Impl& doc = Current("cancelCheck");
@@ -69,7 +73,10 @@ struct Span {
   size_t size;
 };
 
-#define ZV_RESERVED(field) Span{offsetof(HostBlock, field), sizeof(HostBlock::field)}
+#define ZV_RESERVED(field)                               \
+  Span {                                                 \
+    offsetof(HostBlock, field), sizeof(HostBlock::field) \
+  }
 const Span kReservedSpans[] = {ZV_RESERVED(reserved018), ZV_RESERVED(reserved024),
                                ZV_RESERVED(reserved036), ZV_RESERVED(reserved352),
                                ZV_RESERVED(reserved362), ZV_RESERVED(reserved38A),
@@ -89,13 +96,13 @@ struct InFields {
 };
 
 InFields InFieldsOf(const HostBlock& block) {
-  return {block.windowInfo, block.cancelCheck, block.progressReport, block.fileRef,
-          block.acceptedModes, block.allocHandle, block.freeHandle, block.bufferServices};
+  return {block.windowInfo,    block.cancelCheck, block.progressReport, block.fileRef,
+          block.acceptedModes, block.allocHandle, block.freeHandle,     block.bufferServices};
 }
 
 void CheckInFields(const InFields& before, const HostBlock& block) {
   const InFields after = InFieldsOf(block);
-#define ZV_CHECK(field) \
+#define ZV_CHECK(field)                                                   \
   if (std::memcmp(&before.field, &after.field, sizeof before.field) != 0) \
     ContractViolation("the module wrote the host's field " #field);
   ZV_CHECK(windowInfo)
@@ -114,8 +121,8 @@ void CheckReserved(const HostBlock& block) {
   for (const Span& span : kReservedSpans) {
     for (size_t i = 0; i < span.size; ++i) {
       if (bytes[span.offset + i] != kReservedByte) {
-        ContractViolation("the module wrote the reserved byte 0x%03zx of the parameter block",
-                          span.offset + i);
+        ContractViolation("the module wrote the reserved byte 0x%03lx of the parameter block",
+                          static_cast<unsigned long>(span.offset + i));
       }
     }
   }
@@ -129,7 +136,8 @@ Document::Document(EntryPointFn entry, DocumentOptions options)
   Impl& doc = *impl_;
   block_ = &doc.block;
   auto* bytes = reinterpret_cast<uint8_t*>(block_);
-  for (const Span& span : kReservedSpans) std::memset(bytes + span.offset, kReservedByte, span.size);
+  for (const Span& span : kReservedSpans)
+    std::memset(bytes + span.offset, kReservedByte, span.size);
   doc.window.parentWindow = options.parentWindow;
   doc.services.allocBuffer = &ServiceAllocBuffer;
   doc.services.lockBuffer = &ServiceLockBuffer;
@@ -147,7 +155,8 @@ Document::~Document() = default;
 
 int16_t Document::Call(int16_t selector, int16_t resultBefore) {
   Impl& doc = *impl_;
-  if (tCurrent != nullptr) ContractViolation("ENTRYPOINT1 called while another call runs on this thread");
+  if (tCurrent != nullptr)
+    ContractViolation("ENTRYPOINT1 called while another call runs on this thread");
   if (doc.options.memory.relocate) doc.memory.Relocate();
   const InFields before = InFieldsOf(*block_);
   int16_t result = resultBefore;
@@ -171,9 +180,15 @@ std::vector<HeldBlock> Document::Held() const {
   return impl_->memory.Held(reinterpret_cast<Handle>(dataSlot_), block_->docInfoHandle);
 }
 
-int64_t Document::peakBytes() const { return impl_->memory.peakBytes(); }
-int Document::allocationCount() const { return impl_->memory.handleCalls(); }
-int Document::bufferAllocationCount() const { return impl_->memory.bufferCalls(); }
+int64_t Document::peakBytes() const {
+  return impl_->memory.peakBytes();
+}
+int Document::allocationCount() const {
+  return impl_->memory.handleCalls();
+}
+int Document::bufferAllocationCount() const {
+  return impl_->memory.bufferCalls();
+}
 
 bool Document::OwnsBytes(const void* bytes, size_t count) const {
   return impl_->memory.Owns(bytes, count);

@@ -55,7 +55,9 @@ FileCalls CallsOf(int32_t ref) {
   return found != registry.entries.end() ? found->second.calls : FileCalls{};
 }
 
-bool AnyRegistered() { return TheRegistry().count.load(std::memory_order_acquire) > 0; }
+bool AnyRegistered() {
+  return TheRegistry().count.load(std::memory_order_acquire) > 0;
+}
 
 int64_t Admit(int32_t ref, Operation operation, int64_t asked) {
   Registry& registry = TheRegistry();
@@ -71,8 +73,7 @@ int64_t Admit(int32_t ref, Operation operation, int64_t asked) {
       ++entry.calls.writes;
       if (entry.faults.refuseWrites) return -1;
       return entry.calls.writes == entry.faults.shortWriteAt ? shortened : asked;
-    case Operation::kSeek:
-      return ++entry.calls.seeks == entry.faults.failSeekAt ? -1 : asked;
+    case Operation::kSeek: return ++entry.calls.seeks == entry.faults.failSeekAt ? -1 : asked;
   }
   return asked;
 }

@@ -76,7 +76,8 @@ ssize_t HookedRead(int fd, void* buffer, size_t count) {
     errno = EIO;
     return -1;
   }
-  if (allowed == 0 && count > 0) return 0;  // the short read of a 1-byte request looks like end of file
+  if (allowed == 0 && count > 0)
+    return 0;  // the short read of a 1-byte request looks like end of file
   return ForwardRead(fd, buffer, static_cast<size_t>(allowed));
 }
 
@@ -110,7 +111,9 @@ extern "C" {
 // find read in a shared library first.
 int zerov_driver_file_hooks = 0;
 
-ssize_t read(int fd, void* buffer, size_t count) { return HookedRead(fd, buffer, count); }
+ssize_t read(int fd, void* buffer, size_t count) {
+  return HookedRead(fd, buffer, count);
+}
 
 // _FORTIFY_SOURCE turns read into this when the buffer's size is known.
 ssize_t __read_chk(int fd, void* buffer, size_t count, size_t bufferSize) {
@@ -118,7 +121,9 @@ ssize_t __read_chk(int fd, void* buffer, size_t count, size_t bufferSize) {
   return HookedRead(fd, buffer, count);
 }
 
-ssize_t write(int fd, const void* buffer, size_t count) { return HookedWrite(fd, buffer, count); }
+ssize_t write(int fd, const void* buffer, size_t count) {
+  return HookedWrite(fd, buffer, count);
+}
 
 off_t lseek(int fd, off_t offset, int whence) noexcept {
   return HookedSeek(gNextSeek, "lseek", fd, offset, whence);

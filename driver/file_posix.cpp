@@ -53,9 +53,13 @@ FileRef::~FileRef() {
   ::close(ref_);
 }
 
-void FileRef::setFaults(const FileFaults& faults) { file_faults::SetFaults(ref_, faults); }
+void FileRef::setFaults(const FileFaults& faults) {
+  file_faults::SetFaults(ref_, faults);
+}
 
-FileCalls FileRef::calls() const { return file_faults::CallsOf(ref_); }
+FileCalls FileRef::calls() const {
+  return file_faults::CallsOf(ref_);
+}
 
 std::vector<uint8_t> FileRef::Contents() const {
   struct stat info;
@@ -63,7 +67,8 @@ std::vector<uint8_t> FileRef::Contents() const {
   std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = ::pread(ref_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    const ssize_t got =
+        ::pread(ref_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }

@@ -28,13 +28,16 @@ struct Kernel32File {
   LlseekFn llseek;
 };
 
+template <typename Fn>
+Fn Kernel32Function(const char* name) {
+  return reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
+}
+
 const Kernel32File& Real() {
-  static const Kernel32File real = [] {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    return Kernel32File{reinterpret_cast<LreadFn>(GetProcAddress(kernel, "_lread")),
-                        reinterpret_cast<LwriteFn>(GetProcAddress(kernel, "_lwrite")),
-                        reinterpret_cast<LlseekFn>(GetProcAddress(kernel, "_llseek"))};
-  }();
+  static const Kernel32File real{Kernel32Function<LreadFn>("_lread"),
+                                 Kernel32Function<LwriteFn>("_lwrite"),
+                                 Kernel32Function<LlseekFn>("_llseek")};
   return real;
 }
 
@@ -91,7 +94,8 @@ std::unique_ptr<FileRef> FileRef::Open(const std::string& path, Mode mode, std::
   HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (error != nullptr) *error = path + ": cannot open (error " + std::to_string(GetLastError()) + ")";
+    if (error != nullptr)
+      *error = path + ": cannot open (error " + std::to_string(GetLastError()) + ")";
     return nullptr;
   }
   std::unique_ptr<FileRef> file(new FileRef);
@@ -102,7 +106,8 @@ std::unique_ptr<FileRef> FileRef::Open(const std::string& path, Mode mode, std::
 std::unique_ptr<FileRef> FileRef::FromBytes(const uint8_t* data, size_t size) {
   char folder[MAX_PATH];
   char path[MAX_PATH];
-  if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "zv", 0, path) == 0) return nullptr;
+  if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "zv", 0, path) == 0)
+    return nullptr;
   HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -128,9 +133,13 @@ FileRef::~FileRef() {
   CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(ref_)));
 }
 
-void FileRef::setFaults(const FileFaults& faults) { file_faults::SetFaults(ref_, faults); }
+void FileRef::setFaults(const FileFaults& faults) {
+  file_faults::SetFaults(ref_, faults);
+}
 
-FileCalls FileRef::calls() const { return file_faults::CallsOf(ref_); }
+FileCalls FileRef::calls() const {
+  return file_faults::CallsOf(ref_);
+}
 
 std::vector<uint8_t> FileRef::Contents() const {
   HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(ref_));

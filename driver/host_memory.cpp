@@ -24,8 +24,8 @@ namespace {
 // What a freed handle's inner pointer becomes: an address no process maps,
 // so going through a freed handle faults at once.
 void* DeadAddress() {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(UINTPTR_MAX == 0xFFFFFFFFu ? 0xDEADBEEFu
-                                                                                   : 0xDEAD0000DEAD0000u));
+  return reinterpret_cast<void*>(
+      static_cast<uintptr_t>(UINTPTR_MAX == 0xFFFFFFFFu ? 0xDEADBEEFu : 0xDEAD0000DEAD0000u));
 }
 
 std::unique_ptr<uint8_t[]> NewStorage(int64_t size, uint8_t fill) {
@@ -57,7 +57,9 @@ void UnpoisonForSanitizer(const uint8_t* bytes, int64_t size) {
 
 HostMemory::HostMemory(const MemoryFaults& faults) : faults_(faults) {}
 
-HostMemory::~HostMemory() { ReleaseQuarantine(); }
+HostMemory::~HostMemory() {
+  ReleaseQuarantine();
+}
 
 bool HostMemory::Admit(int64_t size) const {
   return faults_.memoryCap <= 0 || liveBytes_ + size <= faults_.memoryCap;
@@ -77,9 +79,9 @@ void HostMemory::ReleaseQuarantine() {
 Handle HostMemory::AllocHandle(int32_t size) {
   if (size < 0) ContractViolation("allocHandle of a negative size (%" PRId32 ")", size);
   const int serial = ++handleCalls_;
-  const bool injected = faults_.failAllocationAt > 0 &&
-                        (serial == faults_.failAllocationAt ||
-                         (faults_.failAllAfter && serial > faults_.failAllocationAt));
+  const bool injected =
+      faults_.failAllocationAt > 0 && (serial == faults_.failAllocationAt ||
+                                       (faults_.failAllAfter && serial > faults_.failAllocationAt));
   if (injected || !Admit(size)) return nullptr;
   auto node = std::make_unique<HandleNode>();
   node->size = size;

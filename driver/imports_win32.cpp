@@ -20,17 +20,20 @@ void PatchImports(HMODULE module, const char* dll, const ImportPatch* patches, i
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   if (dos->e_magic != IMAGE_DOS_SIGNATURE) return;
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const IMAGE_DATA_DIRECTORY& directory =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (directory.VirtualAddress == 0) return;
-  for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+  for (auto* import =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
        import->Name != 0; ++import) {
     if (_stricmp(reinterpret_cast<const char*>(base + import->Name), dll) != 0) continue;
     // The name table lies beside the address table; a module bound at link
     // time may lack it, and is then matched by the addresses themselves.
     auto* slots = reinterpret_cast<void**>(base + import->FirstThunk);
-    const auto* names = import->OriginalFirstThunk != 0
-                            ? reinterpret_cast<const IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk)
-                            : nullptr;
+    const auto* names =
+        import->OriginalFirstThunk != 0
+            ? reinterpret_cast<const IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk)
+            : nullptr;
     HMODULE target = GetModuleHandleA(dll);
     for (int index = 0; slots[index] != nullptr; ++index) {
       for (int p = 0; p < count; ++p) {

@@ -10,7 +10,8 @@ namespace zerov::driver {
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error) {
   HMODULE library = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (library == nullptr) {
-    if (error != nullptr) *error = path + ": cannot load (error " + std::to_string(GetLastError()) + ")";
+    if (error != nullptr)
+      *error = path + ": cannot load (error " + std::to_string(GetLastError()) + ")";
     return nullptr;
   }
   FARPROC entry = GetProcAddress(library, MAKEINTRESOURCEA(1));

@@ -9,7 +9,9 @@
 namespace zerov::driver {
 namespace {
 
-int ChannelsOf(int16_t mode) { return mode == MODE_RGB ? 3 : 1; }
+int ChannelsOf(int16_t mode) {
+  return mode == MODE_RGB ? 3 : 1;
+}
 
 // Copies the band rectangle the module left in the block into the canvas,
 // clipped to it. The band's bytes must lie in memory the module got from
@@ -40,23 +42,27 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas) {
   }
   const int64_t rowStride = block.rowStride;
   const int64_t pixelStride = block.pixelStride;
-  if ((rowEnd - rowFirst > 1 && rowStride <= 0) || (columnEnd - columnFirst > 1 && pixelStride <= 0) ||
+  // Checked on the whole band, not the clipped part, so that every offset
+  // below is at least 0.
+  if ((bottom - top > 1 && rowStride <= 0) || (right - left > 1 && pixelStride <= 0) ||
       (channels > 1 && block.planeStride <= 0)) {
-    ContractViolation("band layout rowStride %d, pixelStride %d, planeStride %d cannot hold the band",
-                      block.rowStride, block.pixelStride, block.planeStride);
+    ContractViolation(
+        "band layout rowStride %d, pixelStride %d, planeStride %d cannot hold the band",
+        block.rowStride, block.pixelStride, block.planeStride);
   }
   const int64_t firstByte = (rowFirst - top) * rowStride + (columnFirst - left) * pixelStride;
   const int64_t lastByte = (rowEnd - 1 - top) * rowStride + (columnEnd - 1 - left) * pixelStride +
                            int64_t{highestPlane} * block.planeStride;
   if (!doc.OwnsBytes(block.bandData + firstByte, static_cast<size_t>(lastByte - firstByte + 1))) {
-    ContractViolation("band rows %d..%d, columns %d..%d reach outside the module's band buffer", top,
-                      bottom, left, right);
+    ContractViolation("band rows %d..%d, columns %d..%d reach outside the module's band buffer",
+                      top, bottom, left, right);
   }
 
   for (int row = rowFirst; row < rowEnd; ++row) {
-    const uint8_t* source = block.bandData + (row - top) * rowStride + (columnFirst - left) * pixelStride;
-    uint8_t* dest = canvas.pixels.data() +
-                    (static_cast<size_t>(row) * canvas.width + columnFirst) * channels;
+    const uint8_t* source =
+        block.bandData + (row - top) * rowStride + (columnFirst - left) * pixelStride;
+    uint8_t* dest =
+        canvas.pixels.data() + (static_cast<size_t>(row) * canvas.width + columnFirst) * channels;
     for (int column = columnFirst; column < columnEnd; ++column) {
       for (int channel = 0; channel < channels; ++channel) *dest++ = source[planeOffset[channel]];
       source += pixelStride;
@@ -117,7 +123,8 @@ ReadOutcome ReadGif(Document& doc, FileRef& file, const ReadOptions& options) {
     fail(ERR_NO_MEMORY, SEL_READ_BEGIN);
     return finish();
   }
-  canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height * ChannelsOf(canvas.mode), 0);
+  canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height * ChannelsOf(canvas.mode),
+                       0);
 
   auto deliver = [&]() {
     if (block.bandData == nullptr) return;

@@ -9,14 +9,18 @@
 namespace zerov::driver {
 namespace {
 
-int ChannelsOf(int16_t mode) { return mode == MODE_RGB ? 3 : 1; }
+int ChannelsOf(int16_t mode) {
+  return mode == MODE_RGB ? 3 : 1;
+}
 
 void DescribeImage(HostBlock& block, const Image& image) {
   const size_t expected = static_cast<size_t>(image.width) * image.height * ChannelsOf(image.mode);
   if (image.width < 0 || image.height < 0 || image.width > 32767 || image.height > 32767 ||
       image.pixels.size() != expected) {
-    ContractViolation("image of %d x %d in mode %d holds %zu bytes, not %zu", image.width,
-                      image.height, image.mode, image.pixels.size(), expected);
+    ContractViolation("SaveGif: an image of %d x %d in mode %d holds %lu bytes, not %lu",
+                      image.width, image.height, image.mode,
+                      static_cast<unsigned long>(image.pixels.size()),
+                      static_cast<unsigned long>(expected));
   }
   block.colorMode = image.mode;
   block.rowCount = static_cast<int16_t>(image.height);
@@ -54,8 +58,8 @@ void FillBand(const Document& doc, HostBlock& block, const Image& image) {
   }
   const int64_t touched = (rows - 1) * rowStride + (packed ? rowStride : rowBytes);
   if (!doc.OwnsBytes(block.bandData, static_cast<size_t>(touched))) {
-    ContractViolation("band rows %d..%d, columns %d..%d reach outside the module's band buffer", top,
-                      bottom, left, right);
+    ContractViolation("band rows %d..%d, columns %d..%d reach outside the module's band buffer",
+                      top, bottom, left, right);
   }
 
   auto pixelAt = [&image](int row, int column) -> uint8_t {
@@ -71,7 +75,8 @@ void FillBand(const Document& doc, HostBlock& block, const Image& image) {
         if (pixelAt(row, column) != 0) dest[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
       }
     } else {
-      for (int column = left; column < right; ++column) dest[(column - left) * pixelStride] = pixelAt(row, column);
+      for (int column = left; column < right; ++column)
+        dest[(column - left) * pixelStride] = pixelAt(row, column);
     }
   }
 }

@@ -7,8 +7,8 @@
 namespace zerov::driver {
 
 struct ImportPatch {
-  const char* name;    // the imported function, by name
-  void* replacement;   // same signature and calling convention
+  const char* name;   // the imported function, by name
+  void* replacement;  // same signature and calling convention
 };
 
 // Points every import entry of `module` that names one of `patches` in the

@@ -91,7 +91,6 @@ void DecoderStart(LzwCodec* codec, int rootBits, ReadCodeFn readCode, Handle use
   if (rootBits > kLzwMaxRootBits) {
     // More roots than the table holds: no code of such a stream can be
     // decoded, so it is refused like a stream whose first code is bad.
-    codec->rootBits = static_cast<uint16_t>(kLzwMaxRootBits);
     CodecReset(codec, kLzwMaxRootBits);
     codec->status = ERR_BAD_CODE;
     StopDecoding(codec);

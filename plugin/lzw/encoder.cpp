@@ -18,6 +18,11 @@ inline uint32_t HashKey(int prevCode, int ch) {
   return ((static_cast<uint32_t>(prevCode) << 8) | static_cast<uint32_t>(ch)) << 12;
 }
 
+inline uint32_t FirstSlot(uint32_t key) {
+  const uint32_t h = (key * kHashMultiplier) >> (32 - kHashBits);
+  return h >= kLzwHashSlots ? h - kLzwHashSlots : h;
+}
+
 inline void EmitCode(LzwCodec* codec, int code, int width) {
   if (codec->writeCode == WritePackedCode) {
     WritePackedCode(codec->userData, static_cast<int16_t>(code), static_cast<int16_t>(width));
@@ -33,8 +38,7 @@ inline void EmitCode(LzwCodec* codec, int code, int width) {
 // without reaching into the string table.
 inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
   const uint32_t key = HashKey(prevCode, ch);
-  uint32_t h = (key * kHashMultiplier) >> (32 - kHashBits);
-  if (h >= kLzwHashSlots) h -= kLzwHashSlots;
+  uint32_t h = FirstSlot(key);
   for (;;) {
     const uint32_t slot = slots[h];
     if (slot == 0) {
@@ -46,11 +50,43 @@ inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
   }
 }
 
+// Alphabets of up to 4 characters (code size 2: bitmaps and 4-colour
+// images, whose strings are long and whose every pixel is a lookup) use the
+// same block as a direct table instead: one uint16 code per (prevCode, ch),
+// 0 while that string has no entry. It needs 4093 x 4 x 2 bytes, which the
+// 8191 uint32 slots hold, and is emptied by the same reset.
+constexpr int kDirectRootBits = 2;
+constexpr int kDirectAlphabet = 1 << kDirectRootBits;
+static_assert(kLzwEncoderLastCode * kDirectAlphabet * sizeof(uint16_t) <= kLzwHashSlots * sizeof(uint32_t),
+              "the direct table fits the hash table's block");
+
+inline int LookupDirect(uint32_t* slots, int prevCode, int ch, int nextCode) {
+  // Pixels are below clearCode by contract; the mask keeps a stray one from
+  // reaching past the block all the same.
+  uint16_t& child = reinterpret_cast<uint16_t*>(slots)[prevCode * kDirectAlphabet + (ch & (kDirectAlphabet - 1))];
+  if (child == 0) {
+    child = static_cast<uint16_t>(nextCode);
+    return -1;
+  }
+  return child;
+}
+
+template <bool kDirect>
+inline int Lookup(uint32_t* slots, int prevCode, int ch, int nextCode) {
+  return kDirect ? LookupDirect(slots, prevCode, ch, nextCode) : LookupString(slots, prevCode, ch, nextCode);
+}
+
+template <bool kDirect>
+void PutPixels(LzwCodec* codec, const uint8_t* src, int32_t count);
+
 }  // namespace
 
 int16_t CodecLookup(LzwCodec* codec, uint8_t ch) {
-  return static_cast<int16_t>(
-      LookupString(Deref<uint32_t>(codec->hashTable), codec->prevCode, ch, codec->nextCode));
+  uint32_t* slots = Deref<uint32_t>(codec->hashTable);
+  if (codec->rootBits <= kDirectRootBits) {
+    return static_cast<int16_t>(LookupDirect(slots, codec->prevCode, ch, codec->nextCode));
+  }
+  return static_cast<int16_t>(LookupString(slots, codec->prevCode, ch, codec->nextCode));
 }
 
 void EncoderStart(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData) {
@@ -91,6 +127,17 @@ void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
     codec->prevCode = *src++;
     --count;
   }
+  if (codec->rootBits <= kDirectRootBits) {
+    PutPixels<true>(codec, src, count);
+  } else {
+    PutPixels<false>(codec, src, count);
+  }
+}
+
+namespace {
+
+template <bool kDirect>
+void PutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
   uint32_t* const slots = Deref<uint32_t>(codec->hashTable);
   LzwEntry* const table = Deref<LzwEntry>(codec->stringTable);
   // The code writer's bit position lives in a local while the writer is
@@ -104,7 +151,12 @@ void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
 
   for (const uint8_t* end = src + count; src != end; ++src) {
     const int ch = *src;
-    const int found = LookupString(slots, prevCode, ch, nextCode);
+    if (!kDirect && src + 1 != end) {
+      // Should this pixel end the string, the next probe starts at the slot
+      // of (ch, next pixel): fetch it while this probe runs.
+      __builtin_prefetch(&slots[FirstSlot(HashKey(ch, src[1]))]);
+    }
+    const int found = Lookup<kDirect>(slots, prevCode, ch, nextCode);
     if (found != -1) {
       prevCode = found;
       continue;
@@ -147,6 +199,8 @@ void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
   codec->nextCode = static_cast<uint16_t>(nextCode);
   codec->codeWidth = static_cast<uint16_t>(width);
 }
+
+}  // namespace
 
 int16_t EncoderFinish(LzwCodec* codec) {
   if (codec->prevCode != -1) {

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "lzw/packed_codes.h"
@@ -30,9 +32,21 @@ int16_t ReadPackedCode(Handle selfHandle, int16_t width) {
   return static_cast<int16_t>(Deref<LzwCodec>(state->codec)->endCode);
 }
 
+namespace {
+
+// The length byte and the data go out in one write: the same bytes as two
+// writes, at half the platform calls.
+void WriteSubBlock(PluginState* state, int length) {
+  uint8_t block[1 + kSubBlockBytes];
+  block[0] = static_cast<uint8_t>(length);
+  std::memcpy(block + 1, state->packBuf, static_cast<size_t>(length));
+  WriteBlock(state, block, 1 + length);
+}
+
+}  // namespace
+
 void WriteFullSubBlock(PluginState* state) {
-  WriteByte(state, kSubBlockBytes);
-  WriteBlock(state, state->packBuf, kSubBlockBytes);
+  WriteSubBlock(state, kSubBlockBytes);
   state->packBuf[0] = state->packBuf[kSubBlockBytes];
   state->packBuf[1] = state->packBuf[kSubBlockBytes + 1];
   state->packBuf[2] = 0;
@@ -47,10 +61,7 @@ void WritePackedCode(Handle selfHandle, int16_t code, int16_t width) {
 
 void FlushPackedCodes(PluginState* state) {
   const int count = (state->packBitPos + 7) / 8;
-  if (count > 0) {
-    WriteByte(state, count);
-    WriteBlock(state, state->packBuf, count);
-  }
+  if (count > 0) WriteSubBlock(state, count);
 }
 
 }  // namespace zerov

@@ -33,7 +33,8 @@ std::vector<fs::path> CorpusFiles(const fs::path& root) {
   std::vector<fs::path> files;
   for (const char* part : {"valid", "invalid"}) {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(root / part, error), end; !error && it != end; it.increment(error)) {
+    for (fs::recursive_directory_iterator it(root / part, error), end; !error && it != end;
+         it.increment(error)) {
       if (it->is_regular_file()) files.push_back(it->path());
     }
   }
@@ -65,7 +66,8 @@ TEST(CorpusHost, ReadsDoNotDependOnWhereBlocksLive) {
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.string());
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     std::vector<driver::HeldBlock> heldStill, heldMoving;
     const ReadOutcome still = Read(&ENTRYPOINT1, false, bytes, &heldStill);
     const ReadOutcome moving = Read(module->entry(), true, bytes, &heldMoving);

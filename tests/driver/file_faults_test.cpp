@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 

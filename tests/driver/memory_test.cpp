@@ -114,14 +114,16 @@ class AllocationFaults : public ::testing::TestWithParam<AllocationFaultCase> {}
 
 TEST_P(AllocationFaults, FireAtTheNthAllocationOnlyAndMemErrorFollows) {
   const AllocationFaultCase& c = GetParam();
-  Document doc(&ScriptedEntry, WithMemory({.failAllocationAt = c.failAt, .failAllAfter = c.failAllAfter}));
+  Document doc(&ScriptedEntry,
+               WithMemory({.failAllocationAt = c.failAt, .failAllAfter = c.failAllAfter}));
   std::vector<bool> gotNull;
   ScriptGuard guard([&](int16_t, HostBlock* block, intptr_t*, int16_t*) {
     std::vector<Handle> live;
     for (size_t i = 0; i < c.expectNull.size(); ++i) {
       Handle handle = block->allocHandle(8);
       gotNull.push_back(handle == nullptr);
-      EXPECT_EQ(MemError(), handle == nullptr ? ERR_NO_MEMORY : RESULT_OK) << "allocation " << i + 1;
+      EXPECT_EQ(MemError(), handle == nullptr ? ERR_NO_MEMORY : RESULT_OK)
+          << "allocation " << i + 1;
       if (handle != nullptr) live.push_back(handle);
       // A free does not reset what the last allocation recorded.
       const int16_t before = MemError();
@@ -313,8 +315,7 @@ TEST(HostMemoryDeathTest, StrictAboutWhatACarelessHostWouldLetPass) {
       {"reserved byte written",
        [](int16_t, HostBlock* b, intptr_t*, int16_t*) { b->reserved398[3] = 0; },
        "reserved byte 0x"},
-      {"in-field written",
-       [](int16_t, HostBlock* b, intptr_t*, int16_t*) { b->fileRef = 1234; },
+      {"in-field written", [](int16_t, HostBlock* b, intptr_t*, int16_t*) { b->fileRef = 1234; },
        "fileRef"},
       {"state block freed",
        [](int16_t, HostBlock* b, intptr_t* slot, int16_t*) {

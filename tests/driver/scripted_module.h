@@ -12,7 +12,8 @@
 
 namespace zerov::test {
 
-using ScriptFn = std::function<void(int16_t selector, HostBlock* block, intptr_t* slot, int16_t* result)>;
+using ScriptFn =
+    std::function<void(int16_t selector, HostBlock* block, intptr_t* slot, int16_t* result)>;
 
 // The script of the current thread; an empty one does nothing.
 extern thread_local ScriptFn tScript;

@@ -44,16 +44,16 @@ struct Layout {
 struct ReaderScript {
   int width = 0, height = 0;
   Layout layout{};
-  std::vector<Rect> bands;                  // the first comes with begin
+  std::vector<Rect> bands;  // the first comes with begin
   int16_t beginResult = 0;
-  std::map<int, int16_t> continueResults;   // by continue call, 1-based
+  std::map<int, int16_t> continueResults;  // by continue call, 1-based
   std::vector<int16_t> selectors;
   bool paletteZeroAtPrepare = false;
 };
 
 ScriptFn Reader(ReaderScript& s) {
   return [&s, continues = 0, id = int32_t{0}](int16_t selector, HostBlock* b, intptr_t*,
-                                                int16_t* result) mutable {
+                                              int16_t* result) mutable {
     s.selectors.push_back(selector);
     const Layout& l = s.layout;
     auto deliver = [&](const Rect& r) {
@@ -75,7 +75,8 @@ ScriptFn Reader(ReaderScript& s) {
     *result = 0;
     switch (selector) {
       case SEL_READ_PREPARE:
-        s.paletteZeroAtPrepare = std::all_of(b->paletteRed, b->paletteBlue + 256, [](uint8_t v) { return v == 0; });
+        s.paletteZeroAtPrepare =
+            std::all_of(b->paletteRed, b->paletteBlue + 256, [](uint8_t v) { return v == 0; });
         b->bandData = nullptr;
         break;
       case SEL_READ_BEGIN:
@@ -128,7 +129,8 @@ std::vector<uint8_t> Painted(const ReaderScript& s, size_t bandCount) {
     for (int row = std::max(r.top, 0); row < std::min(r.bottom, s.height); ++row) {
       for (int column = std::max(r.left, 0); column < std::min(r.right, s.width); ++column) {
         for (int p = 0; p < planes; ++p) {
-          pixels[(static_cast<size_t>(row) * s.width + column) * planes + p] = Value(row, column, p);
+          pixels[(static_cast<size_t>(row) * s.width + column) * planes + p] =
+              Value(row, column, p);
         }
       }
     }
@@ -181,17 +183,21 @@ TEST_P(ReadBands, AreCopiedByTheirLayoutAndClippedToTheCanvas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadBands,
-    ::testing::Values(
-        LayoutCase{"IndexedPastTheBottom", {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40},
-                   {{0, 0, 4, 10}, {4, 0, 8, 10}}},
-        LayoutCase{"IndexedPastBothSides", {MODE_INDEXED, 14, 1, 1, {0, 0, 0}, 42},
-                   {{0, -2, 3, 12}, {3, -2, 6, 12}}},
-        LayoutCase{"EmptyBandsAndOneRowBands", {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 10},
-                   {{0, 0, 0, 0}, {2, 3, 3, 7}, {5, 0, 5, 10}, {0, 0, 1, 10}}},
-        LayoutCase{"RgbInterleavedReversed", {MODE_RGB, 30, 3, 1, {2, 1, 0}, 90},
-                   {{0, 0, 3, 10}, {3, 0, 6, 10}}},
-        LayoutCase{"RgbInPlanes", {MODE_RGB, 10, 1, 30, {0, 1, 2}, 90},
-                   {{0, 0, 3, 10}, {3, 0, 6, 10}}}),
+    ::testing::Values(LayoutCase{"IndexedPastTheBottom",
+                                 {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40},
+                                 {{0, 0, 4, 10}, {4, 0, 8, 10}}},
+                      LayoutCase{"IndexedPastBothSides",
+                                 {MODE_INDEXED, 14, 1, 1, {0, 0, 0}, 42},
+                                 {{0, -2, 3, 12}, {3, -2, 6, 12}}},
+                      LayoutCase{"EmptyBandsAndOneRowBands",
+                                 {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 10},
+                                 {{0, 0, 0, 0}, {2, 3, 3, 7}, {5, 0, 5, 10}, {0, 0, 1, 10}}},
+                      LayoutCase{"RgbInterleavedReversed",
+                                 {MODE_RGB, 30, 3, 1, {2, 1, 0}, 90},
+                                 {{0, 0, 3, 10}, {3, 0, 6, 10}}},
+                      LayoutCase{"RgbInPlanes",
+                                 {MODE_RGB, 10, 1, 30, {0, 1, 2}, 90},
+                                 {{0, 0, 3, 10}, {3, 0, 6, 10}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PathCase {
@@ -241,23 +247,32 @@ TEST_P(ReadPaths, EndAfterEveryBeginAndStopAtTheFirstFailure) {
 
 const int16_t P = SEL_READ_PREPARE, B = SEL_READ_BEGIN, C = SEL_READ_CONTINUE, E = SEL_READ_END;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadPaths,
     ::testing::Values(
-        PathCase{"Whole", 0, {}, false, 1 << 20, {P, B, C, C, C, C, E}, 0, -1, {}, 4, false},
-        PathCase{"BeginFails", ERR_BAD_GIF, {}, false, 1 << 20, {P, B, E}, ERR_BAD_GIF, B, {}, 0, false},
-        PathCase{"ContinueFails", 0, {{2, ERR_READ}}, false, 1 << 20, {P, B, C, C, E}, ERR_READ, C, {}, 2, false},
-        PathCase{"DamageWithoutSalvage", 0, {{1, ERR_BAD_GIF}}, false, 1 << 20, {P, B, C, E}, ERR_BAD_GIF, C, {}, 1,
-                 false},
-        PathCase{"Salvaged", 0, {{1, ERR_BAD_GIF}, {3, ERR_BAD_CODE}}, true, 1 << 20, {P, B, C, C, C, C, E}, 0, -1,
-                 {ERR_BAD_GIF, ERR_BAD_CODE}, 4, false},
+        //       name, begin, continue results, salvage, maxPixels,
+        //       selectors, result, failed selector, damage, bands painted, tooLarge
+        PathCase{"Whole", 0, {}, false, 1 << 20,
+                 {P, B, C, C, C, C, E}, 0, -1, {}, 4, false},
+        PathCase{"BeginFails", ERR_BAD_GIF, {}, false, 1 << 20,
+                 {P, B, E}, ERR_BAD_GIF, B, {}, 0, false},
+        PathCase{"ContinueFails", 0, {{2, ERR_READ}}, false, 1 << 20,
+                 {P, B, C, C, E}, ERR_READ, C, {}, 2, false},
+        PathCase{"DamageWithoutSalvage", 0, {{1, ERR_BAD_GIF}}, false, 1 << 20,
+                 {P, B, C, E}, ERR_BAD_GIF, C, {}, 1, false},
+        PathCase{"Salvaged", 0, {{1, ERR_BAD_GIF}, {3, ERR_BAD_CODE}}, true, 1 << 20,
+                 {P, B, C, C, C, C, E}, 0, -1, {ERR_BAD_GIF, ERR_BAD_CODE}, 4, false},
         PathCase{"SalvageStopsAtReadErrors", 0, {{1, ERR_BAD_GIF}, {2, ERR_READ}}, true, 1 << 20,
                  {P, B, C, C, E}, ERR_READ, C, {ERR_BAD_GIF}, 2, false},
-        PathCase{"Cancelled", 0, {{2, RESULT_CANCELLED}}, true, 1 << 20, {P, B, C, C, E}, RESULT_CANCELLED, C, {},
-                 2, false},
-        PathCase{"TooLarge", 0, {}, false, 59, {P, B, E}, ERR_NO_MEMORY, B, {}, 0, true},
-        PathCase{"JustFits", 0, {}, false, 60, {P, B, C, C, C, C, E}, 0, -1, {}, 4, false}),
+        PathCase{"Cancelled", 0, {{2, RESULT_CANCELLED}}, true, 1 << 20,
+                 {P, B, C, C, E}, RESULT_CANCELLED, C, {}, 2, false},
+        PathCase{"TooLarge", 0, {}, false, 59,
+                 {P, B, E}, ERR_NO_MEMORY, B, {}, 0, true},
+        PathCase{"JustFits", 0, {}, false, 60,
+                 {P, B, C, C, C, C, E}, 0, -1, {}, 4, false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A read whose first continue describes `band` without writing through it.
 void ReadWithBand(const Layout& layout, const Rect& band) {
@@ -289,8 +304,14 @@ TEST(ReadGifDeathTest, RefusesBandsTheModuleCannotHaveMeant) {
   };
   const Case cases[] = {
       {"rows upside down", {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40}, {3, 0, 2, 10}, "negative size"},
-      {"columns upside down", {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40}, {0, 5, 2, 4}, "negative size"},
-      {"more rows than the buffer", {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40}, {0, 0, 5, 10}, "band buffer"},
+      {"columns upside down",
+       {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40},
+       {0, 5, 2, 4},
+       "negative size"},
+      {"more rows than the buffer",
+       {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 40},
+       {0, 0, 5, 10},
+       "band buffer"},
       {"wrong channel order", {MODE_RGB, 30, 3, 1, {0, 3, 1}, 90}, {0, 0, 1, 10}, "channelOrder"},
   };
   for (const Case& c : cases) {
@@ -305,7 +326,7 @@ struct WriterScript {
   int rowsPerBand = 2;
   int16_t failSelector = -1;  // this selector answers failCode
   int16_t failCode = 0;
-  int failAtContinue = 0;     // or this continue call, 1-based
+  int failAtContinue = 0;  // or this continue call, 1-based
   std::vector<int16_t> selectors;
   std::vector<std::vector<uint8_t>> bandBytes;  // each band's rows * rowStride bytes
   int16_t seenMode = -1, seenRows = -1, seenColumns = -1;
@@ -314,7 +335,8 @@ struct WriterScript {
 };
 
 ScriptFn Writer(WriterScript& s) {
-  return [&s, id = int32_t{0}, continues = 0](int16_t selector, HostBlock* b, intptr_t*, int16_t* result) mutable {
+  return [&s, id = int32_t{0}, continues = 0](int16_t selector, HostBlock* b, intptr_t*,
+                                              int16_t* result) mutable {
     s.selectors.push_back(selector);
     *result = selector == s.failSelector ? s.failCode : 0;
     switch (selector) {
@@ -348,7 +370,8 @@ ScriptFn Writer(WriterScript& s) {
         const int rows = b->bandBottom - b->bandTop;
         s.bandBytes.emplace_back(b->bandData, b->bandData + rows * b->rowStride);
         b->bandTop = b->bandBottom;
-        b->bandBottom = static_cast<int16_t>(std::min<int>(b->bandTop + s.rowsPerBand, b->rowCount));
+        b->bandBottom =
+            static_cast<int16_t>(std::min<int>(b->bandTop + s.rowsPerBand, b->rowCount));
         if (b->bandTop == b->bandBottom) b->bandData = nullptr;
         if (continues == s.failAtContinue) *result = ERR_WRITE;
         break;
@@ -415,7 +438,8 @@ TEST(SaveGif, FillsByteBandsWithThePixels) {
   const Image image = PatternImage(MODE_GRAYSCALE, 7, 4);
   EXPECT_EQ(driver::SaveGif(doc, image, *file).result, 0);
   std::vector<uint8_t> received;
-  for (const auto& band : script.bandBytes) received.insert(received.end(), band.begin(), band.end());
+  for (const auto& band : script.bandBytes)
+    received.insert(received.end(), band.begin(), band.end());
   EXPECT_EQ(received, image.pixels);
 }
 
@@ -449,17 +473,26 @@ TEST_P(SavePaths, RunTheGroupsInOrderAndEndWhatBegan) {
   EXPECT_TRUE(doc.Held().empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, SavePaths,
     ::testing::Values(
-        SaveCase{"Whole", -1, 0, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 16}, 0, -1, 200},
-        SaveCase{"OptionsBeginFails", 6, 0, {5, 6, 8}, ERR_UNSUPPORTED, 6, 0},
-        SaveCase{"EstimateBeginFails", 10, 0, {5, 6, 7, 8, 9, 10, 12}, ERR_UNSUPPORTED, 10, 200},
-        SaveCase{"WriteBeginFails", 14, 0, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16}, ERR_UNSUPPORTED, 14, 200},
-        SaveCase{"ContinueFails", -1, 2, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 16}, ERR_WRITE, 15, 200},
-        SaveCase{"EndFails", 16, 0, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 16}, ERR_UNSUPPORTED, 16,
-                 200}),
+        //       name, failing selector, failing continue,
+        //       selectors, result, failed selector, estimateHigh
+        SaveCase{"Whole", -1, 0,
+                 {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 16}, 0, -1, 200},
+        SaveCase{"OptionsBeginFails", 6, 0,
+                 {5, 6, 8}, ERR_UNSUPPORTED, 6, 0},
+        SaveCase{"EstimateBeginFails", 10, 0,
+                 {5, 6, 7, 8, 9, 10, 12}, ERR_UNSUPPORTED, 10, 200},
+        SaveCase{"WriteBeginFails", 14, 0,
+                 {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16}, ERR_UNSUPPORTED, 14, 200},
+        SaveCase{"ContinueFails", -1, 2,
+                 {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 16}, ERR_WRITE, 15, 200},
+        SaveCase{"EndFails", 16, 0,
+                 {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 16}, ERR_UNSUPPORTED, 16, 200}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(EstimateGif, RunsOnlyTheOptionsAndEstimateSelectors) {
   WriterScript script;

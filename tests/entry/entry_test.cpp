@@ -1,6 +1,8 @@
 // ENTRYPOINT1 at the module boundary, both as linked into this program and as
 // the loaded ZEROV.ZKI: the state block's birth, selector routing, and what
 // the about box and the no-op selectors leave alone.
+#include "entry/entry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "driver.h"
-#include "entry/entry.h"
 #include "support/support.h"
 
 namespace zerov::test {
@@ -49,7 +50,9 @@ std::vector<uint8_t> BlockBytes(Document& doc) {
 }
 
 int gAboutShown = 0;
-void ZV_CDECL CountAbout(const char* const*, int) { ++gAboutShown; }
+void ZV_CDECL CountAbout(const char* const*, int) {
+  ++gAboutShown;
+}
 
 TEST_P(Entry, AboutWithoutAStateBlockAllocatesNothingAndLeavesTheResult) {
 #if defined(_WIN32)
@@ -103,7 +106,8 @@ TEST_P(Entry, NoOpSelectorsSucceedAndChangeNothing) {
   std::vector<uint8_t> stateBefore(reinterpret_cast<uint8_t*>(state),
                                    reinterpret_cast<uint8_t*>(state) + sizeof(PluginState));
   const std::vector<uint8_t> blockBefore = BlockBytes(doc);
-  for (int16_t selector : {SEL_OPTIONS_CONTINUE, SEL_OPTIONS_END, SEL_ESTIMATE_CONTINUE, SEL_ESTIMATE_END}) {
+  for (int16_t selector :
+       {SEL_OPTIONS_CONTINUE, SEL_OPTIONS_END, SEL_ESTIMATE_CONTINUE, SEL_ESTIMATE_END}) {
     SCOPED_TRACE(selector);
     EXPECT_EQ(doc.Call(selector, 4321), 0);
     EXPECT_EQ(BlockBytes(doc), blockBefore);
@@ -114,7 +118,8 @@ TEST_P(Entry, NoOpSelectorsSucceedAndChangeNothing) {
 }
 
 TEST_P(Entry, SelectorsOutsideTheTableAreUnsupported) {
-  for (int16_t selector : {int16_t{17}, int16_t{-1}, int16_t{100}, int16_t{-32768}, int16_t{32767}}) {
+  for (int16_t selector :
+       {int16_t{17}, int16_t{-1}, int16_t{100}, int16_t{-32768}, int16_t{32767}}) {
     SCOPED_TRACE(selector);
     Document doc(module_->entry());
     const std::vector<uint8_t> before = BlockBytes(doc);

@@ -1,6 +1,8 @@
 // Byte I/O over a real file reference, driven directly with a hand-built
 // state block and parameter block: the result codes of short transfers, the
 // first failure sticking, and one platform call per function call.
+#include "io/byte_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "driver.h"
 #include "entry/plugin_state.h"
-#include "io/byte_io.h"
 
 namespace zerov::test {
 namespace {
@@ -54,15 +55,21 @@ struct ShortReadCase {
 
 TEST_F(ByteIo, ReadingPastTheEndSetsReadError) {
   const ShortReadCase cases[] = {
-      {"word with one byte left", {1, 2, 3}, [](PluginState* s) {
+      {"word with one byte left",
+       {1, 2, 3},
+       [](PluginState* s) {
          ReadWord(s);
          ReadWord(s);
        }},
-      {"byte at the end", {1}, [](PluginState* s) {
+      {"byte at the end",
+       {1},
+       [](PluginState* s) {
          ReadByte(s);
          ReadByte(s);
        }},
-      {"block longer than the rest", {1, 2, 3, 4}, [](PluginState* s) {
+      {"block longer than the rest",
+       {1, 2, 3, 4},
+       [](PluginState* s) {
          uint8_t buffer[5];
          ReadBlock(s, buffer, 5);
        }},
@@ -117,9 +124,17 @@ TEST_F(ByteIo, TheFirstFailureSticks) {
   };
   const Case cases[] = {
       {"read after a write error", ERR_WRITE, {}, [](PluginState* s) { ReadByte(s); }},
-      {"write after a read error", ERR_READ, {.refuseWrites = true}, [](PluginState* s) { WriteByte(s, 0); }},
-      {"short read after a seek error", ERR_SEEK, {.shortReadAt = 1}, [](PluginState* s) { ReadWord(s); }},
-      {"short write after a bad code", ERR_BAD_CODE, {.shortWriteAt = 1},
+      {"write after a read error",
+       ERR_READ,
+       {.refuseWrites = true},
+       [](PluginState* s) { WriteByte(s, 0); }},
+      {"short read after a seek error",
+       ERR_SEEK,
+       {.shortReadAt = 1},
+       [](PluginState* s) { ReadWord(s); }},
+      {"short write after a bad code",
+       ERR_BAD_CODE,
+       {.shortWriteAt = 1},
        [](PluginState* s) { WriteWord(s, 0); }},
   };
   for (const Case& c : cases) {

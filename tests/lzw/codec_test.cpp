@@ -12,7 +12,7 @@ TEST(CodecCreate, TakesTwoHandlesForDecodingAndThreeForEncoding) {
     bool forDecoding;
     std::vector<int32_t> sizes;  // record size checked apart
   };
-  for (const Case& c : {Case{true, {16384}}, Case{false, {16382, 16384}}}) {
+  for (const Case& c : {Case{true, {16384}}, Case{false, {kLzwHashSlots * 4, 16384}}}) {
     TestHost t;
     const size_t before = t.allocator.live();
     Handle codec = CodecCreate(t.state(), c.forDecoding);
@@ -54,7 +54,7 @@ TEST(CodecReset, SetsRootsClearAndEnd) {
   for (const Case& c : {Case{2, 3, 4, 5, 6}, Case{8, 9, 256, 257, 258}, Case{11, 12, 2048, 2049, 2050}}) {
     TestHost t;
     LzwCodec* codec = t.CreateCodec(false);
-    uint16_t* slots = Deref<uint16_t>(codec->hashTable);
+    uint32_t* slots = Deref<uint32_t>(codec->hashTable);
     codec->prevCode = 17;
     CodecReset(codec, c.rootBits);
     EXPECT_EQ(codec->rootBits, c.rootBits);

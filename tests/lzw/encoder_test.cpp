@@ -1,5 +1,7 @@
 // The encoder's code stream: codes and widths for small inputs, the clear
 // code when the table fills, and the bulk form against the pixel-at-a-time one.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "lzw_harness.h"
@@ -84,6 +86,72 @@ TEST(Encoder, BulkFormEmitsTheSameCodes) {
   for (int chunk : {1, 7, 200, 1 << 20}) EXPECT_EQ(EncodeLogged(pixels, 2, chunk), reference) << chunk;
 }
 
+// The same stream by the book, with a std::map for the dictionary: clear
+// first, a clear once the next code would be 4093, the width one bit more
+// when the code just assigned is a power of two, and the finish's
+// placeholder entry before the end code.
+std::vector<CodeAtWidth> ReferenceCodes(const std::vector<uint8_t>& pixels, int rootBits) {
+  const int clear = 1 << rootBits;
+  std::vector<CodeAtWidth> codes;
+  std::map<std::pair<int, int>, int> dictionary;
+  int next = clear + 2, width = rootBits + 1, current = -1;
+  codes.push_back({clear, width});
+  auto assign = [&](int prefix, int ch) {
+    dictionary[{prefix, ch}] = next;
+    if (next == (1 << width) && width < 12) ++width;
+    ++next;
+  };
+  for (uint8_t p : pixels) {
+    if (current < 0) {
+      current = p;
+      continue;
+    }
+    auto found = dictionary.find({current, p});
+    if (found != dictionary.end()) {
+      current = found->second;
+      continue;
+    }
+    codes.push_back({current, width});
+    if (next < 4093) {
+      assign(current, p);
+    } else {
+      codes.push_back({clear, width});
+      dictionary.clear();
+      next = clear + 2;
+      width = rootBits + 1;
+    }
+    current = p;
+  }
+  if (current >= 0) {
+    codes.push_back({current, width});
+    if (next == (1 << width) && width < 12) ++width;
+  }
+  codes.push_back({clear + 1, width});
+  return codes;
+}
+
+TEST(Encoder, StreamsMatchAPlainDictionaryEncoder) {
+  struct Case {
+    const char* name;
+    int rootBits;
+    std::vector<uint8_t> pixels;
+  };
+  const Case cases[] = {
+      {"8-bit noise", 8, NoiseImage(300, 200, 8, 21)},
+      {"8-bit photo-like", 8, PhotoLikeImage(400, 300, 8, 22)},
+      {"2-bit noise", 2, NoiseImage(300, 200, 2, 23)},
+      {"1-bit photo-like", 2, PhotoLikeImage(500, 300, 1, 24)},
+      {"2-colour long runs", 2, RunsImage(1000, 300, 25)},
+      {"5-bit noise", 5, NoiseImage(200, 200, 5, 26)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reference = ReferenceCodes(c.pixels, c.rootBits);
+    EXPECT_TRUE(EncodeLogged(c.pixels, c.rootBits, 0) == reference);
+    EXPECT_TRUE(EncodeLogged(c.pixels, c.rootBits, 640) == reference);
+  }
+}
+
 TEST(CodecLookup, ClaimsAnEmptySlotOnAMissAndFindsTheEntryAfterwards) {
   TestHost t;
   LzwCodec* codec = t.CreateCodec(false);
@@ -91,7 +159,7 @@ TEST(CodecLookup, ClaimsAnEmptySlotOnAMissAndFindsTheEntryAfterwards) {
   EncoderStart(codec, 2, &CodeLog::Write, log.handle());
   codec->prevCode = 1;
   EXPECT_EQ(CodecLookup(codec, 3), -1);
-  const uint16_t* slots = Deref<uint16_t>(codec->hashTable);
+  const uint32_t* slots = Deref<uint32_t>(codec->hashTable);
   int claimed = 0;
   for (int h = 0; h < kLzwHashSlots; ++h) claimed += slots[h] != 0 ? 1 : 0;
   EXPECT_EQ(claimed, 1);

@@ -226,10 +226,14 @@ DecodeOutcome DecodeSubBlocks(const std::vector<uint8_t>& subBlocks, int rootBit
   if (bulkChunk == 0) {
     for (size_t i = 0; i < count; ++i) out.pixels[i] = DecoderNextPixel(t.codec());
   } else {
+    // Every block moves between calls, as a host may move them; for tiny
+    // calls only every 61st time, which keeps the copying affordable.
+    const int moveEvery = bulkChunk < 64 ? 61 : 1;
+    int calls = 0;
     for (size_t i = 0; i < count; i += static_cast<size_t>(bulkChunk)) {
       const size_t n = std::min(count - i, static_cast<size_t>(bulkChunk));
       DecoderReadPixels(t.codec(), out.pixels.data() + i, static_cast<int32_t>(n));
-      t.allocator.MoveAll();
+      if (++calls % moveEvery == 0) t.allocator.MoveAll();
     }
   }
   out.status = DecoderStatus(t.codec());

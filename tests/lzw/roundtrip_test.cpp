@@ -31,19 +31,6 @@ std::vector<Picture> Pictures() {
   };
 }
 
-// Every entry's string, spelled out by walking the prefix links.
-std::vector<std::vector<int>> Strings(const std::vector<LzwEntry>& table, int firstCode) {
-  std::vector<std::vector<int>> strings;
-  for (size_t k = static_cast<size_t>(firstCode); k < table.size(); ++k) {
-    std::vector<int> s;
-    for (int e = static_cast<int>(k); e >= 0 && s.size() <= table.size(); e = table[e].prefix) {
-      s.insert(s.begin(), table[e].suffix);
-    }
-    strings.push_back(s);
-  }
-  return strings;
-}
-
 TEST(RoundTrip, OurEncoderToOurDecoderInEveryCallPattern) {
   for (const Picture& p : Pictures()) {
     SCOPED_TRACE(p.name);
@@ -54,6 +41,9 @@ TEST(RoundTrip, OurEncoderToOurDecoderInEveryCallPattern) {
     // plain tree that the other patterns must leave behind too.
     const DecodeOutcome whole = DecodeSubBlocks(stream, p.rootBits(), p.pixels.size(), 1 << 30);
     const int firstCode = (1 << p.rootBits()) + 2;
+    for (int k = firstCode; k < static_cast<int>(whole.table.size()); ++k) {
+      ASSERT_TRUE(whole.table[k].prefix >= 0 && whole.table[k].prefix < k) << k;
+    }
     for (int chunk : {0, 1, p.width, 997, 1 << 30}) {
       SCOPED_TRACE(chunk);
       const DecodeOutcome out = DecodeSubBlocks(stream, p.rootBits(), p.pixels.size(), chunk);
@@ -62,7 +52,6 @@ TEST(RoundTrip, OurEncoderToOurDecoderInEveryCallPattern) {
       EXPECT_EQ(out.result, 0);
       // The end code is in the last sub-block: the terminator is left unread.
       EXPECT_EQ(out.bytesRead, static_cast<int32_t>(stream.size()));
-      EXPECT_TRUE(Strings(out.table, firstCode) == Strings(whole.table, firstCode));
       ASSERT_EQ(out.table.size(), whole.table.size());
       for (size_t k = 0; k < out.table.size(); ++k) {
         ASSERT_EQ(out.table[k].prefix, whole.table[k].prefix) << k;

@@ -1,0 +1,134 @@
+// Any bytes choosing how the host misbehaves: which handle allocation fails
+// (and whether all later ones do), which buffer allocation fails or hands
+// out id 0, which file read or write comes up short, which seek fails,
+// whether writes are refused, after how many polls the cancel check answers
+// yes. Over a read of a fixed multi-image file and a save of a fixed small
+// image: no crash, a documented result, nothing left held, and a success
+// only when the outcome equals that of a clean run.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "driver.h"
+#include "entry/entry.h"
+#include "fuzz_host.h"
+
+namespace {
+
+using namespace zerov;
+
+struct Faults {
+  driver::MemoryFaults memory;
+  driver::FileFaults file;
+  int cancelAfterPolls = -1;  // -1 never
+};
+
+Faults PickFaults(FuzzedDataProvider& in) {
+  Faults f;
+  f.memory.relocate = in.ConsumeBool();
+  f.memory.failAllocationAt = in.ConsumeIntegralInRange<int>(0, 8);
+  f.memory.failAllAfter = in.ConsumeBool();
+  f.memory.failBufferAt = in.ConsumeIntegralInRange<int>(0, 2);
+  static const int16_t kBufferCodes[] = {-108, -39, 1, -30500};
+  f.memory.bufferFailCode = kBufferCodes[in.ConsumeIntegralInRange<int>(0, 3)];
+  f.memory.bufferIdZero = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+  f.file.shortReadAt = in.ConsumeIntegralInRange<int>(0, 120);
+  f.file.shortWriteAt = in.ConsumeIntegralInRange<int>(0, 40);
+  f.file.failSeekAt = in.ConsumeIntegralInRange<int>(0, 20);
+  f.file.refuseWrites = in.ConsumeIntegralInRange<int>(0, 15) == 0;
+  f.cancelAfterPolls = in.ConsumeIntegralInRange<int>(-1, 120);
+  return f;
+}
+
+driver::DocumentOptions OptionsFor(const Faults& faults, int* polls) {
+  driver::DocumentOptions options;
+  options.memory = faults.memory;
+  const int limit = faults.cancelAfterPolls;
+  options.cancel = [polls, limit] { return limit >= 0 && (*polls)++ >= limit; };
+  return options;
+}
+
+bool Accepted(int16_t result, const driver::MemoryFaults& memory) {
+  return fuzz::IsDocumentedResult(result) || result == memory.bufferFailCode;
+}
+
+driver::Image FixedImage(int16_t mode) {
+  driver::Image image;
+  image.mode = mode;
+  image.width = 37;
+  image.height = 11;
+  for (int i = 0; i < image.width * image.height; ++i) {
+    const int v = (i * 7 + i / 13) % 23;
+    image.pixels.push_back(static_cast<uint8_t>(mode == MODE_BITMAP ? v & 1 : v * 11));
+  }
+  for (int i = 0; i < 40; ++i) {
+    image.palette[0][i] = static_cast<uint8_t>(i * 6);
+    image.palette[1][i] = static_cast<uint8_t>(255 - i * 3);
+    image.palette[2][i] = static_cast<uint8_t>(i * 97);
+  }
+  return image;
+}
+
+struct CleanRuns {
+  driver::Canvas canvas;
+  std::vector<uint8_t> saved[3];
+};
+
+const CleanRuns& Clean() {
+  static const CleanRuns clean = [] {
+    CleanRuns runs;
+    const std::vector<uint8_t>& bytes = fuzz::MultiImageFixture();
+    auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
+    driver::Document doc(&ENTRYPOINT1);
+    const driver::ReadOutcome outcome = driver::ReadGif(doc, *file);
+    fuzz::Require(outcome.result == 0, "clean read of the fixture failed");
+    runs.canvas = outcome.canvas;
+    for (int16_t mode : {MODE_BITMAP, MODE_GRAYSCALE, MODE_INDEXED}) {
+      auto out = driver::FileRef::FromBytes(nullptr, 0);
+      driver::Document saveDoc(&ENTRYPOINT1);
+      fuzz::Require(driver::SaveGif(saveDoc, FixedImage(mode), *out).result == 0, "clean save failed");
+      runs.saved[mode] = out->Contents();
+    }
+    return runs;
+  }();
+  return clean;
+}
+
+bool SameCanvas(const driver::Canvas& a, const driver::Canvas& b) {
+  return a.mode == b.mode && a.width == b.width && a.height == b.height && a.pixels == b.pixels &&
+         a.rowsDelivered == b.rowsDelivered;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const CleanRuns& clean = Clean();
+  const bool doRead = in.ConsumeBool();
+  const int16_t mode = static_cast<int16_t>(in.ConsumeIntegralInRange<int>(MODE_BITMAP, MODE_INDEXED));
+  const Faults faults = PickFaults(in);
+  int polls = 0;
+  driver::Document doc(&ENTRYPOINT1, OptionsFor(faults, &polls));
+  if (doRead) {
+    const std::vector<uint8_t>& bytes = fuzz::MultiImageFixture();
+    auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
+    file->setFaults(faults.file);
+    const driver::ReadOutcome outcome = driver::ReadGif(doc, *file);
+    fuzz::Require(Accepted(outcome.result, faults.memory), "read ended with an undocumented result");
+    fuzz::RequireNothingHeld(doc, "after a faulty read");
+    if (outcome.result == 0) {
+      fuzz::Require(SameCanvas(outcome.canvas, clean.canvas), "a read reported success with another canvas");
+    }
+  } else {
+    auto file = driver::FileRef::FromBytes(nullptr, 0);
+    file->setFaults(faults.file);
+    const driver::SaveOutcome outcome = driver::SaveGif(doc, FixedImage(mode), *file);
+    fuzz::Require(Accepted(outcome.result, faults.memory), "save ended with an undocumented result");
+    fuzz::RequireNothingHeld(doc, "after a faulty save");
+    if (outcome.result == 0) {
+      fuzz::Require(file->Contents() == clean.saved[mode], "a save reported success with another file");
+    }
+  }
+  return 0;
+}

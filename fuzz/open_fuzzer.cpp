@@ -1,0 +1,47 @@
+// Any bytes as a GIF file, opened the way a host opens one: prepare, begin,
+// continue until the band ends, end, with every block moving between calls.
+// A second read then runs on the same document, reusing the info block the
+// first left, over the same bytes rotated: the search then walks a file the
+// inventory never saw, which a host handing back a stale block can cause.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "driver.h"
+#include "entry/entry.h"
+#include "fuzz_host.h"
+
+namespace {
+
+using namespace zerov;
+
+void ReadOnce(driver::Document& doc, const std::vector<uint8_t>& bytes, bool salvage) {
+  auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
+  fuzz::Require(file != nullptr, "no anonymous file");
+  driver::ReadOptions options;
+  options.maxPixels = fuzz::kMaxFuzzPixels;
+  options.salvage = salvage;
+  const driver::ReadOutcome outcome = driver::ReadGif(doc, *file, options);
+  fuzz::Require(fuzz::IsDocumentedResult(outcome.result), "read ended with an undocumented result");
+  for (int16_t damage : outcome.damage) {
+    fuzz::Require(damage == ERR_BAD_GIF || damage == ERR_BAD_CODE, "salvaged an unexpected result");
+  }
+  fuzz::RequireNothingHeld(doc, "after the read");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> bytes(data, data + size);
+  // The parity of the length picks the host: one that stops at the first
+  // failure, or one that salvages what follows bad image data.
+  const bool salvage = (size & 1) != 0;
+  driver::Document doc(&ENTRYPOINT1, fuzz::HostileOptions());
+  ReadOnce(doc, bytes, salvage);
+  if (size >= 16 && doc.block().docInfoHandle != nullptr) {
+    std::vector<uint8_t> rotated(bytes.begin() + size / 2, bytes.end());
+    rotated.insert(rotated.end(), bytes.begin(), bytes.begin() + size / 2);
+    ReadOnce(doc, rotated, !salvage);
+  }
+  return 0;
+}
