@@ -1,11 +1,13 @@
 // LZW throughput against giflib on the same pixels, measured side by side in
 // one run, in two settings:
 //  - files: both sides read and write real files in the page cache; ours
-//    through the plug-in's byte I/O (one read() or write() for each length
-//    byte and one for each sub-block), giflib through its stdio FILE;
+//    through the plug-in's byte I/O with the file buffer that the module's
+//    read and write take, settled after every band of rows as at the end of
+//    each host call; giflib through its stdio FILE;
 //  - memory: both sides read and write memory; ours through the same byte
-//    I/O, whose platform calls this program replaces with copies from and to
-//    a buffer, giflib through DGifOpen / EGifOpen with memory functions.
+//    I/O without the file buffer, one platform call per read or write, which
+//    this program replaces with copies from and to a buffer; giflib through
+//    DGifOpen / EGifOpen with memory functions.
 //
 // Usage: zerov_bench_lzw [INPUT_DIR] [REPEATS]
 #include <fcntl.h>
@@ -255,6 +257,9 @@ size_t DataStart(const std::vector<uint8_t>& gif, int* codeSize) {
 
 // --- ours ---
 
+// The rows one host call carries: as many as fit in 64 KiB, at least one.
+int BandRows(int width) { return std::max(1, 65536 / width); }
+
 int32_t OpenFor(Store* store, bool writing) {
   if (store->inMemory) {
     if (writing) g_memory.bytes.clear();
@@ -276,13 +281,17 @@ void OurEncode(const Image& image, Store* out) {
     st->packBitPos = 0;
     st->packBuf[0] = 0;
     LzwCodec* codec = Deref<LzwCodec>(st->codec);
+    if (!out->inMemory) TakeFileBuffer(st);
     EncoderStart(codec, RootBits(image), WritePackedCode, b.stateHandle);
+    const int rowsPerCall = BandRows(image.width);
     for (int y = 0; y < image.height; ++y) {
       EncoderPutPixels(codec, image.pixels.data() + static_cast<size_t>(y) * image.width, image.width);
+      if ((y + 1) % rowsPerCall == 0) SettleFileBuffer(st);  // as every host call ends
     }
     EncoderFinish(codec);
     FlushPackedCodes(st);
     WriteByte(st, 0);
+    ReleaseFileBuffer(st);
     if (st->result != 0) std::fprintf(stderr, "our encode failed: %d\n", st->result);
   }
   if (out->inMemory) {
@@ -303,10 +312,14 @@ void OurDecode(Store* in, size_t dataStart, int codeSize, int width, int height,
     st->packFill = 2;
     st->packBitPos = 16;
     LzwCodec* codec = Deref<LzwCodec>(st->codec);
+    if (!in->inMemory) TakeFileBuffer(st);
     DecoderStart(codec, codeSize, ReadPackedCode, b.stateHandle);
+    const int rowsPerCall = BandRows(width);
     for (int y = 0; y < height; ++y) {
       DecoderReadPixels(codec, out->data() + static_cast<size_t>(y) * width, width);
+      if ((y + 1) % rowsPerCall == 0) SettleFileBuffer(st);  // as every host call ends
     }
+    ReleaseFileBuffer(st);
     if (st->result != 0 || DecoderStatus(codec) != 0) std::fprintf(stderr, "our decode failed\n");
   }
   if (in->inMemory) {
@@ -412,8 +425,8 @@ int main(int argc, char** argv) {
   bool allGood = true;
   for (bool inMemory : {false, true}) {
     std::printf("\n%s\n", inMemory ? "In memory (both sides read and write buffers)"
-                                   : "Files in the page cache (ours: read()/write() per length byte and "
-                                     "sub-block; giflib: stdio)");
+                                   : "Files in the page cache (ours: byte I/O with the module's file "
+                                     "buffer; giflib: stdio)");
     std::printf("%-24s %10s %10s %7s   %10s %10s %7s  %s\n", "input", "dec ours", "dec giflib", "ratio",
                 "enc ours", "enc giflib", "ratio", "code stream bytes ours / giflib; checks");
     for (const Image& image : images) {

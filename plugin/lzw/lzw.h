@@ -42,7 +42,9 @@ struct LzwCodec {
   uint8_t resetWhenFull;  // encoder: clear and reset when the table is full
   int16_t widthBias;    // subtracted from 2^codeWidth in the width test; 0 for GIF
   Handle hashTable;     // encoder only: kLzwHashSlots uint32 slots, 0 = empty, else
-                        // (prevCode << 20 | ch << 12 | code) of a string in the table
+                        // (prevCode << 20 | ch << 12 | code) of a string in the table;
+                        // for rootBits <= 2 the same block is a direct uint16 table of
+                        // the code of (prevCode, ch) at prevCode * 4 + ch, 0 = none
   Handle stringTable;   // kLzwTableSize LzwEntry
   // Decoder only, kept up to date by CodecReset and CodecAddString, so that
   // the bulk decoder writes a whole string at once and knows the new entry's
@@ -94,8 +96,8 @@ void EncoderPutPixel(LzwCodec* codec, uint8_t ch);
 void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count);
 // Emits the pending string and the end code; returns status (0).
 int16_t EncoderFinish(LzwCodec* codec);
-// Hash probe for (prevCode, ch): the entry's code, or -1 after claiming an
-// empty slot for nextCode.
+// Looks up the string prevCode + ch: the entry's code, or -1 after claiming
+// its slot for nextCode (the entry the caller adds next).
 int16_t CodecLookup(LzwCodec* codec, uint8_t ch);
 
 // --- data sub-block packing over state->packBuf ---

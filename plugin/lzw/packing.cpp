@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "lzw/packed_codes.h"
@@ -34,13 +32,9 @@ int16_t ReadPackedCode(Handle selfHandle, int16_t width) {
 
 namespace {
 
-// The length byte and the data go out in one write: the same bytes as two
-// writes, at half the platform calls.
 void WriteSubBlock(PluginState* state, int length) {
-  uint8_t block[1 + kSubBlockBytes];
-  block[0] = static_cast<uint8_t>(length);
-  std::memcpy(block + 1, state->packBuf, static_cast<size_t>(length));
-  WriteBlock(state, block, 1 + length);
+  WriteByte(state, length);
+  WriteBlock(state, state->packBuf, length);
 }
 
 }  // namespace

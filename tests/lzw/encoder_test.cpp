@@ -10,14 +10,17 @@ namespace zerov::lzwtest {
 namespace {
 
 // chunk 0: EncoderPutPixel per pixel; otherwise EncoderPutPixels in calls of
-// `chunk` pixels, with every handle moved between calls.
-std::vector<CodeAtWidth> EncodeLogged(const std::vector<uint8_t>& pixels, int rootBits, int chunk) {
+// `chunk` pixels, each followed by one EncoderPutPixel when `mixed`, with
+// every handle moved between calls.
+std::vector<CodeAtWidth> EncodeLogged(const std::vector<uint8_t>& pixels, int rootBits, int chunk,
+                                      bool mixed = false) {
   TestHost t;
   t.CreateCodec(false);
   CodeLog log;
   EncoderStart(t.codec(), rootBits, &CodeLog::Write, log.handle());
-  for (size_t i = 0; i < pixels.size();) {
-    if (chunk == 0) {
+  bool single = false;
+  for (size_t i = 0; i < pixels.size(); single = mixed && !single) {
+    if (chunk == 0 || single) {
       EncoderPutPixel(t.codec(), pixels[i++]);
     } else {
       const size_t n = std::min(pixels.size() - i, static_cast<size_t>(chunk));
@@ -84,6 +87,10 @@ TEST(Encoder, BulkFormEmitsTheSameCodes) {
   pixels.insert(pixels.end(), noise.begin(), noise.end());
   const auto reference = EncodeLogged(pixels, 2, 0);
   for (int chunk : {1, 7, 200, 1 << 20}) EXPECT_EQ(EncodeLogged(pixels, 2, chunk), reference) << chunk;
+  for (int rootBits : {2, 8}) {
+    const auto noisy = NoiseImage(300, 100, rootBits == 2 ? 1 : 8, 5);
+    EXPECT_EQ(EncodeLogged(noisy, rootBits, 13, true), EncodeLogged(noisy, rootBits, 0)) << rootBits;
+  }
 }
 
 // The same stream by the book, with a std::map for the dictionary: clear
