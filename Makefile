@@ -8,7 +8,7 @@
 #   make test   build default, asan and mingw; run all three test suites
 #   make bench  build with ZEROV_BUILD_BENCH=ON (build/bench), run every zerov_bench_* program
 #   make fuzz   build the fuzz targets with clang (ZEROV_BUILD_FUZZ=ON, build/fuzz)
-#   make dist   the Windows module and its support library, ready to ship
+#   make dist   dist/zerov-windows.zip and dist/zerov-linux.tar.gz, ready to ship
 #   make clean  remove build/
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -61,10 +61,8 @@ fuzz: setup
 	$(CMAKE) --preset fuzz
 	$(CMAKE) --build --preset fuzz --parallel $(JOBS)
 
-dist: build-mingw
-	rm -rf dist && mkdir -p dist
-	cp build/mingw/bin/ZEROV.ZKI build/mingw/bin/PLUGIN.dll dist/
-	@ls -l dist
+dist: setup
+	scripts/dist
 
 clean:
 	rm -rf build

@@ -133,6 +133,11 @@ int RunAbout(const RunContext& context) {
     SupportSetAboutSink(nullptr);
     gAboutLines = nullptr;
   }
+#if defined(_WIN32)
+  // On Windows the module shows its own dialog box, modally, and returns when
+  // the user closes it: there are no lines to print.
+  if (lines.empty()) return kExitOk;
+#endif
   if (lines.empty()) {
     context.console->Error(context.module->path() + ": the module showed no about box");
     return kExitFailed;

@@ -1,12 +1,24 @@
-// Loading the module natively: dlopen, and ENTRYPOINT1 by name (an ELF
-// module has no ordinals).
+// Loading the module natively: its registration from the file's ELF
+// sections, then dlopen, and ENTRYPOINT1 by name (an ELF module has no
+// ordinals).
 #include <dlfcn.h>
 
+#include <utility>
+
 #include "driver.h"
+#include "registration.h"
 
 namespace zerov::driver {
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error) {
+  // Registered first, from the file's sections alone: a module that is not a
+  // GIF format module never gets its code run.
+  Registration registration;
+  std::string refused;
+  if (!ReadRegistration(path, &registration, &refused)) {
+    if (error != nullptr) *error = refused;
+    return nullptr;
+  }
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     if (error != nullptr) *error = dlerror();
@@ -22,8 +34,7 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error
   module->library_ = library;
   module->entry_ = reinterpret_cast<EntryPointFn>(entry);
   module->path_ = path;
-  // Registration comes from the module's PIMI/_ZKIF resources, which only
-  // the Windows build carries; a native module leaves it empty.
+  module->registration_ = std::move(registration);
   return module;
 }
 

@@ -1,13 +1,25 @@
-// Loading the module on Windows: LoadLibrary, ENTRYPOINT1 by ordinal 1 as a
-// host resolves it, and the module's file imports routed through the driver.
+// Loading the module on Windows: its registration from the resources, then
+// LoadLibrary, ENTRYPOINT1 by ordinal 1 as a host resolves it, and the
+// module's file imports routed through the driver.
 #include <windows.h>
 
+#include <utility>
+
 #include "driver.h"
+#include "registration.h"
 #include "win32_imports.h"
 
 namespace zerov::driver {
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error) {
+  // Registered first, from the resources alone: a module that is not a GIF
+  // format module never gets its code run.
+  Registration registration;
+  std::string refused;
+  if (!ReadRegistration(path, &registration, &refused)) {
+    if (error != nullptr) *error = refused;
+    return nullptr;
+  }
   HMODULE library = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (library == nullptr) {
     if (error != nullptr)
@@ -25,8 +37,7 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error
   module->library_ = library;
   module->entry_ = reinterpret_cast<EntryPointFn>(reinterpret_cast<void*>(entry));
   module->path_ = path;
-  // The registration (PIMI and _ZKIF resources) is read here by a later
-  // step; until then it stays empty.
+  module->registration_ = std::move(registration);
   return module;
 }
 

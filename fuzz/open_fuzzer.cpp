@@ -33,10 +33,13 @@ void ReadOnce(driver::Document& doc, const std::vector<uint8_t>& bytes, bool sal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
-  // The parity of the length picks the host: one that stops at the first
-  // failure, or one that salvages what follows bad image data.
+  // The length picks the host: one that stops at the first failure, or one
+  // that salvages what follows bad image data (parity); with or without RGB.
   const bool salvage = (size & 1) != 0;
-  driver::Document doc(&ENTRYPOINT1, fuzz::HostileOptions());
+  driver::DocumentOptions options = fuzz::HostileOptions();
+  // Now and then a host that cannot take RGB images.
+  if ((size / 2) % 4 == 3) options.acceptedModes = 0x07;
+  driver::Document doc(&ENTRYPOINT1, options);
   ReadOnce(doc, bytes, salvage);
   if (size >= 16 && doc.block().docInfoHandle != nullptr) {
     std::vector<uint8_t> rotated(bytes.begin() + size / 2, bytes.end());

@@ -51,6 +51,7 @@ struct PluginState {
   int16_t saveFailure;     // first failure of the running write (begin, continue, end); 0 none.
                            // Each call starts with a clear result, so write-end needs this to
                            // report a failure that an earlier call of the same save met.
+  Handle fileBuffer;       // file buffer of the running read or write (io/), or null
 };
 
 // The block behind a state handle, valid for the current call only.

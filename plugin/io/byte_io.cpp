@@ -1,8 +1,87 @@
 #include "io/byte_io.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace zerov {
+namespace {
+
+// The first refill of a call reads this much and each later one twice the
+// last, up to the whole buffer: a call that delivers one interlaced row
+// reads little past what it needs, a call that walks the whole file makes
+// few platform calls.
+constexpr int32_t kFirstRefill = 4096;
+constexpr int32_t kPositionUnknown = -1;
+
+// Reading, the buffer holds file bytes [start, start + fill) and the file
+// stands at start + fill; the logical position is start + cursor. Writing,
+// it holds `pending` bytes that belong at the file's position. Never both.
+struct FileBuffer {
+  int32_t fileEnd;     // the file's length when the buffer was taken: refills stop there
+  int32_t start;       // file position of data[0], or kPositionUnknown
+  int32_t fill;        // bytes read ahead into data
+  int32_t cursor;      // next of them to hand out
+  int32_t pending;     // bytes collected for writing
+  int32_t nextRefill;  // size of the next refill
+  uint8_t refillShort; // the last refill brought fewer bytes than asked
+  uint8_t data[kFileBufferBytes];
+};
+
+FileBuffer* BufferOf(const PluginState* state) {
+  return state->fileBuffer != nullptr ? Deref<FileBuffer>(state->fileBuffer) : nullptr;
+}
+
+void ForgetReadAhead(FileBuffer* buffer, int32_t position) {
+  buffer->start = position;
+  buffer->fill = 0;
+  buffer->cursor = 0;
+  buffer->refillShort = 0;
+}
+
+void WritePending(PluginState* state, FileBuffer* buffer) {
+  if (buffer->pending == 0) return;
+  if (PlatformWrite(state->host->fileRef, buffer->data, buffer->pending) != buffer->pending) {
+    SetResultIfClear(state, ERR_WRITE);
+  }
+  buffer->pending = 0;
+  buffer->start = kPositionUnknown;  // the write moved the file
+}
+
+// Before a write, the file must stand where the logical position is.
+// Returns false when the seek back failed (-39 is then the result).
+bool DropReadAhead(PluginState* state, FileBuffer* buffer) {
+  const int32_t unread = buffer->fill - buffer->cursor;
+  if (unread > 0 && PlatformSeek(state->file, -unread, SEEK_FROM_CURRENT) == -1) {
+    SetResultIfClear(state, ERR_SEEK);
+    return false;
+  }
+  ForgetReadAhead(buffer, kPositionUnknown);
+  return true;
+}
+
+// How many bytes the next refill may read: 0 when it must not read ahead,
+// because the position cannot be learnt or the file's end is reached. A
+// refill never asks past the end, so that a platform read coming back short
+// is a real short transfer, never the mere end of the file.
+int32_t RefillRoom(PluginState* state, FileBuffer* buffer) {
+  if (buffer->start == kPositionUnknown) {
+    // Only an empty buffer has no known start: the file stands at the logical position.
+    const int32_t position = PlatformSeek(state->file, 0, SEEK_FROM_CURRENT);
+    if (position == -1) return 0;
+    buffer->start = position;
+  }
+  const int64_t left = static_cast<int64_t>(buffer->fileEnd) - (buffer->start + buffer->fill);
+  int32_t room = buffer->nextRefill;
+  if (left < room) room = left > 0 ? static_cast<int32_t>(left) : 0;
+  return room;
+}
+
+void AdvanceStart(FileBuffer* buffer, int32_t bytes) {
+  if (buffer->start != kPositionUnknown) buffer->start += bytes;
+}
+
+}  // namespace
 
 uint8_t ReadByte(PluginState* state) {
   uint8_t value = 0;
@@ -17,7 +96,62 @@ uint16_t ReadWord(PluginState* state) {
 }
 
 void ReadBlock(PluginState* state, void* dest, int32_t count) {
-  if (PlatformRead(state->host->fileRef, dest, count) != count) SetResultIfClear(state, ERR_READ);
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer == nullptr || count < 0) {
+    if (PlatformRead(state->host->fileRef, dest, count) != count) SetResultIfClear(state, ERR_READ);
+    return;
+  }
+  WritePending(state, buffer);
+  uint8_t* out = static_cast<uint8_t*>(dest);
+  const int32_t held = buffer->fill - buffer->cursor;
+  if (count <= held) {
+    std::memcpy(out, buffer->data + buffer->cursor, static_cast<size_t>(count));
+    buffer->cursor += count;
+    return;
+  }
+  std::memcpy(out, buffer->data + buffer->cursor, static_cast<size_t>(held));
+  out += held;
+  buffer->cursor = buffer->fill;
+  const int32_t missing = count - held;
+
+  // The platform stopped short at the end of the buffered bytes: this read
+  // is the one that meets that point, so it ends there with -19, exactly
+  // like an unbuffered read reaching the same point. Later reads go on from
+  // there, as they would after a short unbuffered read.
+  if (buffer->refillShort) {
+    buffer->refillShort = 0;
+    SetResultIfClear(state, ERR_READ);
+    return;
+  }
+
+  const int32_t room = RefillRoom(state, buffer);
+  if (missing > room) {
+    // Near or past the end (or with no known position): read what is
+    // missing alone, as the unbuffered call would.
+    const int32_t got = PlatformRead(state->host->fileRef, out, missing);
+    AdvanceStart(buffer, buffer->fill + (got > 0 ? got : 0));
+    buffer->fill = 0;
+    buffer->cursor = 0;
+    if (got != missing) SetResultIfClear(state, ERR_READ);
+    return;
+  }
+  int32_t got = PlatformRead(state->host->fileRef, buffer->data, room);
+  if (got < 0) got = 0;
+  AdvanceStart(buffer, buffer->fill);
+  buffer->fill = got;
+  buffer->cursor = 0;
+  buffer->refillShort = got < room ? 1 : 0;
+  buffer->nextRefill = buffer->nextRefill * 2 > kFileBufferBytes ? kFileBufferBytes
+                                                                 : buffer->nextRefill * 2;
+  if (got < missing) {
+    std::memcpy(out, buffer->data, static_cast<size_t>(got));
+    buffer->cursor = got;
+    buffer->refillShort = 0;
+    SetResultIfClear(state, ERR_READ);
+    return;
+  }
+  std::memcpy(out, buffer->data, static_cast<size_t>(missing));
+  buffer->cursor = missing;
 }
 
 void WriteByte(PluginState* state, int32_t value) {
@@ -31,7 +165,22 @@ void WriteWord(PluginState* state, int32_t value) {
 }
 
 void WriteBlock(PluginState* state, const void* src, int32_t count) {
-  if (PlatformWrite(state->host->fileRef, src, count) != count) SetResultIfClear(state, ERR_WRITE);
+  FileBuffer* buffer = BufferOf(state);
+  // Writing moves the file, so the read-ahead and its known start go.
+  if (buffer != nullptr && count >= 0 && !DropReadAhead(state, buffer)) {
+    buffer = nullptr;  // the file is not where these bytes belong: the write goes on unbuffered
+  }
+  if (buffer == nullptr || count < 0) {
+    if (PlatformWrite(state->host->fileRef, src, count) != count) SetResultIfClear(state, ERR_WRITE);
+    return;
+  }
+  if (buffer->pending + count > kFileBufferBytes) WritePending(state, buffer);
+  if (count >= kFileBufferBytes) {
+    if (PlatformWrite(state->host->fileRef, src, count) != count) SetResultIfClear(state, ERR_WRITE);
+    return;
+  }
+  std::memcpy(buffer->data + buffer->pending, src, static_cast<size_t>(count));
+  buffer->pending += count;
 }
 
 int32_t SeekTo(int32_t file, int32_t position) {
@@ -44,6 +193,83 @@ int32_t SeekBy(int32_t file, int32_t delta) {
 
 int32_t Tell(int32_t file) {
   return PlatformSeek(file, 0, SEEK_FROM_CURRENT);
+}
+
+int32_t SeekTo(PluginState* state, int32_t position) {
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer == nullptr) return SeekTo(state->file, position);
+  WritePending(state, buffer);
+  if (buffer->start != kPositionUnknown && position >= buffer->start &&
+      position - buffer->start <= buffer->fill) {
+    buffer->cursor = position - buffer->start;
+    return position;
+  }
+  const int32_t reached = SeekTo(state->file, position);
+  // A failed seek leaves the file, and so the buffer, where they were.
+  if (reached != -1) ForgetReadAhead(buffer, reached);
+  return reached;
+}
+
+int32_t SeekBy(PluginState* state, int32_t delta) {
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer == nullptr) return SeekBy(state->file, delta);
+  WritePending(state, buffer);
+  const int64_t target = static_cast<int64_t>(buffer->cursor) + delta;
+  if (buffer->start != kPositionUnknown && target >= 0 && target <= buffer->fill) {
+    buffer->cursor = static_cast<int32_t>(target);
+    return buffer->start + buffer->cursor;
+  }
+  // The file stands past the unread bytes: the platform moves from there.
+  const int64_t fromFile = static_cast<int64_t>(delta) - (buffer->fill - buffer->cursor);
+  if (fromFile < INT32_MIN) return -1;  // before the start of any file
+  const int32_t reached = SeekBy(state->file, static_cast<int32_t>(fromFile));
+  if (reached != -1) ForgetReadAhead(buffer, reached);
+  return reached;
+}
+
+int32_t Tell(PluginState* state) {
+  FileBuffer* buffer = BufferOf(state);
+  const int32_t position = Tell(state->file);
+  if (buffer == nullptr || position == -1) return position;
+  buffer->start = position - buffer->fill;
+  return position - (buffer->fill - buffer->cursor) + buffer->pending;
+}
+
+int16_t TakeFileBuffer(PluginState* state) {
+  if (state->fileBuffer != nullptr) return 0;
+  HostBlock* host = state->host;
+  Handle handle = host->allocHandle(static_cast<int32_t>(sizeof(FileBuffer)));
+  if (handle == nullptr) {
+    const int16_t code = MemError();
+    // A host whose MemError forgot its failure must not turn this into success.
+    state->result = code != 0 ? code : static_cast<int16_t>(ERR_NO_MEMORY);
+    return state->result;
+  }
+  state->fileBuffer = handle;
+  FileBuffer* buffer = Deref<FileBuffer>(handle);
+  // Without a length every refill is bounded by the buffer alone.
+  if (GetEOF(host->fileRef, &buffer->fileEnd) != 0) buffer->fileEnd = INT32_MAX;
+  ForgetReadAhead(buffer, kPositionUnknown);
+  buffer->pending = 0;
+  buffer->nextRefill = kFirstRefill;
+  return 0;
+}
+
+void SettleFileBuffer(PluginState* state) {
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer == nullptr) return;
+  WritePending(state, buffer);
+  DropReadAhead(state, buffer);
+  // The next call learns the position afresh: the host owns the file between calls.
+  ForgetReadAhead(buffer, kPositionUnknown);
+  buffer->nextRefill = kFirstRefill;
+}
+
+void ReleaseFileBuffer(PluginState* state) {
+  if (state->fileBuffer == nullptr) return;
+  SettleFileBuffer(state);
+  state->host->freeHandle(state->fileBuffer);
+  state->fileBuffer = nullptr;
 }
 
 }  // namespace zerov

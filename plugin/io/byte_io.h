@@ -1,7 +1,14 @@
-// File byte I/O over the host's open file. Each call is one platform call;
-// nothing is buffered. Short transfers store -19 (read) or -20 (write) in
-// state->result without clearing an earlier failure; callers test the result
-// at their own fixed points, not after every byte.
+// File byte I/O over the host's open file. Short transfers store -19 (read)
+// or -20 (write) in state->result without clearing an earlier failure;
+// callers test the result at their own fixed points, not after every byte.
+//
+// Outside a read or write run each function is one platform call. Between
+// a begin and its end the state block may hold a file buffer (taken with
+// TakeFileBuffer): the functions that take the state block then serve reads
+// from it and collect writes in it, and SettleFileBuffer, run before every
+// handler returns, writes out what was collected and seeks the file back to
+// the position the unbuffered calls would have left. Between calls the host
+// therefore sees the same position, the same bytes and the same results.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +24,35 @@ void WriteByte(PluginState* state, int32_t value);                   // low byte
 void WriteWord(PluginState* state, int32_t value);                   // low 16 bits, LE; -20 when short
 void WriteBlock(PluginState* state, const void* src, int32_t count); // -20 when short
 
-// Positioning takes a file reference (state->file). Each returns the new
-// position, or -1 on failure; callers that test a seek set -39 themselves.
+// Positioning on a bare file reference: one platform call each. Each
+// returns the new position, or -1 on failure; callers that test a seek set
+// -39 themselves.
 int32_t SeekTo(int32_t file, int32_t position);
 int32_t SeekBy(int32_t file, int32_t delta);
 int32_t Tell(int32_t file);
 
+// The same on state->file, through the file buffer when one is held: a
+// target inside the buffered bytes moves within them, with no platform call.
+int32_t SeekTo(PluginState* state, int32_t position);
+int32_t SeekBy(PluginState* state, int32_t delta);
+int32_t Tell(PluginState* state);
+
 // Seeks and stores the tested outcome the one way callers do: -39 or 0.
 inline void SeekToTested(PluginState* state, int32_t position) {
-  state->result = SeekTo(state->file, position) == -1 ? -39 : 0;
+  state->result = SeekTo(state, position) == -1 ? -39 : 0;
 }
+
+// --- the file buffer of a read or write run ---
+constexpr int32_t kFileBufferBytes = 8192;
+// Takes the buffer through host->allocHandle unless one is held. Returns 0,
+// or the failure (MemError's code, -108 when it has none), also stored in
+// state->result; without a buffer nothing is held.
+int16_t TakeFileBuffer(PluginState* state);
+// Writes out collected bytes (-20 when short) and seeks back over bytes read
+// ahead (-39 when that seek fails); the buffer is then empty. Nothing when no
+// buffer is held.
+void SettleFileBuffer(PluginState* state);
+// Settles, then frees the buffer. Nothing when no buffer is held.
+void ReleaseFileBuffer(PluginState* state);
 
 }  // namespace zerov

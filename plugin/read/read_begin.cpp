@@ -110,7 +110,9 @@ void ReadColorTable(PluginState* state, int bits) {
   }
 }
 
-void BeginRead(PluginState* state) {
+namespace {
+
+void BeginReadSteps(PluginState* state) {
   HostBlock* host = state->host;
   host->bandData = nullptr;
 
@@ -120,7 +122,9 @@ void BeginRead(PluginState* state) {
     return;
   }
   if (host->docInfoHandle == nullptr) {
-    if (EnsureDocInfo(state) == 0) ScanGifFile(state);
+    if (EnsureDocInfo(state) == 0 && TakeFileBuffer(state) == 0) ScanGifFile(state);
+  } else {
+    TakeFileBuffer(state);
   }
   if (state->result != 0) return;
 
@@ -186,6 +190,13 @@ void BeginRead(PluginState* state) {
   PaintBackdrop(state, info);
 }
 
+}  // namespace
+
+void BeginRead(PluginState* state) {
+  BeginReadSteps(state);
+  SettleFileBuffer(state);
+}
+
 void EndRead(PluginState* state) {
   state->host->bandData = nullptr;
   if (state->codec != nullptr) {
@@ -193,6 +204,7 @@ void EndRead(PluginState* state) {
     state->codec = nullptr;
   }
   ReleaseBandBuffer(state);
+  ReleaseFileBuffer(state);
 }
 
 }  // namespace zerov

@@ -147,7 +147,7 @@ bool DataTerminatorConsumed(const PluginState* state) {
 void FinishImage(PluginState* state) {
   if (!DataTerminatorConsumed(state)) SkipSubBlocks(state);
   SetResultIfClear(state, DecoderStatus(Deref<LzwCodec>(state->codec)));
-  state->nextBlockPos = Tell(state->file);
+  state->nextBlockPos = Tell(state);
   state->phase = PHASE_SEARCH;
 }
 
@@ -283,6 +283,7 @@ void ContinueRead(PluginState* state) {
         break;
     }
   }
+  SettleFileBuffer(state);
 }
 
 }  // namespace zerov

@@ -65,7 +65,7 @@ void ScanImage(PluginState* state, DocInfo* info, ScanCounts* counts) {
     if (counts->localTables > 1 || info->hasGlobalTable) info->expandToRgb = 1;
     // Tested, unlike the rest of this walk's reads: past a failed seek the
     // table's bytes would be taken for the code size and data.
-    if (SeekBy(state->file, kColorEntryBytes << ((flags & kTableSizeMask) + 1)) == -1) {
+    if (SeekBy(state, kColorEntryBytes << ((flags & kTableSizeMask) + 1)) == -1) {
       state->result = ERR_SEEK;
       return;
     }
@@ -89,7 +89,7 @@ int16_t ScanGifFile(PluginState* state) {
 
   state->result = GetEOF(host->fileRef, &info->fileSize);
   if (state->result != 0) return state->result;
-  if (SeekTo(state->file, 0) == -1) return state->result = ERR_SEEK;
+  if (SeekTo(state, 0) == -1) return state->result = ERR_SEEK;
   if (info->fileSize < kSignatureSize) return state->result = ERR_BAD_GIF;
 
   uint8_t signature[kSignatureSize] = {};
@@ -110,14 +110,14 @@ int16_t ScanGifFile(PluginState* state) {
     return state->result = ERR_UNSUPPORTED;
   }
 
-  const int32_t tablePos = Tell(state->file);
+  const int32_t tablePos = Tell(state);
   if (info->hasGlobalTable) {
     info->globalTableOffset = tablePos;
-    if (SeekBy(state->file, kColorEntryBytes << info->globalTableBits) == -1) {
+    if (SeekBy(state, kColorEntryBytes << info->globalTableBits) == -1) {
       return state->result = ERR_SEEK;
     }
   }
-  info->firstBlockOffset = Tell(state->file);
+  info->firstBlockOffset = Tell(state);
 
   info->needsBackdrop = 0;
   info->expandToRgb = 0;

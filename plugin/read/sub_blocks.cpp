@@ -8,7 +8,7 @@ uint8_t SkipSubBlocks(PluginState* state) {
   do {
     length = ReadByte(state);
     if (state->result != 0) break;
-    if (length > 0) state->result = SeekBy(state->file, length) == -1 ? ERR_SEEK : RESULT_OK;
+    if (length > 0) state->result = SeekBy(state, length) == -1 ? ERR_SEEK : RESULT_OK;
   } while (state->result == 0 && length > 0);
   return length;
 }

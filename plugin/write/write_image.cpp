@@ -169,6 +169,7 @@ void BeginWriteSteps(PluginState* state) {
   CodecDestroy(state, state->codec);
   state->codec = nullptr;
   ReleaseBand(state);
+  ReleaseFileBuffer(state);
   // The empty image is refused before the analysis, which would otherwise
   // let the head writer run on the old info block.
   if (!HasSaveableSize(host)) {
@@ -209,6 +210,15 @@ void BeginWriteSteps(PluginState* state) {
     host->bandData = nullptr;
     return;
   }
+  // Taken after the codec, whose refusal leaves the head alone in the file;
+  // without it there is nothing to write the rows, as without a codec.
+  if (TakeFileBuffer(state) != 0) {
+    CodecDestroy(state, state->codec);
+    state->codec = nullptr;
+    ReleaseBand(state);
+    host->bandData = nullptr;
+    return;
+  }
   EncoderStart(Deref<LzwCodec>(state->codec), state->codeSize, WritePackedCode,
                state->selfHandle);
 }
@@ -222,6 +232,7 @@ void PrepareWrite(PluginState* state) {
 
 void BeginWrite(PluginState* state) {
   BeginWriteSteps(state);
+  SettleFileBuffer(state);
   RecordSaveFailure(state);
 }
 
@@ -237,8 +248,14 @@ void ContinueWrite(PluginState* state) {
   state->result = state->saveFailure;
   const DocInfo* info = DocInfoOf(state);
   LzwCodec* codec = Deref<LzwCodec>(state->codec);
-  if (!EncodeBand(state, codec, info)) return;
+  // The buffered bytes go out before the call returns, so that a failed
+  // write is this call's failure, as it would be unbuffered.
+  if (!EncodeBand(state, codec, info)) {
+    SettleFileBuffer(state);
+    return;
+  }
   NameNextBand(state, info);
+  SettleFileBuffer(state);
   RecordSaveFailure(state);
 }
 
@@ -256,6 +273,7 @@ void EndWrite(PluginState* state) {
     state->codec = nullptr;
   }
   ReleaseBand(state);
+  ReleaseFileBuffer(state);
   RecordSaveFailure(state);
   if (state->saveFailure != 0) state->result = state->saveFailure;
 }

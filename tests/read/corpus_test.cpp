@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -83,6 +84,49 @@ bool IsDocumentedFailure(int16_t result) {
   return testing::AssertionSuccess();
 }
 
+// Without giflib (the Windows build) the host limits are judged from the
+// file itself: the largest screen or image edge any descriptor names.
+struct Extents {
+  int screenWidth = 0, screenHeight = 0;
+  int maxRight = 0, maxBottom = 0;
+};
+
+Extents ScanExtents(const std::string& path) {
+  Extents extents;
+  std::vector<uint8_t> bytes;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    int ch;
+    while ((ch = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(ch));
+    std::fclose(file);
+  }
+  auto word = [&](size_t at) { return at + 1 < bytes.size() ? bytes[at] | (bytes[at + 1] << 8) : 0; };
+  if (bytes.size() < 13) return extents;
+  extents.screenWidth = word(6);
+  extents.screenHeight = word(8);
+  size_t at = 13 + ((bytes[10] & 0x80) ? 3u << ((bytes[10] & 7) + 1) : 0);
+  auto skipSubBlocks = [&] {
+    while (at < bytes.size() && bytes[at] != 0) at += bytes[at] + 1;
+    ++at;
+  };
+  while (at < bytes.size() && bytes[at] != 0x3B) {
+    const uint8_t introducer = bytes[at++];
+    if (introducer == 0x21) {
+      ++at;
+      skipSubBlocks();
+    } else if (introducer == 0x2C) {
+      if (at + 9 > bytes.size()) break;
+      extents.maxRight = std::max(extents.maxRight, word(at) + word(at + 4));
+      extents.maxBottom = std::max(extents.maxBottom, word(at + 2) + word(at + 6));
+      const uint8_t flags = bytes[at + 8];
+      at += 9 + ((flags & 0x80) ? 3u << ((flags & 7) + 1) : 0) + 1;
+      skipSubBlocks();
+    } else if (introducer != 0) {
+      break;
+    }
+  }
+  return extents;
+}
+
 class CorpusTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusTest, ReadsLikeTheReference) {
@@ -100,7 +144,12 @@ TEST_P(CorpusTest, ReadsLikeTheReference) {
   EXPECT_TRUE(doc.Held().empty()) << "blocks left after the read";
 
   if (!HaveReferenceDecoder()) {
-    if (valid) {
+    const Extents extents = ScanExtents(path);
+    if (valid && (extents.screenWidth > 32767 || extents.screenHeight > 32767)) {
+      EXPECT_EQ(outcome.result, ERR_UNSUPPORTED) << "a canvas past 32767";
+    } else if (valid && (extents.maxRight > 32767 || extents.maxBottom > 32767)) {
+      EXPECT_EQ(outcome.result, ERR_BAD_GIF) << "an image edge past 32767";
+    } else if (valid) {
       EXPECT_EQ(outcome.result, 0) << driver::ResultText(outcome.result);
     } else {
       EXPECT_TRUE(outcome.result == 0 || IsDocumentedFailure(outcome.result)) << outcome.result;

@@ -1,0 +1,663 @@
+#include "png_zlib.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "system.h"
+
+namespace zerov::cli::zlibpng {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Colour types of the header: bit 0 palette, bit 1 colour, bit 2 alpha.
+constexpr uint8_t kColorGray = 0;
+constexpr uint8_t kColorRgb = 2;
+constexpr uint8_t kColorPalette = 3;
+constexpr uint8_t kColorGrayAlpha = 4;
+constexpr uint8_t kColorRgba = 6;
+
+constexpr uint8_t kInterlaceNone = 0;
+constexpr uint8_t kInterlaceAdam7 = 1;
+constexpr uint8_t kPhysUnitMetre = 1;
+// Bit 5 of a chunk type's first letter (lower case) marks an ancillary
+// chunk, one a reader may skip.
+constexpr uint8_t kAncillaryBit = 0x20;
+
+constexpr uint32_t ChunkType(const char (&name)[5]) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(name[1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(name[3]));
+}
+constexpr uint32_t kIhdr = ChunkType("IHDR");
+constexpr uint32_t kPlte = ChunkType("PLTE");
+constexpr uint32_t kIdat = ChunkType("IDAT");
+constexpr uint32_t kIend = ChunkType("IEND");
+constexpr uint32_t kTrns = ChunkType("tRNS");
+constexpr uint32_t kPhys = ChunkType("pHYs");
+
+constexpr size_t kIhdrSize = 13;
+constexpr size_t kPhysSize = 9;
+constexpr uint32_t kLargestChunk = 0x7FFFFFFF;
+
+// Row filters.
+enum Filter : uint8_t { kFilterNone = 0, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth, kFilterCount };
+
+// Adam7: where each of the seven passes starts and how far it steps.
+struct Pass {
+  int xStart, yStart, xStep, yStep;
+};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr Pass kWholeImage = {0, 0, 1, 1};
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+  return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+void PutBigEndian32(uint8_t* bytes, uint32_t value) {
+  bytes[0] = static_cast<uint8_t>(value >> 24);
+  bytes[1] = static_cast<uint8_t>(value >> 16);
+  bytes[2] = static_cast<uint8_t>(value >> 8);
+  bytes[3] = static_cast<uint8_t>(value);
+}
+
+int Channels(uint8_t colorType) {
+  switch (colorType) {
+    case kColorRgb: return 3;
+    case kColorGrayAlpha: return 2;
+    case kColorRgba: return 4;
+    default: return 1;
+  }
+}
+
+// Bytes of one filtered row of `width` pixels, without its filter byte.
+size_t RowBytes(uint32_t width, int channels, int depth) {
+  return (static_cast<size_t>(width) * channels * depth + 7) / 8;
+}
+
+uint8_t Paeth(int left, int up, int upLeft) {
+  const int estimate = left + up - upLeft;
+  const int toLeft = std::abs(estimate - left);
+  const int toUp = std::abs(estimate - up);
+  const int toUpLeft = std::abs(estimate - upLeft);
+  if (toLeft <= toUp && toLeft <= toUpLeft) return static_cast<uint8_t>(left);
+  if (toUp <= toUpLeft) return static_cast<uint8_t>(up);
+  return static_cast<uint8_t>(upLeft);
+}
+
+// 16-bit sample to 8 bits, rounded the way the libpng back end scales
+// (png_set_scale_16), so that both back ends hand the module the same levels.
+uint8_t Scale16(int high, int low) {
+  int value = high;
+  value += ((low - value + 128) * 65535) >> 24;
+  return static_cast<uint8_t>(value);
+}
+
+// ------------------------------------------------------------------ reading
+
+struct Header {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t depth = 0;
+  uint8_t colorType = 0;
+  uint8_t interlace = 0;
+};
+
+bool DepthAllowed(uint8_t colorType, uint8_t depth) {
+  switch (colorType) {
+    case kColorGray: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case kColorPalette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case kColorRgb:
+    case kColorGrayAlpha:
+    case kColorRgba: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
+
+// The zlib stream spread over the IDAT chunks, handed out a row at a time.
+class ImageData {
+ public:
+  explicit ImageData(std::vector<std::pair<const uint8_t*, size_t>> chunks)
+      : chunks_(std::move(chunks)) {}
+  ~ImageData() {
+    if (started_) inflateEnd(&stream_);
+  }
+
+  bool Start(std::string* error) {
+    if (inflateInit(&stream_) != Z_OK) {
+      *error = "out of memory";
+      return false;
+    }
+    started_ = true;
+    return true;
+  }
+
+  // Exactly `size` inflated bytes into `out`.
+  bool Read(uint8_t* out, size_t size, std::string* error) {
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<uInt>(size);
+    while (stream_.avail_out > 0) {
+      if (stream_.avail_in == 0 && next_ < chunks_.size()) {
+        stream_.next_in = const_cast<Bytef*>(chunks_[next_].first);
+        stream_.avail_in = static_cast<uInt>(chunks_[next_].second);
+        ++next_;
+        continue;
+      }
+      if (ended_) {
+        *error = "image data cut short";
+        return false;
+      }
+      const int status = inflate(&stream_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+      } else if (status == Z_BUF_ERROR && stream_.avail_in == 0 && next_ >= chunks_.size()) {
+        *error = "image data cut short";
+        return false;
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        *error = std::string("corrupt image data (") + (stream_.msg != nullptr ? stream_.msg : "zlib") + ")";
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<const uint8_t*, size_t>> chunks_;
+  size_t next_ = 0;
+  z_stream stream_ = {};
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+class Decoder {
+ public:
+  Decoder(const Header& header, PngPicture* picture) : header_(header), picture_(picture) {
+    channels_ = Channels(header.colorType);
+  }
+
+  bool Decode(ImageData* data, std::string* error) {
+    const Pass* passes = header_.interlace == kInterlaceAdam7 ? kAdam7 : &kWholeImage;
+    const int passCount = header_.interlace == kInterlaceAdam7 ? 7 : 1;
+    for (int p = 0; p < passCount; ++p) {
+      if (!DecodePass(passes[p], data, error)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool DecodePass(const Pass& pass, ImageData* data, std::string* error) {
+    const uint32_t width = header_.width, height = header_.height;
+    if (width <= static_cast<uint32_t>(pass.xStart) || height <= static_cast<uint32_t>(pass.yStart)) {
+      return true;  // an empty pass has no rows at all, not even filter bytes
+    }
+    const uint32_t passWidth = (width - pass.xStart + pass.xStep - 1) / pass.xStep;
+    const size_t rowBytes = RowBytes(passWidth, channels_, header_.depth);
+    // Bytes per complete pixel, at least one: the distance the Sub, Average
+    // and Paeth filters look back.
+    const size_t pixelBytes = std::max<size_t>(1, channels_ * header_.depth / 8);
+    std::vector<uint8_t> previous(rowBytes, 0), row(rowBytes + 1);
+    for (uint32_t y = pass.yStart; y < height; y += pass.yStep) {
+      if (!data->Read(row.data(), row.size(), error)) return false;
+      uint8_t* current = row.data() + 1;
+      if (!Unfilter(row[0], current, previous.data(), rowBytes, pixelBytes, error)) return false;
+      for (uint32_t i = 0; i < passWidth; ++i) Store(current, i, pass.xStart + i * pass.xStep, y);
+      std::memcpy(previous.data(), current, rowBytes);
+    }
+    return true;
+  }
+
+  static bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* up, size_t size,
+                       size_t pixelBytes, std::string* error) {
+    switch (filter) {
+      case kFilterNone:
+        return true;
+      case kFilterSub:
+        for (size_t i = pixelBytes; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - pixelBytes]);
+        return true;
+      case kFilterUp:
+        for (size_t i = 0; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
+        return true;
+      case kFilterAverage:
+        for (size_t i = 0; i < size; ++i) {
+          const int left = i >= pixelBytes ? row[i - pixelBytes] : 0;
+          row[i] = static_cast<uint8_t>(row[i] + ((left + up[i]) >> 1));
+        }
+        return true;
+      case kFilterPaeth:
+        for (size_t i = 0; i < size; ++i) {
+          const int left = i >= pixelBytes ? row[i - pixelBytes] : 0;
+          const int upLeft = i >= pixelBytes ? up[i - pixelBytes] : 0;
+          row[i] = static_cast<uint8_t>(row[i] + Paeth(left, up[i], upLeft));
+        }
+        return true;
+      default:
+        *error = "bad row filter " + std::to_string(filter);
+        return false;
+    }
+  }
+
+  // Sample `channel` of the `index`-th pixel of an unfiltered row, at the
+  // file's depth (16-bit samples already scaled to 8).
+  int Sample(const uint8_t* row, uint32_t index, int channel) const {
+    const size_t sample = static_cast<size_t>(index) * channels_ + channel;
+    switch (header_.depth) {
+      case 16: return Scale16(row[2 * sample], row[2 * sample + 1]);
+      case 8: return row[sample];
+      default: {
+        const size_t bit = sample * header_.depth;
+        const int shift = 8 - header_.depth - static_cast<int>(bit % 8);
+        return (row[bit / 8] >> shift) & ((1 << header_.depth) - 1);
+      }
+    }
+  }
+
+  void Store(const uint8_t* row, uint32_t index, uint32_t x, uint32_t y) {
+    const size_t at = static_cast<size_t>(y) * header_.width + x;
+    if (picture_->kind == PngPicture::Kind::kRgb) {
+      for (int c = 0; c < 3; ++c) picture_->pixels[at * 3 + c] = static_cast<uint8_t>(Sample(row, index, c));
+      return;
+    }
+    int value = Sample(row, index, 0);
+    // Gray at 2 or 4 bits is spread over 0..255; 1-bit gray stays 0/1.
+    if (picture_->kind == PngPicture::Kind::kGray && header_.depth == 2) value *= 0x55;
+    if (picture_->kind == PngPicture::Kind::kGray && header_.depth == 4) value *= 0x11;
+    picture_->pixels[at] = static_cast<uint8_t>(value);
+  }
+
+  Header header_;
+  PngPicture* picture_;
+  int channels_ = 1;
+};
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot open (" + LastSystemError() + ")";
+    return false;
+  }
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    *error = "read error";
+    return false;
+  }
+  return true;
+}
+
+bool ParseHeader(const uint8_t* data, uint32_t size, Header* header, std::string* error) {
+  if (size != kIhdrSize) {
+    *error = "bad IHDR chunk";
+    return false;
+  }
+  header->width = BigEndian32(data);
+  header->height = BigEndian32(data + 4);
+  header->depth = data[8];
+  header->colorType = data[9];
+  header->interlace = data[12];
+  if (header->width == 0 || header->height == 0 || header->width > kLargestChunk ||
+      header->height > kLargestChunk) {
+    *error = "bad image size in IHDR";
+    return false;
+  }
+  if (!DepthAllowed(header->colorType, header->depth)) {
+    *error = "bad colour type or bit depth in IHDR";
+    return false;
+  }
+  if (data[10] != 0 || data[11] != 0 ||
+      (header->interlace != kInterlaceNone && header->interlace != kInterlaceAdam7)) {
+    *error = "unknown compression, filter or interlace method in IHDR";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error) {
+  *picture = PngPicture();
+  std::vector<uint8_t> file;
+  if (!ReadWholeFile(path, &file, error)) return false;
+  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) {
+    *error = "not a PNG file";
+    return false;
+  }
+
+  Header header;
+  bool haveHeader = false, havePalette = false, seenData = false;
+  std::vector<std::pair<const uint8_t*, size_t>> idat;
+  size_t at = sizeof kSignature;
+  for (;;) {
+    if (file.size() - at < 12) {
+      *error = "PNG file cut short";
+      return false;
+    }
+    const uint32_t size = BigEndian32(&file[at]);
+    const uint32_t type = BigEndian32(&file[at + 4]);
+    if (size > kLargestChunk || file.size() - at - 12 < size) {
+      *error = "PNG file cut short";
+      return false;
+    }
+    const uint8_t* data = &file[at + 8];
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, &file[at + 4], size + 4));
+    const bool ancillary = (file[at + 4] & kAncillaryBit) != 0;
+    const std::string name(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    at += 12 + size;
+    if (crc != BigEndian32(data + size)) {
+      if (ancillary) continue;  // a damaged optional chunk is passed over
+      *error = "CRC error in the " + name + " chunk";
+      return false;
+    }
+    if (!haveHeader && type != kIhdr) {
+      *error = "IHDR is not the first chunk";
+      return false;
+    }
+    if (type == kIhdr) {
+      if (haveHeader) {
+        *error = "a second IHDR chunk";
+        return false;
+      }
+      if (!ParseHeader(data, size, &header, error)) return false;
+      haveHeader = true;
+      if (header.width > static_cast<uint32_t>(maxSide) || header.height > static_cast<uint32_t>(maxSide)) {
+        *error = std::to_string(header.width) + " x " + std::to_string(header.height) +
+                 " pixels is more than a GIF save can take (at most " + std::to_string(maxSide) +
+                 " rows and columns)";
+        return false;
+      }
+    } else if (type == kPlte) {
+      if (havePalette || seenData || size % 3 != 0 || size == 0 || size > 3 * 256) {
+        if (header.colorType == kColorPalette) {
+          *error = "bad PLTE chunk";
+          return false;
+        }
+        continue;  // only a suggestion for colour images; gray ones have no use for it
+      }
+      havePalette = true;
+      if (header.colorType != kColorPalette) continue;
+      // Entries past what the bit depth can index are dropped, as libpng does.
+      const size_t entries = std::min<size_t>(size / 3, size_t{1} << header.depth);
+      for (size_t i = 0; i < entries; ++i) picture->palette.push_back({data[3 * i], data[3 * i + 1], data[3 * i + 2]});
+    } else if (type == kTrns) {
+      // The transparency is only noted (a GIF save keeps none); a chunk
+      // that could not apply is passed over, as libpng passes it over.
+      bool applies = !seenData;
+      if (header.colorType == kColorPalette) applies = applies && havePalette && size >= 1 && size <= picture->palette.size();
+      else if (header.colorType == kColorGray) applies = applies && size == 2;
+      else if (header.colorType == kColorRgb) applies = applies && size == 6;
+      else applies = false;
+      if (applies) picture->alphaIgnored = true;
+    } else if (type == kPhys) {
+      if (size == kPhysSize && !seenData && data[8] == kPhysUnitMetre) {
+        picture->pixelsPerMetreX = BigEndian32(data);
+        picture->pixelsPerMetreY = BigEndian32(data + 4);
+      }
+    } else if (type == kIdat) {
+      if (header.colorType == kColorPalette && !havePalette) {
+        *error = "no PLTE chunk before the image data";
+        return false;
+      }
+      seenData = true;
+      if (size > 0) idat.push_back({data, size});
+    } else if (type == kIend) {
+      break;
+    } else if (!ancillary) {
+      *error = "unknown critical chunk " + name;
+      return false;
+    }
+  }
+  if (!seenData) {
+    *error = "no image data";
+    return false;
+  }
+
+  picture->width = static_cast<int>(header.width);
+  picture->height = static_cast<int>(header.height);
+  switch (header.colorType) {
+    case kColorPalette:
+      picture->kind = PngPicture::Kind::kPalette;
+      break;
+    case kColorGray:
+    case kColorGrayAlpha:
+      picture->kind = PngPicture::Kind::kGray;
+      picture->grayBits = header.depth == 1 ? 1 : 8;
+      break;
+    default:
+      picture->kind = PngPicture::Kind::kRgb;
+      break;
+  }
+  if (header.colorType & 4) picture->alphaIgnored = true;  // an alpha channel, dropped
+  const size_t samples = picture->kind == PngPicture::Kind::kRgb ? 3 : 1;
+  picture->pixels.assign(static_cast<size_t>(header.width) * header.height * samples, 0);
+
+  ImageData data(std::move(idat));
+  if (!data.Start(error)) return false;
+  Decoder decoder(header, picture);
+  return decoder.Decode(&data, error);
+}
+
+// ------------------------------------------------------------------ writing
+namespace {
+
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(FILE* file) : file_(file) {}
+
+  bool Raw(const uint8_t* bytes, size_t size) {
+    if (ok_ && size > 0 && std::fwrite(bytes, 1, size, file_) != size) ok_ = false;
+    return ok_;
+  }
+
+  bool Chunk(uint32_t type, const uint8_t* data, size_t size) {
+    uint8_t head[8];
+    PutBigEndian32(head, static_cast<uint32_t>(size));
+    PutBigEndian32(head + 4, type);
+    uLong crc = crc32(0, head + 4, 4);
+    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+    uint8_t tail[4];
+    PutBigEndian32(tail, static_cast<uint32_t>(crc));
+    return Raw(head, 8) && Raw(data, size) && Raw(tail, 4);
+  }
+
+  bool ok() const { return ok_; }
+
+ private:
+  FILE* file_;
+  bool ok_ = true;
+};
+
+// Deflates rows into IDAT chunks of at most kIdatSize bytes as they fill.
+class ImageWriter {
+ public:
+  static constexpr size_t kIdatSize = 65536;
+
+  explicit ImageWriter(ChunkWriter* chunks) : chunks_(chunks), out_(kIdatSize) {}
+  ~ImageWriter() {
+    if (started_) deflateEnd(&stream_);
+  }
+
+  bool Start() {
+    started_ = deflateInit(&stream_, Z_DEFAULT_COMPRESSION) == Z_OK;
+    stream_.next_out = out_.data();
+    stream_.avail_out = static_cast<uInt>(out_.size());
+    return started_;
+  }
+
+  bool Write(const uint8_t* bytes, size_t size) { return Run(bytes, size, Z_NO_FLUSH); }
+  bool Finish() { return Run(nullptr, 0, Z_FINISH); }
+
+ private:
+  bool Run(const uint8_t* bytes, size_t size, int flush) {
+    stream_.next_in = const_cast<Bytef*>(bytes);
+    stream_.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      const int status = deflate(&stream_, flush);
+      if (status == Z_STREAM_ERROR) return false;
+      if (stream_.avail_out == 0 || (status == Z_STREAM_END && stream_.avail_out < out_.size())) {
+        if (!chunks_->Chunk(kIdat, out_.data(), out_.size() - stream_.avail_out)) return false;
+        stream_.next_out = out_.data();
+        stream_.avail_out = static_cast<uInt>(out_.size());
+      }
+      if (status == Z_STREAM_END) return true;
+      if (flush == Z_NO_FLUSH && stream_.avail_in == 0) return true;
+    }
+  }
+
+  ChunkWriter* chunks_;
+  std::vector<uint8_t> out_;
+  z_stream stream_ = {};
+  bool started_ = false;
+};
+
+// Smallest palette depth whose index range covers `entries`.
+int PaletteBitDepth(size_t entries) {
+  if (entries <= 2) return 1;
+  if (entries <= 4) return 2;
+  if (entries <= 16) return 4;
+  return 8;
+}
+
+// `filter` applied to `row` (against the row above, `up`) into out.
+void ApplyFilter(uint8_t filter, const uint8_t* row, const uint8_t* up, size_t size,
+                 size_t pixelBytes, uint8_t* out) {
+  for (size_t i = 0; i < size; ++i) {
+    const int left = i >= pixelBytes ? row[i - pixelBytes] : 0;
+    const int upLeft = i >= pixelBytes ? up[i - pixelBytes] : 0;
+    int predicted = 0;
+    switch (filter) {
+      case kFilterSub: predicted = left; break;
+      case kFilterUp: predicted = up[i]; break;
+      case kFilterAverage: predicted = (left + up[i]) >> 1; break;
+      case kFilterPaeth: predicted = Paeth(left, up[i], upLeft); break;
+      default: break;
+    }
+    out[i] = static_cast<uint8_t>(row[i] - predicted);
+  }
+}
+
+// Sum of the filtered bytes read as signed: the usual guess at which filter
+// compresses a row best.
+uint64_t FilterCost(const uint8_t* filtered, size_t size) {
+  uint64_t cost = 0;
+  for (size_t i = 0; i < size; ++i) cost += static_cast<uint64_t>(std::abs(static_cast<int8_t>(filtered[i])));
+  return cost;
+}
+
+bool WriteImage(ChunkWriter* chunks, const PngPicture& picture, int depth, int channels) {
+  ImageWriter image(chunks);
+  if (!image.Start()) return false;
+  const auto width = static_cast<uint32_t>(picture.width);
+  const size_t rowBytes = RowBytes(width, channels, depth);
+  const size_t samplesPerRow = static_cast<size_t>(width) * channels;
+  // Packed rows (depth below 8) and palette rows gain nothing from
+  // prediction; gray and RGB rows get the filter that looks cheapest.
+  const bool adaptive = depth == 8 && picture.kind != PngPicture::Kind::kPalette;
+  std::vector<uint8_t> row(rowBytes), previous(rowBytes, 0), best(rowBytes + 1), trial(rowBytes);
+  for (int y = 0; y < picture.height; ++y) {
+    const uint8_t* source = &picture.pixels[y * samplesPerRow];
+    if (depth == 8) {
+      std::memcpy(row.data(), source, rowBytes);
+    } else {
+      std::fill(row.begin(), row.end(), 0);
+      for (size_t i = 0; i < samplesPerRow; ++i) {
+        const size_t bit = i * depth;
+        row[bit / 8] |= static_cast<uint8_t>((source[i] & ((1 << depth) - 1)) << (8 - depth - bit % 8));
+      }
+    }
+    best[0] = kFilterNone;
+    std::memcpy(best.data() + 1, row.data(), rowBytes);
+    if (adaptive) {
+      uint64_t bestCost = FilterCost(row.data(), rowBytes);
+      for (uint8_t filter = kFilterSub; filter < kFilterCount; ++filter) {
+        ApplyFilter(filter, row.data(), previous.data(), rowBytes, channels, trial.data());
+        const uint64_t cost = FilterCost(trial.data(), rowBytes);
+        if (cost < bestCost) {
+          bestCost = cost;
+          best[0] = filter;
+          std::memcpy(best.data() + 1, trial.data(), rowBytes);
+        }
+      }
+    }
+    if (!image.Write(best.data(), best.size())) return false;
+    std::swap(row, previous);
+  }
+  return image.Finish();
+}
+
+}  // namespace
+
+bool WritePng(const std::string& path, const PngPicture& picture, std::string* error) {
+  const size_t samples = picture.kind == PngPicture::Kind::kRgb ? 3 : 1;
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.pixels.size() != samples * picture.width * picture.height ||
+      (picture.kind == PngPicture::Kind::kPalette &&
+       (picture.palette.empty() || picture.palette.size() > 256))) {
+    *error = "no image to write";
+    return false;
+  }
+  int depth = 8, channels = 1;
+  uint8_t colorType = kColorGray;
+  switch (picture.kind) {
+    case PngPicture::Kind::kPalette:
+      colorType = kColorPalette;
+      depth = PaletteBitDepth(picture.palette.size());
+      break;
+    case PngPicture::Kind::kGray:
+      depth = picture.grayBits == 1 ? 1 : 8;
+      break;
+    case PngPicture::Kind::kRgb:
+      colorType = kColorRgb;
+      channels = 3;
+      break;
+  }
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    *error = "cannot create (" + LastSystemError() + ")";
+    return false;
+  }
+  ChunkWriter chunks(file);
+  chunks.Raw(kSignature, sizeof kSignature);
+  uint8_t header[kIhdrSize] = {};
+  PutBigEndian32(header, static_cast<uint32_t>(picture.width));
+  PutBigEndian32(header + 4, static_cast<uint32_t>(picture.height));
+  header[8] = static_cast<uint8_t>(depth);
+  header[9] = colorType;
+  chunks.Chunk(kIhdr, header, sizeof header);
+  if (colorType == kColorPalette) {
+    std::vector<uint8_t> table;
+    for (const auto& entry : picture.palette) table.insert(table.end(), entry.begin(), entry.end());
+    chunks.Chunk(kPlte, table.data(), table.size());
+  }
+  if (picture.pixelsPerMetreX != 0 && picture.pixelsPerMetreY != 0) {
+    uint8_t phys[kPhysSize];
+    PutBigEndian32(phys, picture.pixelsPerMetreX);
+    PutBigEndian32(phys + 4, picture.pixelsPerMetreY);
+    phys[8] = kPhysUnitMetre;
+    chunks.Chunk(kPhys, phys, sizeof phys);
+  }
+  bool ok = chunks.ok() && WriteImage(&chunks, picture, depth, channels) &&
+            chunks.Chunk(kIend, nullptr, 0);
+  bool writeFailed = !chunks.ok();
+  std::string cause = writeFailed ? LastSystemError() : "";
+  // A full disk often shows only when the last buffer is flushed.
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    writeFailed = true;
+    cause = LastSystemError();
+  }
+  // Short of a failed write, only zlib can fail, for want of memory.
+  if (!ok) *error = writeFailed ? "write error (" + cause + ")" : "out of memory";
+  return ok;
+}
+
+}  // namespace zerov::cli::zlibpng

@@ -1,0 +1,23 @@
+// A compact PNG reader and writer on zlib alone, for builds without libpng
+// (the Windows tool). Same contract as png_file.h, with these readings:
+//   read  - palette 1/2/4/8, gray 1/2/4/8/16, gray + alpha, RGB and RGBA
+//           (8/16), Adam7 interlace; 16-bit samples scaled to 8 bits and
+//           2/4-bit gray expanded exactly as the libpng back end does; CRCs
+//           checked; unknown critical chunks refused.
+//   write - kPalette at the smallest depth that holds the palette, kGray as
+//           8-bit gray (1-bit when grayBits is 1), kRgb as 8-bit RGB; pHYs
+//           when both resolutions are nonzero.
+// png_file_win32.cpp makes these the tool's ReadPng / WritePng on Windows;
+// natively they are built too, so that tests can hold them against libpng.
+#pragma once
+
+#include <string>
+
+#include "png_file.h"
+
+namespace zerov::cli::zlibpng {
+
+bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error);
+bool WritePng(const std::string& path, const PngPicture& picture, std::string* error);
+
+}  // namespace zerov::cli::zlibpng

@@ -1,0 +1,293 @@
+// The file buffer of byte I/O against the unbuffered calls: the same
+// scripts of reads, writes and seeks, split into host calls by settles, must
+// give the same values, the same result codes, the same file position
+// between calls and the same bytes on disk; a short platform transfer must
+// still surface as -19 or -20; and a whole read through the module must make
+// few platform calls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "entry/entry.h"
+#include "entry/plugin_state.h"
+#include "io/byte_io.h"
+#include "support/gif_builder.h"
+
+namespace zerov::test {
+namespace {
+
+using driver::FileFaults;
+using driver::FileRef;
+
+Handle ZV_CDECL AllocForTest(int32_t size) {
+  void** handle = static_cast<void**>(std::malloc(sizeof(void*)));
+  *handle = std::malloc(static_cast<size_t>(size));
+  std::memset(*handle, 0xCD, static_cast<size_t>(size));  // nothing may rely on zeroed memory
+  return handle;
+}
+void ZV_CDECL FreeForTest(Handle handle) {
+  std::free(*handle);
+  std::free(handle);
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+enum class Op { kRead, kSeekTo, kSeekBy, kTell, kWrite, kSettle };
+struct Step {
+  Op op;
+  int32_t arg;
+};
+
+// Runs the script on a fresh file holding `bytes`, with or without the
+// buffer, and logs everything a caller or the host could observe.
+struct ScriptRun {
+  std::vector<int64_t> log;
+  std::vector<uint8_t> contents;
+  driver::FileCalls calls;
+};
+
+ScriptRun RunScript(const std::vector<uint8_t>& bytes, const std::vector<Step>& steps, bool buffered,
+              const FileFaults& faults = {}) {
+  auto file = FileRef::FromBytes(bytes.data(), bytes.size());
+  EXPECT_NE(file, nullptr);
+  file->setFaults(faults);
+  HostBlock block;
+  std::memset(&block, 0, sizeof block);
+  block.fileRef = file->ref();
+  block.allocHandle = AllocForTest;
+  block.freeHandle = FreeForTest;
+  PluginState state;
+  std::memset(&state, 0, sizeof state);
+  state.host = &block;
+  state.file = file->ref();
+  if (buffered) EXPECT_EQ(TakeFileBuffer(&state), 0);
+  ScriptRun run;
+  uint8_t pattern = 1;
+  for (const Step& step : steps) {
+    switch (step.op) {
+      case Op::kRead: {
+        std::vector<uint8_t> got(static_cast<size_t>(step.arg), 0xEE);
+        ReadBlock(&state, got.data(), step.arg);
+        run.log.insert(run.log.end(), got.begin(), got.end());
+        break;
+      }
+      case Op::kSeekTo:
+        run.log.push_back(SeekTo(&state, step.arg));
+        break;
+      case Op::kSeekBy:
+        run.log.push_back(SeekBy(&state, step.arg));
+        break;
+      case Op::kTell:
+        run.log.push_back(Tell(&state));
+        break;
+      case Op::kWrite: {
+        std::vector<uint8_t> out(static_cast<size_t>(step.arg));
+        for (uint8_t& b : out) b = pattern++;
+        WriteBlock(&state, out.data(), step.arg);
+        break;
+      }
+      case Op::kSettle:
+        // A host call ends: the host sees the file where the unbuffered calls left it.
+        SettleFileBuffer(&state);
+        run.log.push_back(Tell(state.file));
+        break;
+    }
+    run.log.push_back(state.result);
+  }
+  ReleaseFileBuffer(&state);
+  EXPECT_EQ(state.fileBuffer, nullptr);
+  run.log.push_back(Tell(state.file));
+  run.contents = file->Contents();
+  run.calls = file->calls();
+  return run;
+}
+
+constexpr Step R(int32_t n) { return {Op::kRead, n}; }
+constexpr Step To(int32_t p) { return {Op::kSeekTo, p}; }
+constexpr Step By(int32_t d) { return {Op::kSeekBy, d}; }
+constexpr Step W(int32_t n) { return {Op::kWrite, n}; }
+constexpr Step kTell{Op::kTell, 0};
+constexpr Step kSettle{Op::kSettle, 0};
+
+struct ScriptCase {
+  const char* what;
+  std::vector<Step> steps;
+};
+
+TEST(FileBuffer, ScriptsObserveWhatTheUnbufferedCallsGive) {
+  const std::vector<uint8_t> bytes = RandomBytes(20000, 7);
+  const ScriptCase cases[] = {
+      {"reads of every size, skips inside and outside the buffer",
+       {R(1), R(2), R(255), R(768), By(300), R(5000), By(-100), R(3), kTell, R(9000), kTell, kSettle}},
+      {"a read across the end of the file, then at the end",
+       {To(19990), R(5), R(20), R(1), kTell, kSettle}},
+      {"reads that end exactly at the end, then one byte more",
+       {To(15000), R(4000), R(1000), kTell, R(1), kSettle}},
+      {"a skip past the end is no error; reads there fall short",
+       {R(10), By(40000), kTell, R(1), kSettle}},
+      {"failed seeks keep the position",
+       {R(100), By(-1000), R(4), To(-5), R(4), kTell, kSettle}},
+      {"back and forth inside one refill",
+       {To(4000), R(100), By(-50), R(10), To(4000), R(3), To(4090), R(20), kSettle}},
+      {"several host calls, each left where it should be",
+       {R(7), kSettle, R(300), By(12), kSettle, kSettle, R(4096), kSettle, To(100), kSettle, R(1)}},
+      {"writes of every size with positions asked between",
+       {W(1), W(2), kTell, W(255), W(9000), kTell, W(3), kSettle, W(100), kTell, kSettle}},
+      {"writes over read-ahead bytes land at the logical position",
+       {R(10), W(5), kTell, R(3), W(1), kSettle, R(2), kSettle}},
+      {"seeks while writes wait", {W(50), To(10), W(5), By(100), W(2), kTell, kSettle}},
+  };
+  for (const ScriptCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScriptRun plain = RunScript(bytes, c.steps, false);
+    const ScriptRun buffered = RunScript(bytes, c.steps, true);
+    EXPECT_EQ(buffered.log, plain.log);
+    EXPECT_EQ(buffered.contents, plain.contents);
+  }
+}
+
+TEST(FileBuffer, ReadsAreServedFromFewPlatformCalls) {
+  const std::vector<uint8_t> bytes = RandomBytes(20000, 8);
+  std::vector<Step> walk;
+  for (int i = 0; i < 70; ++i) {  // 70 sub-blocks: a length byte, then a skip or a read
+    walk.push_back(R(1));
+    walk.push_back(i % 2 ? By(255) : R(255));
+  }
+  walk.push_back(kSettle);
+  const ScriptRun plain = RunScript(bytes, walk, false);
+  const ScriptRun buffered = RunScript(bytes, walk, true);
+  EXPECT_EQ(buffered.log, plain.log);
+  EXPECT_EQ(plain.calls.reads + plain.calls.seeks, 140 + 2);
+  EXPECT_LE(buffered.calls.reads, 4);  // 4, 8 and 8 KiB refills cover 17920 bytes
+  EXPECT_LE(buffered.calls.seeks, 4);
+}
+
+TEST(FileBuffer, AShortRefillEndsTheReadThatReachesItWithReadError) {
+  const std::vector<uint8_t> bytes = RandomBytes(20000, 9);
+  // The first refill asks 4096 bytes and gets 4095.
+  const std::vector<Step> steps = {R(1000), R(1000), R(1000), R(1000), kTell, R(1000), kTell,
+                                   R(1000), kTell, kSettle};
+  const ScriptRun run = RunScript(bytes, steps, true, {.shortReadAt = 1});
+  size_t at = 0;
+  auto results = [&](size_t count) {  // skip `count` logged bytes, then the result
+    at += count;
+    return run.log[at++];
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(results(1000), 0) << i;
+  EXPECT_EQ(run.log[at], 4000);
+  EXPECT_EQ(results(1), 0);
+  EXPECT_EQ(results(1000), ERR_READ);  // reaches byte 4095, where the platform stopped
+  // The bytes up to that point are the file's; the position is there.
+  std::vector<uint8_t> delivered;
+  for (size_t i = at - 1001; i < at - 1001 + 95; ++i) delivered.push_back(static_cast<uint8_t>(run.log[i]));
+  EXPECT_EQ(delivered, std::vector<uint8_t>(bytes.begin() + 4000, bytes.begin() + 4095));
+  EXPECT_EQ(run.log[at], 4095);
+  EXPECT_EQ(results(1), ERR_READ);
+  // Later reads go on from there, and the failure stays.
+  std::vector<uint8_t> next;
+  for (size_t i = at; i < at + 1000; ++i) next.push_back(static_cast<uint8_t>(run.log[i]));
+  EXPECT_EQ(next, std::vector<uint8_t>(bytes.begin() + 4095, bytes.begin() + 5095));
+  EXPECT_EQ(results(1000), ERR_READ);
+}
+
+TEST(FileBuffer, WriteFailuresSurfaceBeforeTheCallEnds) {
+  struct Case {
+    const char* what;
+    FileFaults faults;
+    size_t bytesOnDisk;
+  };
+  const Case cases[] = {
+      {"refused writes", {.refuseWrites = true}, 0},
+      {"the collected bytes go out one short", {.shortWriteAt = 1}, 599},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScriptRun run = RunScript({}, {W(200), W(400), kSettle}, true, c.faults);
+    // W, W (no failure yet: nothing written), settle: position, result.
+    EXPECT_EQ(run.log[0], 0);
+    EXPECT_EQ(run.log[1], 0);
+    EXPECT_EQ(run.log[3], ERR_WRITE);
+    EXPECT_EQ(run.contents.size(), c.bytesOnDisk);
+  }
+}
+
+TEST(FileBuffer, TakenOnceAndRefusedLikeAnyAllocation) {
+  HostBlock block;
+  std::memset(&block, 0, sizeof block);
+  block.allocHandle = [](int32_t) -> Handle { return nullptr; };
+  block.freeHandle = FreeForTest;
+  PluginState state;
+  std::memset(&state, 0, sizeof state);
+  state.host = &block;
+  EXPECT_NE(TakeFileBuffer(&state), 0);
+  EXPECT_LT(state.result, 0);
+  EXPECT_EQ(state.fileBuffer, nullptr);
+  ReleaseFileBuffer(&state);  // nothing held, nothing freed
+
+  int allocations = 0;
+  static int* counter = nullptr;
+  counter = &allocations;
+  block.allocHandle = [](int32_t size) -> Handle {
+    ++*counter;
+    return AllocForTest(size);
+  };
+  state.result = 0;
+  EXPECT_EQ(TakeFileBuffer(&state), 0);
+  EXPECT_EQ(TakeFileBuffer(&state), 0);  // a second begin keeps the one it has
+  EXPECT_EQ(allocations, 1);
+  ReleaseFileBuffer(&state);
+  EXPECT_EQ(state.fileBuffer, nullptr);
+}
+
+// Through the module: an interlaced image (one row per call) and a
+// progressive one, with every block moved between calls.
+TEST(FileBuffer, WholeReadsThroughTheModuleMakeFewPlatformCalls) {
+  const int width = 600, height = 200;
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+  std::mt19937 random(3);
+  for (uint8_t& p : pixels) p = static_cast<uint8_t>(random() % 200);
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+    ScreenSpec screen{width, height, GradientTable(256)};
+    ImageSpec image;
+    image.width = width;
+    image.height = height;
+    image.interlaced = interlaced;
+    image.pixels = pixels;
+    GifBuilder gif;
+    gif.Header().Screen(screen).Comment("buffered").Image(image).Trailer();
+    auto file = FileRef::FromBytes(gif.bytes().data(), gif.size());
+    driver::DocumentOptions options;
+    options.memory.relocate = true;
+    driver::Document doc(&ENTRYPOINT1, options);
+    const driver::ReadOutcome read = driver::ReadGif(doc, *file);
+    ASSERT_EQ(read.result, 0);
+    EXPECT_EQ(read.canvas.pixels, pixels);
+    EXPECT_TRUE(doc.Held().empty());
+    const size_t subBlocks = gif.size() / 256;
+    // Unbuffered: two reads per sub-block when decoding and a read and a
+    // seek per sub-block in the scan.
+    const driver::FileCalls calls = file->calls();
+    if (interlaced) {
+      // One host call per row: a position, a refill and a seek back each.
+      EXPECT_LE(calls.reads, height + height / 4);
+    } else {
+      EXPECT_LE(calls.reads, subBlocks / 4);
+    }
+    EXPECT_LT(calls.reads + calls.seeks, 4 * subBlocks);
+  }
+}
+
+}  // namespace
+}  // namespace zerov::test

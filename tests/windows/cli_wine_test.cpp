@@ -1,0 +1,258 @@
+// zerov.exe under wine against the native zerov on the same inputs: the
+// GIFs a save writes must be byte-identical, the PNGs an open writes must
+// decode (with libpng) to the same pictures, and info, estimate and the
+// failures of damaged GIFs must say the same. Skipped when the mingw build
+// has not made zerov.exe.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "png_file.h"
+#include "png_writer.h"
+#include "support/gif_builder.h"
+
+namespace zerov::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+fs::path WindowsTool() {
+  const char* module = std::getenv("ZEROV_WINDOWS_MODULE");
+  const fs::path path = module != nullptr && *module != '\0' ? fs::path(module) : fs::path(ZEROV_WINDOWS_MODULE_DEFAULT);
+  return path.parent_path() / "zerov.exe";
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `tool` with `arguments` in `dir` (inputs and outputs named relative
+// to it, so that both tools print the same names).
+ToolRun RunIn(const fs::path& dir, const std::string& tool, const std::string& arguments) {
+  const std::string command = "cd '" + dir.string() + "' && " + tool + " " + arguments +
+                              " >stdout.txt 2>stderr.txt";
+  const int raw = std::system(command.c_str());
+  ToolRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const Bytes out = ReadBytes(dir / "stdout.txt"), err = ReadBytes(dir / "stderr.txt");
+  run.out.assign(out.begin(), out.end());
+  run.err.assign(err.begin(), err.end());
+  fs::remove(dir / "stdout.txt");
+  fs::remove(dir / "stderr.txt");
+  return run;
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+  std::string plain;
+  for (char c : text) {
+    if (c != '\r') plain.push_back(c);
+  }
+  return plain;
+}
+
+ColorTable Colours(size_t count) { return GradientTable(count, 5); }
+
+Bytes Pattern(size_t count, int modulo) {
+  Bytes pixels(count);
+  for (size_t i = 0; i < count; ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / 3) % modulo);
+  return pixels;
+}
+
+ImageSpec Spec(uint16_t left, uint16_t top, uint16_t width, uint16_t height, int modulo) {
+  ImageSpec image;
+  image.left = left;
+  image.top = top;
+  image.width = width;
+  image.height = height;
+  image.pixels = Pattern(size_t{width} * height, modulo);
+  return image;
+}
+
+class WineTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    windowsTool_ = WindowsTool();
+    if (!fs::exists(windowsTool_)) GTEST_SKIP() << "no " << windowsTool_.string() << " (build the mingw preset)";
+    std::string pattern = (fs::temp_directory_path() / "zerov-wine-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    fs::create_directory(root_ / "native");
+    fs::create_directory(root_ / "windows");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  // The same command through both tools; outputs go to native/ or windows/.
+  std::pair<ToolRun, ToolRun> Both(const std::string& arguments, bool writes = true) {
+    const ToolRun native = RunIn(root_, std::string("'") + ZEROV_CLI_PATH + "'", arguments + (writes ? " -o native" : ""));
+    const ToolRun windows = RunIn(root_, std::string("'") + ZEROV_WINE_RUN + "' '" + windowsTool_.string() + "'",
+                              arguments + (writes ? " -o windows" : ""));
+    return {native, windows};
+  }
+
+  fs::path windowsTool_;
+  fs::path root_;
+};
+
+TEST_F(WineTool, OpenWritesTheSamePictures) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name, const GifBuilder& gif) {
+    WriteBytes(root_ / (name + ".gif"), gif.bytes());
+    names.push_back(name);
+  };
+  {
+    GifBuilder gif;
+    gif.Header().Screen({13, 9, Colours(4), 8, 0, 49}).Image(Spec(0, 0, 13, 9, 4)).Trailer();
+    add("indexed_aspect", gif);
+  }
+  {
+    GifBuilder gif;
+    ImageSpec image = Spec(0, 0, 31, 40, 256);
+    image.interlaced = true;
+    gif.Header("GIF87a").Screen({31, 40, Colours(256), 8, 0, 0}).Image(image).Trailer();
+    add("interlaced_256", gif);
+  }
+  {
+    GifBuilder gif;
+    ImageSpec second = Spec(4, 4, 8, 8, 4);
+    second.localTable = GradientTable(4, 11);
+    gif.Header().Screen({10, 10, Colours(4), 8, 1, 0}).Image(Spec(0, 0, 6, 6, 4)).Image(second).Trailer();
+    add("local_table_rgb", gif);
+  }
+  if (fs::exists(fs::path(ZEROV_SOURCE_DIR) / "samples/sample.gif")) {
+    fs::copy_file(fs::path(ZEROV_SOURCE_DIR) / "samples/sample.gif", root_ / "sample.gif");
+    names.push_back("sample");
+  }
+  std::string arguments = "open -j 1";
+  for (const auto& name : names) arguments += " " + name + ".gif";
+  const auto [native, windows] = Both(arguments);
+  ASSERT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(windows.status, 0) << windows.err;
+  EXPECT_EQ(WithoutCarriageReturns(windows.err), native.err);
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    cli::PngPicture fromNative, fromWindows;
+    std::string error;
+    ASSERT_TRUE(cli::ReadPng((root_ / "native" / (name + ".png")).string(), 32767, &fromNative, &error)) << error;
+    ASSERT_TRUE(cli::ReadPng((root_ / "windows" / (name + ".png")).string(), 32767, &fromWindows, &error)) << error;
+    EXPECT_EQ(DifferenceBetween(fromWindows, fromNative), "");
+  }
+}
+
+TEST_F(WineTool, SaveWritesTheSameGifs) {
+  struct Input {
+    const char* name;
+    PngSpec spec;
+  };
+  auto spec = [](int colorType, int depth, int width, int height, int levels) {
+    PngSpec png;
+    png.colorType = colorType;
+    png.bitDepth = depth;
+    png.width = width;
+    png.height = height;
+    for (int i = 0; i < width * height; ++i) png.samples.push_back(static_cast<uint16_t>((i * 5 + i / 9) % levels));
+    return png;
+  };
+  std::vector<Input> inputs = {
+      {"gray_8", spec(PNG_COLOR_TYPE_GRAY, 8, 100, 50, 256)},
+      {"gray_1_bitmap", spec(PNG_COLOR_TYPE_GRAY, 1, 33, 17, 2)},
+      {"gray_16", spec(PNG_COLOR_TYPE_GRAY, 16, 20, 20, 65536)},
+      {"gray_4_interlaced", spec(PNG_COLOR_TYPE_GRAY, 4, 19, 13, 16)},
+      {"palette_17", spec(PNG_COLOR_TYPE_PALETTE, 8, 7, 300, 17)},
+      {"palette_4_transparent", spec(PNG_COLOR_TYPE_PALETTE, 4, 40, 30, 16)},
+  };
+  inputs[3].spec.interlaced = true;
+  for (int i = 0; i < 17; ++i) inputs[4].spec.palette.push_back({static_cast<uint8_t>(i * 15), 7, static_cast<uint8_t>(255 - i)});
+  for (int i = 0; i < 16; ++i) inputs[5].spec.palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(i * 16), 3});
+  inputs[5].spec.paletteAlpha = {0, 255, 128};
+  inputs[0].spec.pixelsPerMetreX = 2835;
+  inputs[0].spec.pixelsPerMetreY = 5670;
+  std::string arguments = "save -j 1";
+  for (const Input& input : inputs) {
+    ASSERT_TRUE(WritePngWithLibpng((root_ / (std::string(input.name) + ".png")).string(), input.spec));
+    arguments += std::string(" ") + input.name + ".png";
+  }
+  const auto [native, windows] = Both(arguments);
+  ASSERT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(windows.status, 0) << windows.err;
+  EXPECT_EQ(WithoutCarriageReturns(windows.err), native.err);  // the transparency warning
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const Bytes fromNative = ReadBytes(root_ / "native" / (std::string(input.name) + ".gif"));
+    ASSERT_FALSE(fromNative.empty());
+    EXPECT_EQ(ReadBytes(root_ / "windows" / (std::string(input.name) + ".gif")), fromNative);
+  }
+}
+
+TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
+  GifBuilder good;
+  good.Header().Screen({9, 4, Colours(8), 8, 0, 17}).Image(Spec(0, 0, 9, 4, 8)).Trailer();
+  WriteBytes(root_ / "good.gif", good.bytes());
+  Bytes truncated = good.bytes();
+  truncated.resize(truncated.size() - 6);
+  WriteBytes(root_ / "truncated.gif", truncated);
+  WriteBytes(root_ / "text.gif", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+  // A bad LZW code in the upper image, an intact image below: salvageable.
+  GifBuilder badCode;
+  badCode.Header().Screen({4, 4, Colours(4), 8, 0, 0}).ImageDescriptor(Spec(0, 0, 4, 2, 4)).CodeSize(2);
+  badCode.SubBlocks(SplitSubBlocks(PackCodes({{4, 3}, {1, 3}, {7, 3}, {5, 3}})));
+  badCode.Image(Spec(0, 2, 4, 2, 4)).Trailer();
+  WriteBytes(root_ / "bad_code.gif", badCode.bytes());
+  ASSERT_TRUE(WritePngWithLibpng((root_ / "rgb.png").string(), [] {
+    PngSpec png;
+    png.colorType = PNG_COLOR_TYPE_RGB;
+    png.width = 3;
+    png.height = 2;
+    png.samples.assign(18, 77);
+    return png;
+  }()));
+
+  struct Case {
+    const char* name;
+    std::string arguments;
+    bool writes;
+  };
+  const std::vector<Case> cases = {
+      {"info", "info good.gif truncated.gif", false},
+      {"open_damaged", "open -j 1 truncated.gif text.gif bad_code.gif", true},
+      {"open_salvage", "open --salvage bad_code.gif", true},
+      {"estimate", "estimate rgb.png", false},
+      {"save_rgb_refused", "save rgb.png", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [native, windows] = Both(c.arguments, c.writes);
+    EXPECT_EQ(windows.status, native.status);
+    EXPECT_EQ(WithoutCarriageReturns(windows.out), native.out);
+    EXPECT_EQ(WithoutCarriageReturns(windows.err), native.err);
+  }
+  cli::PngPicture a, b;
+  std::string error;
+  ASSERT_TRUE(cli::ReadPng((root_ / "native/bad_code.png").string(), 32767, &a, &error)) << error;
+  ASSERT_TRUE(cli::ReadPng((root_ / "windows/bad_code.png").string(), 32767, &b, &error)) << error;
+  EXPECT_EQ(DifferenceBetween(b, a), "");
+}
+
+}  // namespace
+}  // namespace zerov::test
