@@ -116,8 +116,8 @@ TEST(SaveFaults, ShortWriteThroughTheDriverNeverEndsInSuccess) {
   const driver::Image image = NoiseImage(MODE_INDEXED, 500, 200, 8);
   const SaveResult clean = SaveImage(image);
   ASSERT_EQ(clean.outcome.result, 0);
-  // Every 7th write keeps the run short; the step-by-step test takes them all.
-  for (int n = 1; n < 400; n += 7) {
+  ASSERT_GT(clean.calls.writes, 3);
+  for (int n = 1; n <= clean.calls.writes; ++n) {
     SCOPED_TRACE("short write " + std::to_string(n));
     driver::FileFaults faults;
     faults.shortWriteAt = n;

@@ -72,6 +72,7 @@ SaveResult SaveImage(const driver::Image& image, const driver::DocumentOptions& 
   saved.outcome = driver::SaveGif(doc, image, *file);
   saved.bytes = file->Contents();
   saved.held = doc.Held();
+  saved.calls = file->calls();
   return saved;
 }
 

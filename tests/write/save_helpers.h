@@ -56,6 +56,7 @@ struct SaveResult {
   driver::SaveOutcome outcome;
   std::vector<uint8_t> bytes;  // the file after the save
   std::vector<driver::HeldBlock> held;
+  driver::FileCalls calls;     // what the module asked of the file
 };
 
 // SaveGif of `image` into a fresh file with a fresh document.
