@@ -16,7 +16,7 @@ CMAKE ?= cmake
 CTEST ?= ctest
 
 .PHONY: all setup run test test-default test-asan test-mingw \
-        build-default build-asan build-mingw bench fuzz dist clean
+        build-default build-asan build-mingw build-fuzz build-tsan bench fuzz fuzz-targets dist clean
 
 all: build-default
 
@@ -33,14 +33,19 @@ run: build-default
 # The mingw build comes first: the native module test inspects the Windows
 # module it produces. Every suite runs even when an earlier one failed, and
 # the target fails if any did.
-test: build-mingw build-default build-asan
+test: build-mingw build-default build-asan build-fuzz build-tsan
 	@failed=; \
 	for preset in default asan mingw; do \
 	  echo "==== ctest --preset $$preset"; \
 	  $(CTEST) --preset $$preset --parallel $(JOBS) || failed="$$failed $$preset"; \
 	done; \
+	echo "==== ThreadSanitizer: documents on eight threads"; \
+	TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/threads/zerov_threads_tests || failed="$$failed tsan"; \
+	echo "==== fuzz smoke: every target for $(FUZZ_SMOKE_SECONDS) s, then the regression files"; \
+	$(MAKE) --no-print-directory fuzz-targets FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) || failed="$$failed fuzz"; \
+	scripts/fuzz-run --replay || failed="$$failed fuzz-replay"; \
 	if [ -n "$$failed" ]; then echo "==== FAILED test suites:$$failed"; exit 1; fi; \
-	echo "==== all test suites passed (default, asan, mingw)"
+	echo "==== all test suites passed (default, asan, mingw, tsan, fuzz smoke)"
 
 test-default test-asan test-mingw: test-%: build-%
 	$(CTEST) --preset $* --parallel $(JOBS)
@@ -57,9 +62,32 @@ bench: setup
 # Fuzzing: builds the fuzz targets (fuzz/) with clang in build/fuzz. How
 # long and on what they run is theirs to say; until they exist this builds
 # the rest only.
-fuzz: setup
+# Fuzzing: the clang build of the four libFuzzer targets (fuzz/) in
+# build/fuzz; `make fuzz` runs each for FUZZ_SECONDS (all four at once),
+# `make test` for FUZZ_SMOKE_SECONDS as a smoke check.
+FUZZ_TARGETS := open codec roundtrip host
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 60
+
+build-fuzz: setup
 	$(CMAKE) --preset fuzz
-	$(CMAKE) --build --preset fuzz --parallel $(JOBS)
+	$(CMAKE) --build --preset fuzz --parallel $(JOBS) --target $(addprefix zerov_fuzz_,$(FUZZ_TARGETS)) zerov_fuzz_seeds
+
+fuzz: build-fuzz
+	$(MAKE) --no-print-directory fuzz-targets
+	scripts/fuzz-run --replay
+
+fuzz-targets:
+	@pids=; for t in $(FUZZ_TARGETS); do \
+	  scripts/fuzz-run $$t $(FUZZ_SECONDS) -close_fd_mask=3 & pids="$$pids $$!"; \
+	done; \
+	status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
+
+# ThreadSanitizer build of the thread-safety test only (tsan cannot share a
+# build with the other sanitizers).
+build-tsan: setup
+	$(CMAKE) --preset tsan
+	$(CMAKE) --build --preset tsan --parallel $(JOBS) --target zerov_threads_tests
 
 dist: setup
 	scripts/dist

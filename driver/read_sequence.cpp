@@ -58,11 +58,20 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas) {
                       top, bottom, left, right);
   }
 
+  // Interleaved samples in canvas order: each row's bytes are the canvas's.
+  bool plainRows = pixelStride == channels;
+  for (int channel = 0; channel < channels; ++channel) {
+    plainRows = plainRows && planeOffset[channel] == channel;
+  }
   for (int row = rowFirst; row < rowEnd; ++row) {
     const uint8_t* source =
         block.bandData + (row - top) * rowStride + (columnFirst - left) * pixelStride;
     uint8_t* dest =
         canvas.pixels.data() + (static_cast<size_t>(row) * canvas.width + columnFirst) * channels;
+    if (plainRows) {
+      std::memcpy(dest, source, static_cast<size_t>(columnEnd - columnFirst) * channels);
+      continue;
+    }
     for (int column = columnFirst; column < columnEnd; ++column) {
       for (int channel = 0; channel < channels; ++channel) *dest++ = source[planeOffset[channel]];
       source += pixelStride;

@@ -62,21 +62,47 @@ void FillBand(const Document& doc, HostBlock& block, const Image& image) {
                       top, bottom, left, right);
   }
 
-  auto pixelAt = [&image](int row, int column) -> uint8_t {
-    if (row < 0 || row >= image.height || column < 0 || column >= image.width) return 0;
-    return image.pixels[static_cast<size_t>(row) * image.width + column];
-  };
+  // Only the part of each row that lies within the image is read from it;
+  // everything else in the band is 0.
+  const int columnFirst = left < 0 ? 0 : (left > image.width ? image.width : left);
+  const int columnEnd = right > image.width ? image.width : (right < columnFirst ? columnFirst : right);
   for (int row = top; row < bottom; ++row) {
     uint8_t* dest = block.bandData + (row - top) * rowStride;
+    const bool inImage = row >= 0 && row < image.height && columnFirst < columnEnd;
+    const uint8_t* source =
+        inImage ? image.pixels.data() + static_cast<size_t>(row) * image.width : nullptr;
     if (packed) {
       std::memset(dest, 0, static_cast<size_t>(rowStride));
-      for (int column = left; column < right; ++column) {
-        const int bit = column - left;
-        if (pixelAt(row, column) != 0) dest[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
+      if (!inImage) continue;
+      int bit = columnFirst - left;
+      int column = columnFirst;
+      auto setBit = [dest](int at) { dest[at / 8] |= static_cast<uint8_t>(0x80u >> (at % 8)); };
+      for (; column < columnEnd && bit % 8 != 0; ++column, ++bit) {
+        if (source[column] != 0) setBit(bit);
+      }
+      // Whole bytes: eight pixels, the first in the top bit.
+      for (; columnEnd - column >= 8; column += 8, bit += 8) {
+        const uint8_t* eight = source + column;
+        unsigned byte = 0;
+        for (int k = 0; k < 8; ++k) byte = (byte << 1) | (eight[k] != 0 ? 1u : 0u);
+        dest[bit / 8] = static_cast<uint8_t>(byte);
+      }
+      for (; column < columnEnd; ++column, ++bit) {
+        if (source[column] != 0) setBit(bit);
+      }
+    } else if (pixelStride == 1) {
+      if (!inImage || left < columnFirst || right > columnEnd) {
+        std::memset(dest, 0, static_cast<size_t>(columns));
+      }
+      if (inImage) {
+        std::memcpy(dest + (columnFirst - left), source + columnFirst,
+                    static_cast<size_t>(columnEnd - columnFirst));
       }
     } else {
-      for (int column = left; column < right; ++column)
-        dest[(column - left) * pixelStride] = pixelAt(row, column);
+      for (int column = left; column < right; ++column) {
+        const bool inside = inImage && column >= columnFirst && column < columnEnd;
+        dest[(column - left) * pixelStride] = inside ? source[column] : 0;
+      }
     }
   }
 }

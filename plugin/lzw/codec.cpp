@@ -57,7 +57,6 @@ void CodecReset(LzwCodec* codec, int rootBits) {
     table[k].prefix = -1;
     table[k].suffix = static_cast<int16_t>(k);
     codec->stringLength[k] = 1;
-    codec->firstChar[k] = static_cast<int16_t>(k);
     codec->shortString[k] = static_cast<uint8_t>(k);
   }
   if (codec->hashTable != nullptr) std::memset(*codec->hashTable, 0, kHashTableBytes);
@@ -74,11 +73,11 @@ void CodecAddString(LzwCodec* codec, int suffix) {
   if (codec->decoding) {
     const int length = prefix < 0 ? 1 : codec->stringLength[prefix] + 1;
     codec->stringLength[code] = static_cast<uint16_t>(length);
-    codec->firstChar[code] = static_cast<int16_t>(prefix < 0 ? suffix : codec->firstChar[prefix]);
-    if (length <= kLzwShortString) {
-      codec->shortString[code] = (prefix < 0 ? 0 : codec->shortString[prefix]) |
-                                 (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)));
-    }
+    const uint64_t prefixChars = prefix < 0 ? 0 : codec->shortString[prefix];
+    codec->shortString[code] =
+        length <= kLzwShortString
+            ? prefixChars | (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)))
+            : prefixChars;
     codec->nextCode = static_cast<uint16_t>(code + 1);
   }
   if (codec->nextCode == (1 << codec->codeWidth) - codec->widthBias &&

@@ -12,6 +12,21 @@ inline int ReadCode(LzwCodec* codec, int width) {
   return codec->readCode(codec->userData, static_cast<int16_t>(width));
 }
 
+// The first character of `code`'s string when roots exceed a byte: the
+// root at the end of its links (intact: no string is pending while entries
+// are added). Rare streams only, and no more steps than the string has pixels.
+int WideFirstChar(const LzwEntry* table, int code) {
+  while (table[code].prefix >= 0) code = table[code].prefix;
+  return table[code].suffix;
+}
+
+// The character a new entry on `base` appends: the first of base's string,
+// which for byte-sized roots is the low byte of its first word.
+inline int FirstCharOf(const LzwCodec* codec, const LzwEntry* table, int base) {
+  if (codec->rootBits > kLzwByteRootBits) return WideFirstChar(table, base);
+  return static_cast<uint8_t>(codec->shortString[base]);
+}
+
 // Decoding has stopped: after the end code or a bad code every further pixel is 0.
 inline void StopDecoding(LzwCodec* codec) { codec->chainHead = static_cast<int16_t>(codec->endCode); }
 
@@ -73,7 +88,7 @@ bool StartNextString(LzwCodec* codec, LzwEntry* table) {
   // this code itself, previous string plus its own first character.
   if (codec->nextCode < kLzwTableSize && codec->prevCode >= 0) {
     const int base = code < codec->nextCode ? code : codec->prevCode;
-    CodecAddString(codec, codec->firstChar[base]);
+    CodecAddString(codec, FirstCharOf(codec, table, base));
   }
   BeginPendingString(codec, table, code);
   return true;
@@ -133,8 +148,8 @@ void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
   const int clearCode = codec->clearCode;
   const int endCode = codec->endCode;
   const int widthBias = codec->widthBias;
+  const bool wideRoots = codec->rootBits > kLzwByteRootBits;
   uint16_t* const lengths = codec->stringLength;
-  int16_t* const firsts = codec->firstChar;
   uint64_t* const shorts = codec->shortString;
   int nextCode = codec->nextCode;
   int width = codec->codeWidth;
@@ -143,8 +158,10 @@ void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
   while (count > 0) {
     int code;
     if (packState != nullptr && bitEnd - bitPos >= width) {
-      const uint8_t* p = packState->packBuf + (bitPos >> 3);
-      const uint32_t bits = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+      // A code starts at byte 256 at most, so the four bytes stay in packBuf;
+      // those past the valid data are masked off.
+      uint32_t bits;
+      std::memcpy(&bits, packState->packBuf + (bitPos >> 3), sizeof bits);
       code = static_cast<int>((bits >> (bitPos & 7)) & LowBits(width));
       bitPos += width;
     } else if (packState != nullptr) {
@@ -155,41 +172,47 @@ void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
     } else {
       code = ReadCode(codec, width);
     }
-    if (code < clearCode && prevCode < 0) {
-      // The first code after a start or a clear: a root, nothing to add.
-      *dst++ = static_cast<uint8_t>(code);
-      --count;
-      prevCode = code;
-      continue;
+    // The common case, a known string after another, passes one test; the
+    // rest are sorted out below in their order.
+    if (static_cast<unsigned>(code - clearCode) <= 1u || prevCode < 0 || code >= nextCode) {
+      if (code < clearCode && prevCode < 0) {
+        // The first code after a start or a clear: a root, nothing to add.
+        *dst++ = static_cast<uint8_t>(code);
+        --count;
+        prevCode = code;
+        continue;
+      }
+      if (code == clearCode) {
+        CodecReset(codec, codec->rootBits);
+        nextCode = codec->nextCode;
+        width = codec->codeWidth;
+        prevCode = -1;
+        continue;
+      }
+      if (code == endCode) {
+        StopDecoding(codec);
+        break;
+      }
+      if (IsBadCode(code, nextCode, prevCode)) {
+        codec->status = ERR_BAD_CODE;
+        StopDecoding(codec);
+        break;
+      }
     }
-    if (code == clearCode) {
-      CodecReset(codec, codec->rootBits);
-      nextCode = codec->nextCode;
-      width = codec->codeWidth;
-      prevCode = -1;
-      continue;
-    }
-    if (code == endCode) {
-      StopDecoding(codec);
-      break;
-    }
-    if (IsBadCode(code, nextCode, prevCode)) {
-      codec->status = ERR_BAD_CODE;
-      StopDecoding(codec);
-      break;
-    }
+    const uint64_t chars = shorts[code];
     if (nextCode < kLzwTableSize) {
-      // CodecAddString in the decoder's order, on the locals.
-      const int base = code < nextCode ? code : prevCode;
-      const int suffix = firsts[base];
+      // CodecAddString in the decoder's order, on the locals. For
+      // code == nextCode the new entry's character is prevCode's first.
+      const uint64_t prevChars = shorts[prevCode];
+      int suffix = static_cast<uint8_t>(code < nextCode ? chars : prevChars);
+      if (wideRoots) suffix = WideFirstChar(table, code < nextCode ? code : prevCode);
       const int length = lengths[prevCode] + 1;
       table[nextCode].prefix = static_cast<int16_t>(prevCode);
       table[nextCode].suffix = static_cast<int16_t>(suffix);
       lengths[nextCode] = static_cast<uint16_t>(length);
-      firsts[nextCode] = firsts[prevCode];
-      if (length <= kLzwShortString) {
-        shorts[nextCode] = shorts[prevCode] | (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)));
-      }
+      shorts[nextCode] = length <= kLzwShortString
+                             ? prevChars | (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)))
+                             : prevChars;
       ++nextCode;
       if (nextCode == (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
     }
@@ -197,9 +220,10 @@ void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
     const int length = lengths[code];
     if (length <= kLzwShortString && count >= kLzwShortString) {
       // One store of the whole word; the bytes past the string lie within
-      // dst[0..count) and are overwritten by the strings that follow.
-      const uint64_t chars = shorts[code];
-      std::memcpy(dst, &chars, sizeof chars);
+      // dst[0..count) and are overwritten by the strings that follow. Read
+      // again rather than `chars`, which predates a code == nextCode entry.
+      const uint64_t word = shorts[code];
+      std::memcpy(dst, &word, sizeof word);
       dst += length;
       count -= length;
       continue;
@@ -220,16 +244,22 @@ void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
     // The whole string fits: write it back to front along the prefix links,
     // which stay untouched, down to its first kLzwShortString characters,
     // which are one word (or, with no room for a word, to the root).
-    uint8_t* out = dst + length - 1;
-    int entry = code;
-    const int stopAt = count >= kLzwShortString ? kLzwShortString : 1;
-    for (int left = length; left > stopAt; --left) {
-      *out-- = static_cast<uint8_t>(table[entry].suffix);
-      entry = table[entry].prefix;
-    }
-    if (stopAt == kLzwShortString) {
-      std::memcpy(dst, &shorts[entry], sizeof(uint64_t));
+    if (count >= kLzwShortString) {
+      uint8_t* out = dst + length - 1;
+      int entry = code;
+      for (int left = length; left > kLzwShortString; --left) {
+        *out-- = static_cast<uint8_t>(table[entry].suffix);
+        entry = table[entry].prefix;
+      }
+      const uint64_t word = shorts[code];  // the same first characters as shorts[entry]
+      std::memcpy(dst, &word, sizeof word);
     } else {
+      uint8_t* out = dst + length - 1;
+      int entry = code;
+      for (int left = length; left > 1; --left) {
+        *out-- = static_cast<uint8_t>(table[entry].suffix);
+        entry = table[entry].prefix;
+      }
       *dst = static_cast<uint8_t>(table[entry].suffix);
     }
     dst += length;

@@ -16,6 +16,7 @@ constexpr int kLzwHashSlots = 8191;       // prime: every probe step visits ever
 constexpr int kLzwEncoderLastCode = 4093; // the encoder clears when nextCode reaches this
 constexpr int kLzwMaxRootBits = 11;       // roots, clear and end must fit the table
 constexpr int kLzwShortString = 8;        // strings the decoder keeps whole in one word
+constexpr int kLzwByteRootBits = 8;       // roots beyond this do not fit the words' bytes
 
 using ReadCodeFn = int16_t (*)(Handle userData, int16_t width);
 using WriteCodeFn = void (*)(Handle userData, int16_t code, int16_t width);
@@ -48,13 +49,12 @@ struct LzwCodec {
   Handle stringTable;   // kLzwTableSize LzwEntry
   // Decoder only, kept up to date by CodecReset and CodecAddString, so that
   // the bulk decoder writes a whole string at once and knows the new entry's
-  // character without walking `base`'s links: every entry's string length,
-  // its first character (the root's suffix), and for strings of up to
-  // kLzwShortString characters the characters themselves, the first in the
-  // lowest byte. They live in the record because the string table holds
-  // exactly the prefix tree.
+  // character without walking `base`'s links: every entry's string length
+  // and the first kLzwShortString characters of its string (all of them when
+  // shorter), the first in the lowest byte, which is also the character an
+  // entry on it appends. They live in the record because the string table
+  // holds exactly the prefix tree.
   uint16_t stringLength[kLzwTableSize];
-  int16_t firstChar[kLzwTableSize];
   uint64_t shortString[kLzwTableSize];
 };
 

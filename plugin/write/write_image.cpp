@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
@@ -94,17 +95,27 @@ void EncodeRowClamped(LzwCodec* codec, const uint8_t* row, int32_t width, uint8_
   }
 }
 
+// The eight pixels of a bitmap byte, bit 7 first, one index per byte.
+struct BitUnpackTable {
+  uint8_t pixels[256][8];
+  constexpr BitUnpackTable() : pixels() {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (int k = 0; k < 8; ++k) pixels[byte][k] = static_cast<uint8_t>((byte >> (7 - k)) & 1);
+    }
+  }
+};
+
 // Bitmap rows: 8 pixels per byte, bit 7 first; the padding bits after
 // `width` are not pixels.
 void EncodeRowBits(LzwCodec* codec, const uint8_t* row, int32_t width) {
+  static constexpr BitUnpackTable kUnpack;
   uint8_t chunk[kIndexChunk];  // a multiple of 8, so chunks start on a byte
   for (int32_t done = 0; done < width;) {
     int32_t count = width - done;
     if (count > kIndexChunk) count = kIndexChunk;
     const uint8_t* bytes = row + done / 8;
-    for (int32_t i = 0; i < count; ++i) {
-      chunk[i] = static_cast<uint8_t>((bytes[i >> 3] >> (7 - (i & 7))) & 1u);
-    }
+    // Whole bytes, the last one's padding included: the encoder takes only `count`.
+    for (int32_t i = 0; i < count; i += 8) std::memcpy(chunk + i, kUnpack.pixels[bytes[i >> 3]], 8);
     EncoderPutPixels(codec, chunk, count);
     done += count;
   }
