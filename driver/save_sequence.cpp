@@ -65,7 +65,8 @@ void FillBand(const Document& doc, HostBlock& block, const Image& image) {
   // Only the part of each row that lies within the image is read from it;
   // everything else in the band is 0.
   const int columnFirst = left < 0 ? 0 : (left > image.width ? image.width : left);
-  const int columnEnd = right > image.width ? image.width : (right < columnFirst ? columnFirst : right);
+  const int columnEnd =
+      right > image.width ? image.width : (right < columnFirst ? columnFirst : right);
   for (int row = top; row < bottom; ++row) {
     uint8_t* dest = block.bandData + (row - top) * rowStride;
     const bool inImage = row >= 0 && row < image.height && columnFirst < columnEnd;

@@ -123,6 +123,150 @@ uint8_t DecoderNextPixel(LzwCodec* codec) {
 
 int16_t DecoderStatus(const LzwCodec* codec) { return codec->status; }
 
+namespace {
+
+// The codes of DecoderReadPixels after any pending string, until `count`
+// pixels are out or decoding stops. kPacked: the reader is ReadPackedCode,
+// whose position in packBuf lives in locals between refills; otherwise each
+// code comes from codec->readCode. The loop keeps few values live (the
+// arrays are reached from `codec`, the width test is one compare against
+// `widenAt`), so that they stay in registers.
+template <bool kPacked>
+void DecodeCodes(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) {
+  PluginState* const packState = kPacked ? StateOf(codec->userData) : nullptr;
+  int bitPos = 0;
+  int bitEnd = 0;
+  if (kPacked) {
+    bitPos = static_cast<uint16_t>(packState->packBitPos);
+    bitEnd = packState->packFill * 8;
+  }
+  const int clearCode = codec->clearCode;
+  const bool wideRoots = codec->rootBits > kLzwByteRootBits;
+  int nextCode = codec->nextCode;
+  int width = codec->codeWidth;
+  int widenAt = (1 << width) - codec->widthBias;
+  int prevCode = codec->prevCode;
+  uint8_t* const end = dst + count;
+  auto saveLocals = [&]() {
+    if (kPacked) packState->packBitPos = static_cast<int16_t>(bitPos);
+    codec->nextCode = static_cast<uint16_t>(nextCode);
+    codec->codeWidth = static_cast<uint16_t>(width);
+  };
+
+  while (dst < end) {
+    int code;
+    if (kPacked && bitEnd - bitPos >= width) {
+      // A code starts at byte 256 at most, so the four bytes stay in packBuf;
+      // those past the valid data are masked off.
+      uint32_t bits;
+      std::memcpy(&bits, packState->packBuf + (bitPos >> 3), sizeof bits);
+      code = static_cast<int>((bits >> (bitPos & 7)) & LowBits(width));
+      bitPos += width;
+    } else if (kPacked) {
+      packState->packBitPos = static_cast<int16_t>(bitPos);
+      code = ReadPackedCode(codec->userData, static_cast<int16_t>(width));
+      bitPos = static_cast<uint16_t>(packState->packBitPos);
+      bitEnd = packState->packFill * 8;
+    } else {
+      code = codec->readCode(codec->userData, static_cast<int16_t>(width));
+    }
+    // The common case, a known string after another, passes one test; the
+    // rest are sorted out below in their order.
+    if (static_cast<unsigned>(code - clearCode) <= 1u || prevCode < 0 || code >= nextCode) {
+      if (code < clearCode && prevCode < 0) {
+        // The first code after a start or a clear: a root, nothing to add.
+        *dst++ = static_cast<uint8_t>(code);
+        prevCode = code;
+        continue;
+      }
+      if (code == clearCode) {
+        CodecReset(codec, codec->rootBits);
+        nextCode = codec->nextCode;
+        width = codec->codeWidth;
+        widenAt = (1 << width) - codec->widthBias;
+        prevCode = -1;
+        continue;
+      }
+      if (code == clearCode + 1) {  // the end code
+        StopDecoding(codec);
+        break;
+      }
+      if (IsBadCode(code, nextCode, prevCode)) {
+        codec->status = ERR_BAD_CODE;
+        StopDecoding(codec);
+        break;
+      }
+    }
+    if (nextCode < kLzwTableSize) {
+      // CodecAddString in the decoder's order, on the locals. For
+      // code == nextCode the new entry's character is prevCode's first.
+      const int base = code < nextCode ? code : prevCode;
+      const int suffix =
+          wideRoots ? WideFirstChar(table, base) : static_cast<uint8_t>(codec->shortString[base]);
+      const int length = codec->stringLength[prevCode] + 1;
+      table[nextCode].prefix = static_cast<int16_t>(prevCode);
+      table[nextCode].suffix = static_cast<int16_t>(suffix);
+      codec->stringLength[nextCode] = static_cast<uint16_t>(length);
+      const uint64_t prefixChars = codec->shortString[prevCode];
+      codec->shortString[nextCode] =
+          length <= kLzwShortString
+              ? prefixChars | (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)))
+              : prefixChars;
+      ++nextCode;
+      if (nextCode == widenAt && width < kLzwMaxCodeWidth) {
+        ++width;
+        widenAt = (1 << width) - codec->widthBias;
+      }
+    }
+    prevCode = code;
+    const int length = codec->stringLength[code];
+    const int32_t room = static_cast<int32_t>(end - dst);
+    if (length <= kLzwShortString && room >= kLzwShortString) {
+      // One store of the whole word; the bytes past the string lie within
+      // dst[0..count) and are overwritten by the strings that follow.
+      const uint64_t chars = codec->shortString[code];
+      std::memcpy(dst, &chars, sizeof chars);
+      dst += length;
+      continue;
+    }
+    if (length > room) {
+      // Only part of the string fits: leave it pending with its links
+      // reversed, exactly as the pixel-at-a-time form would.
+      saveLocals();
+      BeginPendingString(codec, table, code);
+      while (dst < end) *dst++ = EmitPendingChar(codec, table);
+      return;
+    }
+    // The whole string fits: write it back to front along the prefix links,
+    // which stay untouched, down to its first kLzwShortString characters,
+    // which are one word (or, with no room for a word, to the root).
+    uint8_t* out = dst + length - 1;
+    int entry = code;
+    if (room >= kLzwShortString) {
+      for (int left = length; left > kLzwShortString; --left) {
+        *out-- = static_cast<uint8_t>(table[entry].suffix);
+        entry = table[entry].prefix;
+      }
+      // The same first characters as shortString[entry].
+      const uint64_t chars = codec->shortString[code];
+      std::memcpy(dst, &chars, sizeof chars);
+    } else {
+      for (int left = length; left > 1; --left) {
+        *out-- = static_cast<uint8_t>(table[entry].suffix);
+        entry = table[entry].prefix;
+      }
+      *dst = static_cast<uint8_t>(table[entry].suffix);
+    }
+    dst += length;
+  }
+
+  saveLocals();
+  codec->prevCode = static_cast<int16_t>(prevCode);
+  if (codec->chainHead == codec->endCode) std::memset(dst, 0, static_cast<size_t>(end - dst));
+}
+
+}  // namespace
+
 void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
   LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
   // First the rest of a string that an earlier call cut off.
@@ -135,142 +279,11 @@ void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
     std::memset(dst, 0, static_cast<size_t>(count));
     return;
   }
-
-  // The code reader's position lives in locals while packBuf holds enough
-  // bits; it goes back to the state block before every refill and at the end.
-  PluginState* packState = codec->readCode == ReadPackedCode ? StateOf(codec->userData) : nullptr;
-  int bitPos = 0;
-  int bitEnd = 0;
-  if (packState != nullptr) {
-    bitPos = static_cast<uint16_t>(packState->packBitPos);
-    bitEnd = packState->packFill * 8;
+  if (codec->readCode == ReadPackedCode) {
+    DecodeCodes<true>(codec, table, dst, count);
+  } else {
+    DecodeCodes<false>(codec, table, dst, count);
   }
-  const int clearCode = codec->clearCode;
-  const int endCode = codec->endCode;
-  const int widthBias = codec->widthBias;
-  const bool wideRoots = codec->rootBits > kLzwByteRootBits;
-  uint16_t* const lengths = codec->stringLength;
-  uint64_t* const shorts = codec->shortString;
-  int nextCode = codec->nextCode;
-  int width = codec->codeWidth;
-  int prevCode = codec->prevCode;
-
-  while (count > 0) {
-    int code;
-    if (packState != nullptr && bitEnd - bitPos >= width) {
-      // A code starts at byte 256 at most, so the four bytes stay in packBuf;
-      // those past the valid data are masked off.
-      uint32_t bits;
-      std::memcpy(&bits, packState->packBuf + (bitPos >> 3), sizeof bits);
-      code = static_cast<int>((bits >> (bitPos & 7)) & LowBits(width));
-      bitPos += width;
-    } else if (packState != nullptr) {
-      packState->packBitPos = static_cast<int16_t>(bitPos);
-      code = ReadPackedCode(codec->userData, static_cast<int16_t>(width));
-      bitPos = static_cast<uint16_t>(packState->packBitPos);
-      bitEnd = packState->packFill * 8;
-    } else {
-      code = ReadCode(codec, width);
-    }
-    // The common case, a known string after another, passes one test; the
-    // rest are sorted out below in their order.
-    if (static_cast<unsigned>(code - clearCode) <= 1u || prevCode < 0 || code >= nextCode) {
-      if (code < clearCode && prevCode < 0) {
-        // The first code after a start or a clear: a root, nothing to add.
-        *dst++ = static_cast<uint8_t>(code);
-        --count;
-        prevCode = code;
-        continue;
-      }
-      if (code == clearCode) {
-        CodecReset(codec, codec->rootBits);
-        nextCode = codec->nextCode;
-        width = codec->codeWidth;
-        prevCode = -1;
-        continue;
-      }
-      if (code == endCode) {
-        StopDecoding(codec);
-        break;
-      }
-      if (IsBadCode(code, nextCode, prevCode)) {
-        codec->status = ERR_BAD_CODE;
-        StopDecoding(codec);
-        break;
-      }
-    }
-    const uint64_t chars = shorts[code];
-    if (nextCode < kLzwTableSize) {
-      // CodecAddString in the decoder's order, on the locals. For
-      // code == nextCode the new entry's character is prevCode's first.
-      const uint64_t prevChars = shorts[prevCode];
-      int suffix = static_cast<uint8_t>(code < nextCode ? chars : prevChars);
-      if (wideRoots) suffix = WideFirstChar(table, code < nextCode ? code : prevCode);
-      const int length = lengths[prevCode] + 1;
-      table[nextCode].prefix = static_cast<int16_t>(prevCode);
-      table[nextCode].suffix = static_cast<int16_t>(suffix);
-      lengths[nextCode] = static_cast<uint16_t>(length);
-      shorts[nextCode] = length <= kLzwShortString
-                             ? prevChars | (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)))
-                             : prevChars;
-      ++nextCode;
-      if (nextCode == (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
-    }
-    prevCode = code;
-    const int length = lengths[code];
-    if (length <= kLzwShortString && count >= kLzwShortString) {
-      // One store of the whole word; the bytes past the string lie within
-      // dst[0..count) and are overwritten by the strings that follow. Read
-      // again rather than `chars`, which predates a code == nextCode entry.
-      const uint64_t word = shorts[code];
-      std::memcpy(dst, &word, sizeof word);
-      dst += length;
-      count -= length;
-      continue;
-    }
-    if (length > count) {
-      // Only part of the string fits: leave it pending with its links
-      // reversed, exactly as the pixel-at-a-time form would.
-      if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
-      codec->nextCode = static_cast<uint16_t>(nextCode);
-      codec->codeWidth = static_cast<uint16_t>(width);
-      BeginPendingString(codec, table, code);
-      while (count > 0) {
-        *dst++ = EmitPendingChar(codec, table);
-        --count;
-      }
-      return;
-    }
-    // The whole string fits: write it back to front along the prefix links,
-    // which stay untouched, down to its first kLzwShortString characters,
-    // which are one word (or, with no room for a word, to the root).
-    if (count >= kLzwShortString) {
-      uint8_t* out = dst + length - 1;
-      int entry = code;
-      for (int left = length; left > kLzwShortString; --left) {
-        *out-- = static_cast<uint8_t>(table[entry].suffix);
-        entry = table[entry].prefix;
-      }
-      const uint64_t word = shorts[code];  // the same first characters as shorts[entry]
-      std::memcpy(dst, &word, sizeof word);
-    } else {
-      uint8_t* out = dst + length - 1;
-      int entry = code;
-      for (int left = length; left > 1; --left) {
-        *out-- = static_cast<uint8_t>(table[entry].suffix);
-        entry = table[entry].prefix;
-      }
-      *dst = static_cast<uint8_t>(table[entry].suffix);
-    }
-    dst += length;
-    count -= length;
-  }
-
-  if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
-  codec->nextCode = static_cast<uint16_t>(nextCode);
-  codec->codeWidth = static_cast<uint16_t>(width);
-  codec->prevCode = static_cast<int16_t>(prevCode);
-  if (codec->chainHead == endCode) std::memset(dst, 0, static_cast<size_t>(count));
 }
 
 }  // namespace zerov

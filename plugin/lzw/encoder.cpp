@@ -71,13 +71,8 @@ inline int LookupDirect(uint32_t* slots, int prevCode, int ch, int nextCode) {
   return child;
 }
 
-template <bool kDirect>
-inline int Lookup(uint32_t* slots, int prevCode, int ch, int nextCode) {
-  return kDirect ? LookupDirect(slots, prevCode, ch, nextCode) : LookupString(slots, prevCode, ch, nextCode);
-}
-
-template <bool kDirect>
-void PutPixels(LzwCodec* codec, const uint8_t* src, int32_t count);
+void PutPixelsDirect(LzwCodec* codec, const uint8_t* src, int32_t count);
+void PutPixelsHashed(LzwCodec* codec, const uint8_t* src, int32_t count);
 
 }  // namespace
 
@@ -128,16 +123,24 @@ void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
     --count;
   }
   if (codec->rootBits <= kDirectRootBits) {
-    PutPixels<true>(codec, src, count);
+    PutPixelsDirect(codec, src, count);
   } else {
-    PutPixels<false>(codec, src, count);
+    PutPixelsHashed(codec, src, count);
   }
 }
 
 namespace {
 
-template <bool kDirect>
-void PutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
+// The encoder adds entries below kLzwEncoderLastCode only, so the table's
+// last entry is free: a pixel that continues its string writes its would-be
+// entry there, and PutPixelsHashed puts the entry's old contents back at the
+// end.
+constexpr int kScratchEntry = kLzwTableSize - 1;
+static_assert(kScratchEntry >= kLzwEncoderLastCode + 1, "the scratch entry is never a string");
+
+// Alphabets of up to 4 characters: strings are long, so whether a pixel
+// ends its string is well predicted and the loop branches on it.
+void PutPixelsDirect(LzwCodec* codec, const uint8_t* src, int32_t count) {
   uint32_t* const slots = Deref<uint32_t>(codec->hashTable);
   LzwEntry* const table = Deref<LzwEntry>(codec->stringTable);
   // The code writer's bit position lives in a local while the writer is
@@ -151,12 +154,7 @@ void PutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
 
   for (const uint8_t* end = src + count; src != end; ++src) {
     const int ch = *src;
-    if (!kDirect && src + 1 != end) {
-      // Should this pixel end the string, the next probe starts at the slot
-      // of (ch, next pixel): fetch it while this probe runs.
-      __builtin_prefetch(&slots[FirstSlot(HashKey(ch, src[1]))]);
-    }
-    const int found = Lookup<kDirect>(slots, prevCode, ch, nextCode);
+    const int found = LookupDirect(slots, prevCode, ch, nextCode);
     if (found != -1) {
       prevCode = found;
       continue;
@@ -194,6 +192,89 @@ void PutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
     }
     prevCode = ch;
   }
+  if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
+  codec->prevCode = static_cast<int16_t>(prevCode);
+  codec->nextCode = static_cast<uint16_t>(nextCode);
+  codec->codeWidth = static_cast<uint16_t>(width);
+}
+
+// Whether a pixel continues its string or ends it cannot be predicted on
+// pictures of more than 4 colours, so both outcomes make the same stores:
+// the code of the ended string is stored whether or not it counts (bits
+// above the writer's position are zero and stay so when it does not), and
+// the entry goes to nextCode or to the scratch entry. What is left to tell
+// apart is a few selects, not an emit-and-add block behind a mispredicted
+// branch; the probe loop tests only for collisions.
+void PutPixelsHashed(LzwCodec* codec, const uint8_t* src, int32_t count) {
+  uint32_t* const slots = Deref<uint32_t>(codec->hashTable);
+  LzwEntry* const table = Deref<LzwEntry>(codec->stringTable);
+  const LzwEntry scratchKept = table[kScratchEntry];
+  // The code writer's bit position lives in a local while the writer is
+  // ours; it goes back to the state block around every sub-block write.
+  PluginState* packState = codec->writeCode == WritePackedCode ? StateOf(codec->userData) : nullptr;
+  int bitPos = packState != nullptr ? static_cast<uint16_t>(packState->packBitPos) : 0;
+  const int widthBias = codec->widthBias;
+  int prevCode = codec->prevCode;
+  int nextCode = codec->nextCode;
+  int width = codec->codeWidth;
+
+  for (const uint8_t* end = src + count; src != end; ++src) {
+    const int ch = *src;
+    if (src + 1 != end) {
+      // Should this pixel end the string, the next probe starts at the slot
+      // of (ch, next pixel): fetch it while this probe runs.
+      __builtin_prefetch(&slots[FirstSlot(HashKey(ch, src[1]))]);
+    }
+    // As LookupString.
+    const uint32_t key = HashKey(prevCode, ch);
+    uint32_t h = FirstSlot(key);
+    uint32_t slot = slots[h];
+    // One test, taken on a collision only: `&`, not `&&`, so that the
+    // empty-or-found outcome is no branch of its own.
+    while ((slot != 0) & ((slot ^ key) > kHashCodeMask)) {
+      if (++h == kLzwHashSlots) h = 0;
+      slot = slots[h];
+    }
+    const bool ended = slot == 0;
+    slots[h] = ended ? key | static_cast<uint32_t>(nextCode) : slot;
+    const int found = static_cast<int>(slot & kHashCodeMask);
+    if (packState != nullptr) {
+      uint8_t* p = packState->packBuf + (bitPos >> 3);
+      const uint32_t code = ended ? static_cast<uint32_t>(prevCode) : 0u;
+      const uint32_t bits = p[0] | (code << (bitPos & 7));
+      p[0] = static_cast<uint8_t>(bits);
+      p[1] = static_cast<uint8_t>(bits >> 8);
+      p[2] = static_cast<uint8_t>(bits >> 16);
+      p[3] = 0;
+      bitPos += ended ? width : 0;
+      if (bitPos >= kSubBlockBits) {
+        packState->packBitPos = static_cast<int16_t>(bitPos);
+        WriteFullSubBlock(packState);
+        bitPos = packState->packBitPos;
+      }
+    } else if (ended) {
+      EmitCode(codec, prevCode, width);
+    }
+    if (ended && nextCode >= kLzwEncoderLastCode) {
+      if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
+      EmitCode(codec, codec->clearCode, width);
+      if (packState != nullptr) bitPos = packState->packBitPos;
+      CodecReset(codec, codec->rootBits);
+      nextCode = codec->nextCode;
+      width = codec->codeWidth;
+      prevCode = ch;
+      continue;
+    }
+    // CodecAddString in the encoder's order (width test, then the count),
+    // on the locals.
+    LzwEntry& entry = table[ended ? nextCode : kScratchEntry];
+    entry.prefix = static_cast<int16_t>(prevCode);
+    entry.suffix = static_cast<int16_t>(ch);
+    if (ended && nextCode == (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
+    nextCode += ended ? 1 : 0;
+    prevCode = ended ? ch : found;
+  }
+  table[kScratchEntry] = scratchKept;
   if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
   codec->prevCode = static_cast<int16_t>(prevCode);
   codec->nextCode = static_cast<uint16_t>(nextCode);
