@@ -32,7 +32,10 @@ std::string ReadFailureCause(int16_t result, int16_t failedSelector, bool hasGif
   switch (result) {
     case ERR_BAD_GIF:
       if (failedSelector == SEL_READ_CONTINUE) return "truncated file (image data ends early)";
-      return hasGifSignature ? "damaged GIF file (unknown block)" : "not a GIF file";
+      // After a good signature the inventory refuses an unknown block, an LZW
+      // code size above 11, an empty canvas or an image edge beyond 32767.
+      return hasGifSignature ? "damaged GIF file (bad block, code size or image placement)"
+                             : "not a GIF file";
     case ERR_READ:
       // A short read of a local file is its end, met before the trailer.
       return "truncated file";

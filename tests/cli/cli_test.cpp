@@ -189,11 +189,18 @@ TEST(OpenTest, EachFailureIsOneLineAndLeavesTheExistingOutputAlone) {
   std::vector<uint8_t> cut(good.begin(), good.end() - 6);  // inside the image data, no trailer
   GifBuilder strayBlock;
   strayBlock.Header().Screen({2, 2, FourColours(), 8, 0, 0}).Byte(0x99).Trailer();
+  // Band edges are 16-bit in the host block: an image past 32767 cannot be placed.
+  GifBuilder farImage;
+  farImage.Header().Screen({2, 2, FourColours(), 8, 0, 0}).RawImageDescriptor(40000, 0, 2, 2, 0).Trailer();
+  GifBuilder wideScreen;
+  wideScreen.Header().Screen({40000, 2, FourColours(), 8, 0, 0}).Trailer();
   const Case cases[] = {
       {"png.gif", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}, "not a GIF file"},
       {"tiny.gif", {'G', 'I', 'F'}, "not a GIF file"},
       {"cut.gif", cut, "truncated file"},
       {"stray.gif", strayBlock.bytes(), "damaged GIF file"},
+      {"far.gif", farImage.bytes(), "damaged GIF file (bad block, code size or image placement)"},
+      {"wide.gif", wideScreen.bytes(), "unsupported by this host"},
       {"short.gif", DamagedThenIntact("short", Pattern(8, 4)), "truncated file (image data ends early)"},
       {"code.gif", DamagedThenIntact("code", Pattern(8, 4)), "corrupt image data"},
   };
