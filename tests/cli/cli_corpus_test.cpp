@@ -3,8 +3,6 @@
 // that read delivered (the read itself is checked against giflib elsewhere).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,25 +11,16 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "png_fixture.h"
+#include "support/corpus.h"
 
 namespace zerov::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string CorpusDir() {
-  if (const char* env = std::getenv("ZEROV_CORPUS")) return env;
-  return ZEROV_CORPUS_DIR;
-}
-
 std::vector<std::string> ValidFiles() {
-  std::vector<std::string> files;
-  std::error_code error;
-  const fs::path root = fs::path(CorpusDir()) / "valid";
-  if (!fs::is_directory(root, error)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root, error))
-    if (entry.is_regular_file()) files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files = CorpusFiles({"valid"});
+  for (std::string& file : files) file = CorpusDir() + "/" + file;
   return files;
 }
 

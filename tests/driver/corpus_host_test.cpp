@@ -4,8 +4,6 @@
 // the host keeps the blocks, and nothing may be left held.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +12,7 @@
 
 #include "driver.h"
 #include "entry/entry.h"
+#include "support/corpus.h"
 
 namespace zerov::test {
 namespace {
@@ -24,23 +23,6 @@ using driver::DocumentOptions;
 using driver::FileRef;
 using driver::ReadOutcome;
 
-fs::path CorpusDir() {
-  const char* fromEnvironment = std::getenv("ZEROV_CORPUS");
-  return fromEnvironment != nullptr ? fs::path(fromEnvironment) : fs::path(ZEROV_CORPUS_DIR);
-}
-
-std::vector<fs::path> CorpusFiles(const fs::path& root) {
-  std::vector<fs::path> files;
-  for (const char* part : {"valid", "invalid"}) {
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root / part, error), end; !error && it != end;
-         it.increment(error)) {
-      if (it->is_regular_file()) files.push_back(it->path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 ReadOutcome Read(driver::EntryPointFn entry, bool relocate, const std::vector<uint8_t>& bytes,
                  std::vector<driver::HeldBlock>* held) {
@@ -57,7 +39,8 @@ ReadOutcome Read(driver::EntryPointFn entry, bool relocate, const std::vector<ui
 
 TEST(CorpusHost, ReadsDoNotDependOnWhereBlocksLive) {
   const fs::path root = CorpusDir();
-  const std::vector<fs::path> files = CorpusFiles(root);
+  std::vector<fs::path> files;
+  for (const std::string& file : CorpusFiles({"valid", "invalid"})) files.push_back(root / file);
   if (files.empty()) GTEST_SKIP() << "no GIF corpus at " << root.string() << " (set ZEROV_CORPUS)";
   RecordProperty("files", static_cast<int>(files.size()));
   std::string error;

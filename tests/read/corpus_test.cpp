@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "entry/entry.h"
 #include "read_harness.h"
+#include "support/corpus.h"
 #include "support/reference.h"
 
 namespace zerov::test {
@@ -20,22 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string CorpusDir() {
-  if (const char* env = std::getenv("ZEROV_CORPUS")) return env;
-  return ZEROV_CORPUS_DIR;
-}
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> files;
-  const fs::path root = CorpusDir();
-  std::error_code error;
-  for (const char* group : {"valid", "invalid"}) {
-    if (!fs::is_directory(root / group, error)) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(root / group, error)) {
-      if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).generic_string());
-    }
-  }
-  std::sort(files.begin(), files.end());
+std::vector<std::string> AllCorpusFiles() {
+  std::vector<std::string> files = CorpusFiles({"valid", "invalid"});
   if (files.empty()) files.push_back("");  // one visible skip when there is no corpus
   return files;
 }
@@ -188,7 +174,7 @@ TEST_P(CorpusTest, ReadsLikeTheReference) {
   EXPECT_TRUE(SameCanvas(outcome.canvas, ref)) << "giflib: " << ref.error << ", frames " << ref.imagesComposed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTest, testing::ValuesIn(CorpusFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTest, testing::ValuesIn(AllCorpusFiles()), TestName);
 
 }  // namespace
 }  // namespace zerov::test
