@@ -80,11 +80,15 @@ void CodecAddString(LzwCodec* codec, int suffix) {
             : prefixChars;
     codec->nextCode = static_cast<uint16_t>(code + 1);
   }
-  if (codec->nextCode == (1 << codec->codeWidth) - codec->widthBias &&
+  CodecWidenIfReached(codec);
+  if (!codec->decoding) codec->nextCode = static_cast<uint16_t>(code + 1);
+}
+
+void CodecWidenIfReached(LzwCodec* codec) {
+  if (codec->nextCode >= (1 << codec->codeWidth) - codec->widthBias &&
       codec->codeWidth < kLzwMaxCodeWidth) {
     codec->codeWidth = static_cast<uint16_t>(codec->codeWidth + 1);
   }
-  if (!codec->decoding) codec->nextCode = static_cast<uint16_t>(code + 1);
 }
 
 }  // namespace zerov

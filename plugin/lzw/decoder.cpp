@@ -86,7 +86,11 @@ bool StartNextString(LzwCodec* codec, LzwEntry* table) {
   // The decoder adds each entry one code late: this code's first character
   // completes the previous string's entry. For code == nextCode that entry is
   // this code itself, previous string plus its own first character.
-  if (codec->nextCode < kLzwTableSize && codec->prevCode >= 0) {
+  if (codec->prevCode < 0) {
+    // The first code after a reset adds no entry, but the width rule still
+    // applies: see CodecWidenIfReached.
+    CodecWidenIfReached(codec);
+  } else if (codec->nextCode < kLzwTableSize) {
     const int base = code < codec->nextCode ? code : codec->prevCode;
     CodecAddString(codec, FirstCharOf(codec, table, base));
   }
@@ -174,9 +178,14 @@ void DecodeCodes(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) 
     // rest are sorted out below in their order.
     if (static_cast<unsigned>(code - clearCode) <= 1u || prevCode < 0 || code >= nextCode) {
       if (code < clearCode && prevCode < 0) {
-        // The first code after a start or a clear: a root, nothing to add.
+        // The first code after a start or a clear: a root, nothing to add,
+        // but the width rule applies (it widens here for root bits 0 and 1).
         *dst++ = static_cast<uint8_t>(code);
         prevCode = code;
+        if (nextCode >= widenAt && width < kLzwMaxCodeWidth) {
+          ++width;
+          widenAt = (1 << width) - codec->widthBias;
+        }
         continue;
       }
       if (code == clearCode) {
@@ -213,7 +222,7 @@ void DecodeCodes(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) 
               ? prefixChars | (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)))
               : prefixChars;
       ++nextCode;
-      if (nextCode == widenAt && width < kLzwMaxCodeWidth) {
+      if (nextCode >= widenAt && width < kLzwMaxCodeWidth) {
         ++width;
         widenAt = (1 << width) - codec->widthBias;
       }

@@ -180,7 +180,7 @@ void PutPixelsDirect(LzwCodec* codec, const uint8_t* src, int32_t count) {
       // on the locals.
       table[nextCode].prefix = static_cast<int16_t>(prevCode);
       table[nextCode].suffix = static_cast<int16_t>(ch);
-      if (nextCode == (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
+      if (nextCode >= (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
       ++nextCode;
     } else {
       if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
@@ -270,7 +270,7 @@ void PutPixelsHashed(LzwCodec* codec, const uint8_t* src, int32_t count) {
     LzwEntry& entry = table[ended ? nextCode : kScratchEntry];
     entry.prefix = static_cast<int16_t>(prevCode);
     entry.suffix = static_cast<int16_t>(ch);
-    if (ended && nextCode == (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
+    if (ended && nextCode >= (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
     nextCode += ended ? 1 : 0;
     prevCode = ended ? ch : found;
   }

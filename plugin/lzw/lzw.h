@@ -70,6 +70,12 @@ void CodecReset(LzwCodec* codec, int rootBits);
 // Adds entry nextCode = (prevCode, suffix) and applies the width rule in the
 // order of the codec's direction. Does nothing once nextCode is 4096.
 void CodecAddString(LzwCodec* codec, int suffix);
+// The width rule: one bit more (up to 12) once nextCode has reached
+// 2^codeWidth - widthBias. Besides CodecAddString, the decoder applies it
+// after the first code that follows a reset, which adds no entry: with root
+// bits 0 and 1 the first free code is already 2^codeWidth there, and the
+// encoder widens when it assigns that code.
+void CodecWidenIfReached(LzwCodec* codec);
 
 // --- decoder ---
 // Resets for `rootBits` and arms the decoder; reads nothing.

@@ -80,7 +80,9 @@ std::vector<std::vector<uint8_t>> Data(const std::vector<uint8_t>& pixels, int r
 }
 
 // The LZW widths a decoder reads `codes` at (after a leading clear), for
-// streams without further clears.
+// streams without further clears: one bit more once the next free code has
+// reached 2^width, tested after every code (with root bits 0 and 1 it has
+// already after the first).
 std::vector<Code> AtDecoderWidths(const std::vector<int>& codes, int root) {
   std::vector<Code> out;
   int width = root + 1, next = (1 << root) + 2;
@@ -88,10 +90,8 @@ std::vector<Code> AtDecoderWidths(const std::vector<int>& codes, int root) {
   for (int code : codes) {
     out.push_back({static_cast<uint16_t>(code), width});
     if (code == (1 << root)) continue;
-    if (!first && next < 4096) {
-      ++next;
-      if (next == (1 << width) && width < 12) ++width;
-    }
+    if (!first && next < 4096) ++next;
+    if (next >= (1 << width) && width < 12) ++width;
     first = false;
   }
   return out;
@@ -152,19 +152,30 @@ std::vector<HostileCase> Cases() {
                      gif.Header().Screen(Screen(2, 2)).RawImageDescriptor(0, 0, 2, 2, 0).CodeSize(255);
                      return gif.SubBlocks({{0, 0}}).Trailer().bytes();
                    }, ERR_BAD_GIF, 0, 0, {}});
-  // Code size 0: one root (0), clear 1, end 2, codes 1 bit wide, so no end
-  // code can be written; the image ends with its last pixel.
+  // Code size 0: one root (0), clear 1, end 2; the codes are 1 bit wide,
+  // then 2 after the first code, then 3 (entry 3 is 0 0).
   cases.push_back({"CodeSize0", [] {
                      GifBuilder gif;
                      gif.Header().Screen(Screen(3, 1)).RawImageDescriptor(0, 0, 3, 1, 0).CodeSize(0);
-                     return gif.SubBlocks({PackCodes({{1, 1}, {0, 1}, {0, 1}, {0, 1}})}).Trailer().bytes();
+                     return gif.SubBlocks({PackCodes(AtDecoderWidths({1, 0, 3, 2}, 0))}).Trailer().bytes();
                    }, 0, 3, 1, {0, 0, 0}});
-  // Code size 1: roots 0 and 1, clear 2, end 3, codes 2 bits wide.
+  // Code size 1: roots 0 and 1, clear 2, end 3; 2-bit codes widen to 3 bits
+  // after the first one, where the first free code 4 is already 2^2.
   cases.push_back({"CodeSize1", [] {
                      GifBuilder gif;
                      gif.Header().Screen(Screen(3, 1)).RawImageDescriptor(0, 0, 3, 1, 0).CodeSize(1);
-                     return gif.SubBlocks({PackCodes(AtDecoderWidths({2, 1, 0, 1, 3}, 1))}).Trailer().bytes();
+                     return gif.SubBlocks({PackCodes(AtDecoderWidths({2, 1, 0, 4, 3}, 1))}).Trailer().bytes();
                    }, 0, 3, 1, {1, 0, 1}});
+  // A two-colour image written by an encoder at code size 1, in short sub-blocks.
+  {
+    ImageSpec binary = Image(0, 0, 40, 30, 2, 3);
+    binary.minCodeSize = 1;
+    binary.subBlockSize = 7;
+    cases.push_back({"CodeSize1FromAnEncoder", [=] {
+                       GifBuilder gif;
+                       return gif.Header().Screen(Screen(40, 30, 2)).Image(binary).Trailer().bytes();
+                     }, 0, 40, 30, binary.pixels});
+  }
   // Code sizes 9 and 11: more roots than pixel values, codes of 10 to 12 bits.
   for (int root : {9, 11}) {
     const ImageSpec big = Image(0, 0, 40, 30, 256, root);

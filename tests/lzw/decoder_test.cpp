@@ -47,6 +47,14 @@ std::vector<DecoderCase> Cases() {
       {"data running out acts as an end code", 2, {4, 2, 2}, {2, 2}, {3, 3, 3, 3}, 0, {{6, 2, 2}}},
       {"roots of 1-bit-wide images", 2, {4, 0, 1, 6, 8, 5}, {0, 1, 0, 1, 0, 1, 0},
        {3, 3, 3, 3, 4, 4}, 0, {{6, 0, 1}, {7, 1, 0}, {8, 6, 0}}},
+      // Root bits 1: nextCode 4 is already 2^2 after the clear, so the width
+      // grows right after the first code, as the encoder's does when it
+      // assigns code 4.
+      {"root bits 1 widen after the first code", 1, {2, 1, 0, 4, 3}, {1, 0, 1, 0}, {2, 2, 3, 3, 3},
+       0, {{4, 1, 0}, {5, 0, 1}}},
+      {"root bits 1 narrow again at a clear", 1, {2, 1, 2, 0, 3}, {1, 0}, {2, 2, 3, 2, 3}, 0, {}},
+      // Root bits 0: the one root 0, clear 1, end 2; 1 bit, then 2, then 3.
+      {"root bits 0", 0, {1, 0, 3, 2}, {0, 0, 0}, {1, 1, 2, 3}, 0, {{3, 0, 0}}},
   };
   // A table filled to 4096 without a clear takes no more entries and keeps
   // 12 bits: codes 2..4091 of 1 make entries 6..4095 (each 1 1); the rest

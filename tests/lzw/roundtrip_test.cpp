@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lzw_harness.h"
+#include "support/gif_builder.h"
 
 #if ZEROV_HAVE_GIFLIB
 #include <gif_lib.h>
@@ -56,6 +57,59 @@ TEST(RoundTrip, OurEncoderToOurDecoderInEveryCallPattern) {
       for (size_t k = 0; k < out.table.size(); ++k) {
         ASSERT_EQ(out.table[k].prefix, whole.table[k].prefix) << k;
         ASSERT_EQ(out.table[k].suffix, whole.table[k].suffix) << k;
+      }
+    }
+  }
+}
+
+// Root bits 0 and 1, which the GIF format allows: there the first free code
+// is already 2^codeWidth after a reset, so both sides widen right after the
+// first code. Our encoder's streams and those of the test builder's encoder
+// decode to their pixels in every call pattern (and in giflib, below).
+struct SmallRootCase {
+  const char* name;
+  int rootBits;
+  int width, height;
+  std::vector<uint8_t> pixels;
+};
+
+std::vector<SmallRootCase> SmallRootCases() {
+  return {
+      {"root 1 noise", 1, 300, 200, NoiseImage(300, 200, 1, 21)},
+      {"root 1 photo-like", 1, 500, 400, PhotoLikeImage(500, 400, 1, 22)},
+      {"root 1 long runs", 1, 1000, 300, RunsImage(1000, 300, 23)},
+      {"root 1 one pixel", 1, 1, 1, {1}},
+      // One colour only; 9 million pixels fill the table once.
+      {"root 0 zeros", 0, 3000, 3000, std::vector<uint8_t>(3000 * 3000, 0)},
+      {"root 0 two pixels", 0, 2, 1, {0, 0}},
+  };
+}
+
+// The builder's codes for `pixels`, as sub-blocks of at most 255 bytes.
+std::vector<uint8_t> BuilderSubBlocks(const std::vector<uint8_t>& pixels, int rootBits) {
+  std::vector<uint8_t> out;
+  for (const auto& block : test::SplitSubBlocks(test::PackCodes(test::LzwCodes(pixels, rootBits)))) {
+    out.push_back(static_cast<uint8_t>(block.size()));
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
+TEST(RoundTrip, RootBitsZeroAndOneDecodeInEveryCallPattern) {
+  for (const SmallRootCase& c : SmallRootCases()) {
+    SCOPED_TRACE(c.name);
+    // The encoders clear at different points of a full table, so the two
+    // streams differ once it fills.
+    for (const auto& stream : {EncodeToSubBlocks(c.pixels, c.rootBits, c.width),
+                               BuilderSubBlocks(c.pixels, c.rootBits)}) {
+      for (int chunk : {0, 1, c.width, 1 << 30}) {
+        if (chunk == 1 && c.pixels.size() > 1000000) continue;  // slow and nothing new
+        SCOPED_TRACE(chunk);
+        const DecodeOutcome out = DecodeSubBlocks(stream, c.rootBits, c.pixels.size(), chunk);
+        EXPECT_TRUE(out.pixels == c.pixels);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.bytesRead, static_cast<int32_t>(stream.size()));
       }
     }
   }
@@ -150,6 +204,15 @@ TEST(RoundTrip, GiflibDecodesOurStreams) {
     SCOPED_TRACE(p.name);
     const auto stream = EncodeToSubBlocks(p.pixels, p.rootBits(), p.width);
     EXPECT_TRUE(GiflibDecode(WrapInGif(p.width, p.height, p.bits, p.rootBits(), stream)) == p.pixels);
+  }
+}
+
+TEST(RoundTrip, GiflibDecodesRootBitsZeroAndOne) {
+  for (const SmallRootCase& c : SmallRootCases()) {
+    SCOPED_TRACE(c.name);
+    const auto stream = EncodeToSubBlocks(c.pixels, c.rootBits, c.width);
+    // A table of at least two entries: giflib has no one-entry colour map.
+    EXPECT_TRUE(GiflibDecode(WrapInGif(c.width, c.height, 1, c.rootBits, stream)) == c.pixels);
   }
 }
 

@@ -12,7 +12,7 @@ constexpr int kTableLimit = 4096;
 }  // namespace
 
 std::vector<Code> LzwCodes(const std::vector<uint8_t>& indices, int minCodeSize) {
-  if (minCodeSize < 1 || minCodeSize > 11) throw std::invalid_argument("minCodeSize");
+  if (minCodeSize < 0 || minCodeSize > 11) throw std::invalid_argument("minCodeSize");
   const int clear = 1 << minCodeSize;
   const int end = clear + 1;
   std::vector<Code> codes;
