@@ -1,4 +1,4 @@
-// Any bytes as the code stream of one image, at a minimum code size of 2..11
+// Any bytes as the code stream of one image, at a minimum code size of 0..11
 // (the first byte), read through the packed code reader from a file.
 //
 // Three decodes of the same stream must agree pixel for pixel and end in the
@@ -79,8 +79,9 @@ struct Decoder {
   Handle stateHandle = nullptr;
 };
 
-// The GIF decoding rules, plainly: the same bit reader refilling one
-// sub-block at a time, a string table walked per string.
+// The GIF decoding rules, plainly: a bit reader that takes sub-blocks until
+// the code is whole or a zero length ends the data, a string table walked
+// per string, one bit more once the next free code has reached 2^width.
 struct Reference {
   std::vector<uint8_t> pixels;
   bool badCode = false;
@@ -94,11 +95,10 @@ Reference DecodeReference(const std::vector<uint8_t>& stream, int rootBits, size
   size_t bitPos = 0;
   bool over = false;
   auto readCode = [&](int width) -> int {
-    if (bytes.size() * 8 - bitPos < size_t(width)) {
-      // One sub-block per refill, as the module reads them.
+    while (bytes.size() * 8 - bitPos < size_t(width)) {
       const int n = pos < stream.size() ? stream[pos++] : 0;
+      if (n == 0) return -1;
       for (int i = 0; i < n && pos < stream.size(); ++i) bytes.push_back(stream[pos++]);
-      if (bytes.size() * 8 - bitPos < size_t(width)) return -1;
     }
     int code = 0;
     for (int i = 0; i < width; ++i, ++bitPos) code |= ((bytes[bitPos / 8] >> (bitPos % 8)) & 1) << i;
@@ -133,8 +133,8 @@ Reference DecodeReference(const std::vector<uint8_t>& stream, int rootBits, size
       prefix[next] = prev;
       suffix[next] = suffix[first];
       ++next;
-      if (next == (1 << width) && width < 12) ++width;
     }
+    if (next >= (1 << width) && width < 12) ++width;
     string.clear();
     for (int k = code; k >= 0; k = prefix[k]) string.push_back(static_cast<uint8_t>(suffix[k]));
     for (size_t i = string.size(); i-- > 0 && out.pixels.size() < count;) out.pixels.push_back(string[i]);
@@ -161,7 +161,7 @@ std::vector<uint8_t> WrapInSubBlocks(const uint8_t* data, size_t size, size_t bl
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  const int rootBits = 2 + data[0] % 10;
+  const int rootBits = data[0] % 12;
   const bool wrap = (data[1] & 1) != 0;
   static const int32_t kChunks[8] = {1, 2, 3, 7, 64, 255, 4096, 1 << 20};
   const int32_t chunk = kChunks[(data[1] >> 1) & 7];

@@ -80,13 +80,23 @@ void OpenSeeds(const std::string& dir) {
     gif.Header("GIF87a").Screen(Scr(8, 8, 0)).Image(a).Image(b).Trailer();
     Write(dir + "/locals87.gif", gif.bytes());
   }
+  {
+    // Codes across one-byte sub-blocks; a two-colour image at code size 1.
+    GifBuilder gif;
+    ImageSpec tiny = Img(0, 0, 12, 5, 256, 3), binary = Img(2, 1, 9, 4, 2, 4);
+    tiny.subBlockSize = 1;
+    binary.minCodeSize = 1;
+    binary.subBlockSize = 3;
+    gif.Header().Screen(Scr(12, 5, 256)).Image(tiny).Image(binary).Trailer();
+    Write(dir + "/short-blocks.gif", gif.bytes());
+  }
 }
 
 void CodecSeeds(const std::string& dir) {
-  for (int root = 2; root <= 11; ++root) {
+  for (int root = 0; root <= 11; ++root) {
     const int colors = 1 << (root < 8 ? root : 8);
     const std::vector<Code> codes = LzwCodes(Pixels(3000, colors, root), root);
-    std::vector<uint8_t> seed = {static_cast<uint8_t>(root - 2), static_cast<uint8_t>(root & 1 ? 0xF3 : 0x0A),
+    std::vector<uint8_t> seed = {static_cast<uint8_t>(root), static_cast<uint8_t>(root & 1 ? 0xF3 : 0x0A),
                                  0xB8, 0x0B};
     const std::vector<uint8_t> packed = PackCodes(codes);
     if (seed[1] & 1) {

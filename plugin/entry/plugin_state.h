@@ -52,6 +52,9 @@ struct PluginState {
                            // Each call starts with a clear result, so write-end needs this to
                            // report a failure that an earlier call of the same save met.
   Handle fileBuffer;       // file buffer of the running read or write (io/), or null
+  uint8_t dataTerminatorRead;  // the code reader met a zero length in the current image's
+                               // data: the terminator is consumed, so the image's end must
+                               // not skip sub-blocks up to the next one
 };
 
 // The block behind a state handle, valid for the current call only.

@@ -107,8 +107,9 @@ int16_t EncoderFinish(LzwCodec* codec);
 int16_t CodecLookup(LzwCodec* codec, uint8_t ch);
 
 // --- data sub-block packing over state->packBuf ---
-// The decoder's readCode. Refills from one sub-block at a time; when the data
-// ends before a whole code, sets -30501 and returns the end code.
+// The decoder's readCode. Refills sub-block by sub-block until the code is
+// whole; when a zero length (the terminator, or a failed length read) ends the
+// data first, sets dataTerminatorRead and -30501 and returns the end code.
 int16_t ReadPackedCode(Handle selfHandle, int16_t width);
 // The encoder's writeCode. Writes a 255-byte sub-block whenever one is full.
 void WritePackedCode(Handle selfHandle, int16_t code, int16_t width);

@@ -84,6 +84,7 @@ void StartImage(PluginState* state) {
   state->codeSize = codeSize;
   state->packFill = 2;
   state->packBitPos = 16;
+  state->dataTerminatorRead = 0;
   DecoderStart(Deref<LzwCodec>(state->codec), codeSize, ReadPackedCode, state->selfHandle);
   if (flags & kInterlaceFlag) {
     state->interlacePass = 1;
@@ -132,20 +133,14 @@ bool SearchNextImage(PluginState* state, const DocInfo* info) {
   return state->result == 0;
 }
 
-// Whether the code reader has already consumed the image's zero-length
-// terminator: only a refill that read a length of 0 leaves packFill at the
-// two kept bytes once the decoder has started reading (the first pixel
-// always refills, so an image with pixels has read at least one length).
-bool DataTerminatorConsumed(const PluginState* state) {
-  return state->imgWidth > 0 && state->imgHeight > 0 && state->packFill == 2;
-}
-
 // The image's rows are all delivered. The decoder stops reading once it has
 // every pixel, so sub-blocks it never needed (often just the end code) are
 // still ahead: skip them with the terminator, or the search would take their
-// length bytes for block introducers and lose every later image.
+// length bytes for block introducers and lose every later image. Unless the
+// code reader has met the terminator already: skipping then would eat the
+// next block.
 void FinishImage(PluginState* state) {
-  if (!DataTerminatorConsumed(state)) SkipSubBlocks(state);
+  if (!state->dataTerminatorRead) SkipSubBlocks(state);
   SetResultIfClear(state, DecoderStatus(Deref<LzwCodec>(state->codec)));
   state->nextBlockPos = Tell(state);
   state->phase = PHASE_SEARCH;

@@ -24,8 +24,10 @@ std::vector<uint8_t> WriteCodes(const std::vector<CodeAtWidth>& codes) {
   return t.file.Contents();
 }
 
-// An independent packer: bits lowest first, cut into 255-byte sub-blocks.
-std::vector<uint8_t> ReferenceSubBlocks(const std::vector<CodeAtWidth>& codes) {
+// An independent packer: bits lowest first, cut into sub-blocks whose sizes
+// follow `sizes` round and round (255-byte sub-blocks by default).
+std::vector<uint8_t> ReferenceSubBlocks(const std::vector<CodeAtWidth>& codes,
+                                        const std::vector<size_t>& sizes = {255}) {
   std::vector<uint8_t> bytes;
   size_t bit = 0;
   for (const auto& c : codes) {
@@ -35,10 +37,11 @@ std::vector<uint8_t> ReferenceSubBlocks(const std::vector<CodeAtWidth>& codes) {
     }
   }
   std::vector<uint8_t> blocks;
-  for (size_t i = 0; i < bytes.size(); i += 255) {
-    const size_t n = std::min<size_t>(255, bytes.size() - i);
+  for (size_t i = 0, k = 0; i < bytes.size(); ++k) {
+    const size_t n = std::min<size_t>(sizes[k % sizes.size()], bytes.size() - i);
     blocks.push_back(static_cast<uint8_t>(n));
     blocks.insert(blocks.end(), bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + n));
+    i += n;
   }
   blocks.push_back(0);
   return blocks;
@@ -80,15 +83,23 @@ TEST(WritePackedCode, PacksIntoFullSubBlocksAndAFinalPartialOne) {
 }
 
 TEST(ReadPackedCode, ReadsBackEveryCodeAcrossBlockBoundaries) {
+  // Sub-blocks may hold 1 to 255 bytes, and a code may cross several of them.
+  const std::vector<size_t> layouts[] = {{255}, {1}, {2}, {1, 1, 3, 255, 2, 1, 4}, {4, 255, 1}};
   for (uint32_t seed : {2u, 3u}) {
-    const auto codes = RandomCodes(4000, 2, 12, seed);
-    TestHost t(ReferenceSubBlocks(codes));
-    t.CreateCodec(true);
-    t.StartReader(8);
-    for (size_t i = 0; i < codes.size(); ++i) {
-      ASSERT_EQ(ReadPackedCode(t.stateHandle, static_cast<int16_t>(codes[i].width)), codes[i].code) << i;
+    for (const auto& sizes : layouts) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", first size " << sizes[0]);
+      const auto codes = RandomCodes(4000, 2, 12, seed);
+      const std::vector<uint8_t> file = ReferenceSubBlocks(codes, sizes);
+      TestHost t(file);
+      t.CreateCodec(true);
+      t.StartReader(8);
+      for (size_t i = 0; i < codes.size(); ++i) {
+        ASSERT_EQ(ReadPackedCode(t.stateHandle, static_cast<int16_t>(codes[i].width)), codes[i].code) << i;
+      }
+      EXPECT_EQ(t.state()->result, 0);
+      EXPECT_EQ(t.state()->dataTerminatorRead, 0);
+      EXPECT_LE(t.file.Position(), static_cast<int32_t>(file.size()) - 1);  // the terminator unread
     }
-    EXPECT_EQ(t.state()->result, 0);
   }
 }
 
@@ -100,20 +111,28 @@ TEST(ReadPackedCode, DataEndingInsideACode) {
     std::vector<int> widths;
     std::vector<int> codes;
     int16_t result;
-    int32_t position;  // file position afterwards: one sub-block per refill
+    int32_t position;  // file position afterwards
+    bool terminatorRead;
   };
   const Case cases[] = {
-      {"one-byte block, then a 12-bit code", {0x01, 0xAB, 0x02, 0x12, 0x34}, {12}, {kEnd}, ERR_BAD_GIF, 2},
+      {"a 12-bit code across a one-byte block", {0x01, 0xAB, 0x02, 0x12, 0x34}, {12}, {0x2AB}, 0, 5,
+       false},
+      {"a 12-bit code across three one-byte blocks", {0x01, 0xAB, 0x01, 0xCD, 0x01, 0xEF, 0x00},
+       {12, 12}, {0xDAB, 0xEFC}, 0, 6, false},
       {"fewer than 4 bits left before a one-byte block", {0x02, 0xFF, 0xFF, 0x01, 0x00, 0x02, 0, 0},
-       {3, 12, 12}, {7, 0xFFF, kEnd}, ERR_BAD_GIF, 5},
+       {3, 12, 12}, {7, 0xFFF, 0x001}, 0, 8, false},
+      {"fewer than 4 bits left before a one-byte block and the terminator",
+       {0x02, 0xFF, 0xFF, 0x01, 0x00, 0x00}, {3, 12, 12}, {7, 0xFFF, kEnd}, ERR_BAD_GIF, 6, true},
       {"4 bits left before a one-byte block", {0x02, 0xFF, 0xFF, 0x01, 0x00, 0x00}, {12, 12},
-       {0xFFF, 0x00F}, 0, 5},
+       {0xFFF, 0x00F}, 0, 5, false},
       {"codes straddling one-byte blocks", {0x01, 0xFF, 0x01, 0x00}, {5, 5, 5, 5}, {31, 7, 0, kEnd},
-       ERR_BAD_GIF, 4},
+       ERR_BAD_GIF, 4, true},
       {"terminator while a code is needed", {0x01, 0xFF, 0x00, 0x01, 0xFF}, {8, 3}, {0xFF, kEnd},
-       ERR_BAD_GIF, 3},
-      {"file ends: the read failure becomes -30501", {0x01, 0xFF}, {8, 3}, {0xFF, kEnd}, ERR_BAD_GIF, 2},
-      {"short block read keeps -19 while codes come out", {0x05, 0x01, 0x02}, {8, 8}, {1, 2}, ERR_READ, 3},
+       ERR_BAD_GIF, 3, true},
+      {"file ends: the read failure becomes -30501", {0x01, 0xFF}, {8, 3}, {0xFF, kEnd}, ERR_BAD_GIF, 2,
+       true},
+      {"short block read keeps -19 while codes come out", {0x05, 0x01, 0x02}, {8, 8}, {1, 2}, ERR_READ, 3,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +144,7 @@ TEST(ReadPackedCode, DataEndingInsideACode) {
     EXPECT_EQ(got, c.codes);
     EXPECT_EQ(t.state()->result, c.result);
     EXPECT_EQ(t.file.Position(), c.position);
+    EXPECT_EQ(t.state()->dataTerminatorRead != 0, c.terminatorRead);
   }
 }
 

@@ -3,8 +3,11 @@
 // survives every failure a host or file can inject.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "entry/entry.h"
 #include "read_harness.h"
+#include "support/reference.h"
 
 namespace zerov::test {
 namespace {
@@ -96,6 +99,86 @@ INSTANTIATE_TEST_SUITE_P(Files, CompositeTest, testing::ValuesIn(CompositeCases(
                          [](const testing::TestParamInfo<CompositeCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Legal sub-block layouts: GIF allows any length from 1 to 255, and a code
+// may cross any number of sub-blocks. Random images (progressive and
+// interlaced, code sizes 1 to 8) in random layouts of 1- to 4-byte
+// sub-blocks, some mixed with full ones, some with the end code alone in a
+// last sub-block the decoder never needs: every file reads whole, equal to
+// its own images and to what giflib decodes, and the search after each image
+// still finds the next one.
+std::vector<std::vector<uint8_t>> RandomLayout(const std::vector<uint8_t>& bytes, std::mt19937& rng) {
+  const int style = static_cast<int>(rng() % 3);
+  std::vector<std::vector<uint8_t>> blocks;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t size = 1 + rng() % 4;
+    if (style == 0) size = 1;
+    if (style == 2 && rng() % 3 == 0) size = 255;
+    size = std::min(size, bytes.size() - at);
+    blocks.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + size));
+    at += size;
+  }
+  return blocks;
+}
+
+// The pixels in the order the file stores them.
+std::vector<uint8_t> StoredOrder(const ImageSpec& image) {
+  if (!image.interlaced) return image.pixels;
+  std::vector<uint8_t> stored;
+  for (int row : InterlacedRowOrder(image.height)) {
+    const auto begin = image.pixels.begin() + static_cast<long>(row) * image.width;
+    stored.insert(stored.end(), begin, begin + image.width);
+  }
+  return stored;
+}
+
+TEST(SubBlockLayoutTest, RandomLayoutsReadLikeTheirImagesAndLikeGiflib) {
+  std::mt19937 rng(10);
+  for (int round = 0; round < 150; ++round) {
+    ScreenSpec screen = Scr(static_cast<uint16_t>(8 + rng() % 40), static_cast<uint16_t>(4 + rng() % 30), 256,
+                            static_cast<uint8_t>(rng() % 8));
+    std::vector<ImageSpec> images;
+    GifBuilder gif;
+    gif.Header().Screen(screen);
+    const int count = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < count; ++i) {
+      const int codeSize = 1 + static_cast<int>(rng() % 8);
+      ImageSpec image;
+      image.width = static_cast<uint16_t>(1 + rng() % screen.width);
+      image.height = static_cast<uint16_t>(1 + rng() % screen.height);
+      image.left = static_cast<uint16_t>(rng() % (screen.width - image.width + 1));
+      image.top = static_cast<uint16_t>(rng() % (screen.height - image.height + 1));
+      image.interlaced = rng() % 4 == 0;
+      image.pixels.resize(size_t{image.width} * image.height);
+      // Runs as well as noise, so that long strings and table resets occur.
+      uint8_t value = 0;
+      for (uint8_t& p : image.pixels) {
+        if (rng() % 3 == 0) value = static_cast<uint8_t>(rng() % (1u << codeSize));
+        p = value;
+      }
+      std::vector<Code> codes = LzwCodes(StoredOrder(image), codeSize);
+      const Code end = codes.back();
+      const bool endAlone = rng() % 4 == 0;
+      if (endAlone) codes.pop_back();
+      std::vector<std::vector<uint8_t>> blocks = RandomLayout(PackCodes(codes), rng);
+      if (endAlone) blocks.push_back(PackCodes({end}));
+      gif.ImageDescriptor(image).CodeSize(static_cast<uint8_t>(codeSize)).SubBlocks(blocks);
+      if (rng() % 2 == 0) gif.Comment("between");
+      images.push_back(image);
+    }
+    const std::vector<uint8_t> bytes = gif.Trailer().bytes();
+    SCOPED_TRACE("round " + std::to_string(round));
+    const WholeRead run = ReadWhole(bytes, round % 2 == 0);
+    ASSERT_EQ(run.outcome.result, 0) << driver::ResultText(run.outcome.result);
+    EXPECT_TRUE(run.held.empty());
+    ExpectEqualCanvas(run.outcome.canvas, Compose(screen, images));
+    if (HaveReferenceDecoder()) {
+      const ReferenceCanvas ref = BuildReference(bytes);
+      ASSERT_TRUE(ref.decoded) << ref.error;
+      EXPECT_EQ(run.outcome.canvas.pixels, ref.pixels);
+    }
+  }
+}
 
 bool IsDocumentedResult(int16_t result) {
   switch (result) {

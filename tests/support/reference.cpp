@@ -26,14 +26,23 @@ struct Palette {
   }
 };
 
-}  // namespace
+struct MemoryFile {
+  const std::vector<uint8_t>* bytes;
+  size_t at = 0;
+};
 
-bool HaveReferenceDecoder() { return true; }
+int ReadMemory(GifFileType* gif, GifByteType* dest, int count) {
+  auto* file = static_cast<MemoryFile*>(gif->UserData);
+  const size_t n = std::min(static_cast<size_t>(count), file->bytes->size() - file->at);
+  std::memcpy(dest, file->bytes->data() + file->at, n);
+  file->at += n;
+  return static_cast<int>(n);
+}
 
-ReferenceCanvas BuildReference(const std::string& path) {
+// Composes the reference from a file giflib has opened (or failed to open,
+// with `error`), and closes it.
+ReferenceCanvas ComposeFrames(GifFileType* gif, int error) {
   ReferenceCanvas ref;
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
   if (gif == nullptr) {
     ref.error = GifErrorString(error) ? GifErrorString(error) : "open failed";
     return ref;
@@ -117,6 +126,23 @@ ReferenceCanvas BuildReference(const std::string& path) {
   return ref;
 }
 
+}  // namespace
+
+bool HaveReferenceDecoder() { return true; }
+
+ReferenceCanvas BuildReference(const std::string& path) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  return ComposeFrames(gif, error);
+}
+
+ReferenceCanvas BuildReference(const std::vector<uint8_t>& bytes) {
+  MemoryFile file{&bytes, 0};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&file, ReadMemory, &error);
+  return ComposeFrames(gif, error);
+}
+
 #else
 
 bool HaveReferenceDecoder() { return false; }
@@ -126,6 +152,8 @@ ReferenceCanvas BuildReference(const std::string&) {
   ref.error = "built without giflib";
   return ref;
 }
+
+ReferenceCanvas BuildReference(const std::vector<uint8_t>&) { return BuildReference(std::string()); }
 
 #endif
 

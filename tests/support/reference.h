@@ -33,5 +33,7 @@ bool HaveReferenceDecoder();
 // Composes the reference for the file at `path`. When giflib fails part way,
 // the frames it completed are composed and `decoded` is false.
 ReferenceCanvas BuildReference(const std::string& path);
+// The same for a file's bytes.
+ReferenceCanvas BuildReference(const std::vector<uint8_t>& bytes);
 
 }  // namespace zerov::test
