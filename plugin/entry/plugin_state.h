@@ -55,6 +55,8 @@ struct PluginState {
   uint8_t dataTerminatorRead;  // the code reader met a zero length in the current image's
                                // data: the terminator is consumed, so the image's end must
                                // not skip sub-blocks up to the next one
+  uint8_t paddingIndex;    // colour analysis: the lowest index of the colour that pads the
+                           // palette past usedColors; indices past the written table become it
 };
 
 // The block behind a state handle, valid for the current call only.

@@ -28,13 +28,16 @@ int FirstGrey(const HostBlock* host, uint8_t value) {
   return 0;
 }
 
+// A palette padded out with black or with white: entry 255's red says which.
+bool IsPaddingGrey(uint8_t fill) { return fill == 0 || fill == 255; }
+
 // A palette padded out with black or with white ends where the padding
 // starts; the black and white entries still count, since a host may have put
 // them below the padding on purpose.
 int16_t CountIndexedColors(const HostBlock* host) {
   const uint8_t fill = host->paletteRed[kPaletteEntries - 1];
   int last = kPaletteEntries - 1;
-  if (fill == 0 || fill == 255) {
+  if (IsPaddingGrey(fill)) {
     last = -1;
     for (int i = kPaletteEntries - 1; i >= 0; --i) {
       if (!EntryIs(host, i, fill, fill, fill)) {
@@ -50,6 +53,15 @@ int16_t CountIndexedColors(const HostBlock* host) {
   if (blackIndex > highest) highest = blackIndex;
   if (whiteIndex > highest) highest = whiteIndex;
   return static_cast<int16_t>(highest + 1);
+}
+
+// Every entry past the written table holds the padding colour (a palette
+// without padding is written whole), and the lowest entry of that colour is
+// inside the table, since the count includes the first black and the first
+// white entry: a pixel past the table keeps its colour as that index.
+uint8_t PaddingIndex(const HostBlock* host) {
+  const uint8_t fill = host->paletteRed[kPaletteEntries - 1];
+  return IsPaddingGrey(fill) ? static_cast<uint8_t>(FirstGrey(host, fill)) : 0;
 }
 
 int16_t BitsForColors(int colors) {
@@ -86,6 +98,7 @@ bool HasSaveableSize(const HostBlock* host) {
 void AnalyzeColors(PluginState* state) {
   const HostBlock* host = state->host;
   int16_t usedColors = 0;
+  uint8_t paddingIndex = 0;
   switch (host->colorMode) {
     case MODE_BITMAP:
       usedColors = kBitmapColors;
@@ -95,6 +108,7 @@ void AnalyzeColors(PluginState* state) {
       break;
     case MODE_INDEXED:
       usedColors = CountIndexedColors(host);
+      paddingIndex = PaddingIndex(host);
       break;
     default:
       state->result = ERR_UNSUPPORTED;
@@ -105,6 +119,7 @@ void AnalyzeColors(PluginState* state) {
     return;
   }
   state->usedColors = usedColors;
+  state->paddingIndex = paddingIndex;
 
   DocInfo* info = DocInfoOf(state);
   info->screenWidth = static_cast<uint16_t>(host->columnCount);

@@ -14,7 +14,7 @@ namespace zerov {
 bool HasSaveableSize(const HostBlock* host);
 
 // Fills the info block (which must exist) from the host's image description
-// and sets usedColors; -30500 for a mode other than bitmap, grayscale, indexed,
+// and sets usedColors and paddingIndex; -30500 for a mode other than bitmap, grayscale, indexed,
 // or for an image without rows or columns (the info block is then untouched).
 void AnalyzeColors(PluginState* state);
 

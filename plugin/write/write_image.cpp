@@ -79,7 +79,8 @@ void AllocateBand(PluginState* state) {
 constexpr int32_t kIndexChunk = 1024;
 
 // Rows of fewer bits than a byte per pixel: an index beyond the table the
-// head wrote would be beyond the code size, so it becomes the background.
+// head wrote would be beyond the code size, so it becomes `replacement`, an
+// index inside the table with the same colour (see PaddingIndex).
 void EncodeRowClamped(LzwCodec* codec, const uint8_t* row, int32_t width, uint8_t maxIndex,
                       uint8_t replacement) {
   uint8_t chunk[kIndexChunk];
@@ -134,7 +135,7 @@ bool EncodeBand(PluginState* state, LzwCodec* codec, const DocInfo* info) {
     maxIndex = static_cast<uint8_t>(bits >= 8 ? 255 : (1 << bits) - 1);
     kind = bits >= 8 ? RowKind::kFullDepth : RowKind::kClamped;
   }
-  const uint8_t replacement = static_cast<uint8_t>(info->backgroundIndex);
+  const uint8_t replacement = state->paddingIndex;
   const int32_t width = state->imgWidth;
   const int32_t stride = host->rowStride;
   const uint8_t* row = state->bandPixels;

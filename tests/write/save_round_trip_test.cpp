@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ driver::Image BuildImage(const RoundTripCase& c) {
   return image;
 }
 
+bool SameColour(const driver::Image& image, int a, int b) {
+  return image.palette[0][a] == image.palette[0][b] && image.palette[1][a] == image.palette[1][b] &&
+         image.palette[2][a] == image.palette[2][b];
+}
+
+// The lowest index below `entries` whose colour is that of `index`.
+uint8_t SameColourIn(const driver::Image& image, int index, int entries) {
+  for (int i = 0; i < entries; ++i) {
+    if (SameColour(image, i, index)) return static_cast<uint8_t>(i);
+  }
+  ADD_FAILURE() << "no entry below " << entries << " has the colour of " << index;
+  return 0;
+}
+
 // What the file must hold: the table's colours and each pixel's index.
 struct ExpectedFile {
   int entries = 0;
@@ -76,7 +91,8 @@ ExpectedFile Expect(const RoundTripCase& c, const driver::Image& image) {
     }
     e.colors.insert(e.colors.end(), rgb, rgb + 3);
   }
-  for (uint8_t p : image.pixels) e.indices.push_back(p < e.entries ? p : 0);
+  // A pixel past the table keeps its colour: the first entry of that colour.
+  for (uint8_t p : image.pixels) e.indices.push_back(p < e.entries ? p : SameColourIn(image, p, e.entries));
   return e;
 }
 
@@ -174,6 +190,96 @@ TEST(SaveRoundTrip, DecodesToTheSameIndicesAndPalette) {
         ExpectCanvas(driver::ReadGif(reader, *file), c, expected, "read by a fresh document");
       }
     }
+  }
+}
+
+// Indexed pixels past the table the colour analysis chose are written as
+// an index of the same colour, whatever pads the palette; the file shows
+// exactly the host's colours, to giflib and to our own read.
+TEST(SaveRoundTrip, PixelsPastTheTableKeepTheirColour) {
+  struct PaletteCase {
+    const char* name;
+    std::function<void(driver::Image&)> palette;
+    int tableEntries;  // that the analysis gives
+  };
+  auto set = [](driver::Image& im, int index, uint8_t r, uint8_t g, uint8_t b) {
+    im.palette[0][index] = r;
+    im.palette[1][index] = g;
+    im.palette[2][index] = b;
+  };
+  const PaletteCase cases[] = {
+      {"16 colours padded with black", [](driver::Image& im) { FillPalette(im, 16, 0); }, 32},
+      {"16 colours padded with white", [](driver::Image& im) { FillPalette(im, 16, 255); }, 32},
+      // Entry 0 is the padding colour: past the table is index 0, as always.
+      {"entry 0 black, padded with black",
+       [&](driver::Image& im) {
+         FillPalette(im, 16, 0);
+         set(im, 0, 0, 0, 0);
+       },
+       16},
+      {"black inside, padded with white",
+       [&](driver::Image& im) {
+         FillPalette(im, 10, 255);
+         set(im, 3, 0, 0, 0);
+       },
+       16},
+      {"white just below the white padding",
+       [&](driver::Image& im) {
+         FillPalette(im, 10, 255);
+         set(im, 9, 255, 255, 255);
+       },
+       16},
+      {"one colour padded with black", [](driver::Image& im) { FillPalette(im, 1, 0); }, 2},
+      {"all black", [](driver::Image& im) { FillPalette(im, 0, 0); }, 2},
+      {"no padding", [&](driver::Image& im) {
+         FillPalette(im, 3, 0);
+         set(im, 255, 200, 0, 0);
+       },
+       256},
+  };
+  for (const PaletteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every index once, then again, so every side of the cut occurs.
+    driver::Image image = MakeImage(MODE_INDEXED, 64, 8, [](int x, int y) {
+      return static_cast<uint8_t>((y * 64 + x) % 256);
+    });
+    c.palette(image);
+    TempFile temp("colours");
+    std::string error;
+    {
+      auto file = driver::FileRef::Open(temp.path(), driver::FileRef::Mode::kWrite, &error);
+      ASSERT_TRUE(file) << error;
+      driver::Document doc(&ENTRYPOINT1);
+      ASSERT_EQ(driver::SaveGif(doc, image, *file).result, 0);
+    }
+    auto expectColours = [&](const std::vector<uint8_t>& indices, const uint8_t (*table)[256],
+                             const char* how) {
+      SCOPED_TRACE(how);
+      ASSERT_EQ(indices.size(), image.pixels.size());
+      for (size_t i = 0; i < indices.size(); ++i) {
+        const int host = image.pixels[i], saved = indices[i];
+        ASSERT_LT(saved, c.tableEntries) << "pixel " << i;
+        for (int plane = 0; plane < 3; ++plane) {
+          ASSERT_EQ(table[plane][saved], image.palette[plane][host])
+              << "pixel " << i << " (index " << host << ", saved as " << saved << ") plane " << plane;
+        }
+      }
+    };
+    if (GiflibAvailable()) {
+      const GiflibImage gif = DecodeWithGiflib(temp.path());
+      ASSERT_TRUE(gif.ok) << gif.error;
+      ASSERT_EQ(gif.colorCount, c.tableEntries);
+      uint8_t table[3][256] = {};
+      for (int i = 0; i < gif.colorCount; ++i)
+        for (int plane = 0; plane < 3; ++plane) table[plane][i] = gif.colors[3 * i + plane];
+      expectColours(gif.indices, table, "giflib");
+    }
+    auto file = driver::FileRef::Open(temp.path(), driver::FileRef::Mode::kRead, &error);
+    ASSERT_TRUE(file) << error;
+    driver::Document reader(&ENTRYPOINT1);
+    const driver::ReadOutcome read = driver::ReadGif(reader, *file);
+    ASSERT_EQ(read.result, 0);
+    expectColours(read.canvas.pixels, read.canvas.palette, "our read");
   }
 }
 
