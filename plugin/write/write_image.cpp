@@ -125,7 +125,7 @@ void EncodeRowBits(LzwCodec* codec, const uint8_t* row, int32_t width) {
 enum class RowKind { kFullDepth, kClamped, kBits };
 
 // Encodes the band's rows with one cancel check and one progress report per
-// row. Returns false when the host cancelled (result 1).
+// row. Returns false when the host cancelled; the caller sets the result 1.
 bool EncodeBand(PluginState* state, LzwCodec* codec, const DocInfo* info) {
   HostBlock* host = state->host;
   RowKind kind = RowKind::kBits;
@@ -140,10 +140,7 @@ bool EncodeBand(PluginState* state, LzwCodec* codec, const DocInfo* info) {
   const int32_t stride = host->rowStride;
   const uint8_t* row = state->bandPixels;
   for (int16_t r = 0; r < state->bandRows; ++r, row += stride) {
-    if (host->cancelCheck()) {
-      state->result = RESULT_CANCELLED;
-      return false;
-    }
+    if (host->cancelCheck()) return false;
     switch (kind) {
       case RowKind::kFullDepth:  // every byte is a valid index
         EncoderPutPixels(codec, row, width);
@@ -260,15 +257,15 @@ void ContinueWrite(PluginState* state) {
   state->result = state->saveFailure;
   const DocInfo* info = DocInfoOf(state);
   LzwCodec* codec = Deref<LzwCodec>(state->codec);
+  const bool cancelled = !EncodeBand(state, codec, info);
+  if (!cancelled) NameNextBand(state, info);
   // The buffered bytes go out before the call returns, so that a failed
-  // write is this call's failure, as it would be unbuffered.
-  if (!EncodeBand(state, codec, info)) {
-    SettleFileBuffer(state);
-    return;
-  }
-  NameNextBand(state, info);
+  // write is this call's failure, as it would be unbuffered. It is recorded
+  // before a cancel replaces the result: the rows encoded so far may have
+  // failed to reach the file, and write-end must not then report success.
   SettleFileBuffer(state);
   RecordSaveFailure(state);
+  if (cancelled) state->result = RESULT_CANCELLED;
 }
 
 void EndWrite(PluginState* state) {

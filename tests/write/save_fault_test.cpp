@@ -164,6 +164,36 @@ TEST(SaveFaults, CancelStopsTheBandAtTheRowItAsksAt) {
   }
 }
 
+// A write that came up short in a band the host then cancelled: the call
+// reports the cancel, and write-end the failed write, so the truncated file
+// never ends as saved.
+TEST(SaveFaults, ShortWriteBeforeACancelStillFailsTheSave) {
+  struct Case {
+    const char* name;
+    int width, height;
+    int cancelAtCheck;
+  };
+  // Begin writes the head in three writes. A band of 256 noisy rows fills the
+  // file buffer several times, so write 4 happens mid-band; 64 rows fit in
+  // it, so write 4 is the one that empties it when the call returns.
+  for (const Case& c : {Case{"mid-band", 256, 256, 200}, Case{"as the call returns", 64, 64, 40}}) {
+    SCOPED_TRACE(c.name);
+    driver::FileFaults faults;
+    faults.shortWriteAt = 4;
+    int checks = 0;
+    driver::DocumentOptions options;
+    options.cancel = [&] { return ++checks == c.cancelAtCheck; };
+    StepSave save(NoiseImage(MODE_GRAYSCALE, c.width, c.height, 13), options, faults);
+    ASSERT_EQ(save.Begin(), 0);
+    ASSERT_EQ(save.writes(), 3);
+    EXPECT_EQ(save.Continue(), RESULT_CANCELLED);
+    EXPECT_GE(save.writes(), 4);
+    EXPECT_EQ(save.state()->rowsDone, c.cancelAtCheck - 1);
+    EXPECT_EQ(save.Call(SEL_WRITE_END), ERR_WRITE);
+    EXPECT_TRUE(save.doc().Held().empty());
+  }
+}
+
 TEST(SaveFaults, ImagesTheFormatCannotTakeAreRefusedBeforeAnyWrite) {
   struct RefusedCase {
     const char* name;
