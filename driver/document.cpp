@@ -33,8 +33,9 @@ Document::Impl& Current(const char* service) {
 }
 
 Handle ZV_CDECL ServiceAllocHandle(int32_t size) {
-  Handle handle = Current("allocHandle").memory.AllocHandle(size);
-  SupportSetMemError(handle != nullptr ? RESULT_OK : ERR_NO_MEMORY);
+  Document::Impl& doc = Current("allocHandle");
+  Handle handle = doc.memory.AllocHandle(size);
+  SupportSetMemError(handle != nullptr ? int16_t{RESULT_OK} : doc.options.memory.memErrorCode);
   return handle;
 }
 

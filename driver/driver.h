@@ -60,6 +60,8 @@ class Module {
 struct MemoryFaults {
   int failAllocationAt = 0;    // the N-th allocHandle returns null
   bool failAllAfter = false;   // ...and every allocation after it
+  int16_t memErrorCode = -108; // what MemError reports after a failed allocHandle (0: a host
+                               // whose MemError forgets its failures)
   int failBufferAt = 0;        // the N-th allocBuffer returns bufferFailCode
   int16_t bufferFailCode = -108;
   bool bufferIdZero = false;   // allocBuffer succeeds but hands out id 0

@@ -235,15 +235,16 @@ int32_t Tell(PluginState* state) {
   return position - (buffer->fill - buffer->cursor) + buffer->pending;
 }
 
+int32_t FileBufferRecordBytes() { return static_cast<int32_t>(sizeof(FileBuffer)); }
+
 int16_t TakeFileBuffer(PluginState* state) {
   if (state->fileBuffer != nullptr) return 0;
   HostBlock* host = state->host;
-  Handle handle = host->allocHandle(static_cast<int32_t>(sizeof(FileBuffer)));
+  Handle handle = host->allocHandle(FileBufferRecordBytes());
   if (handle == nullptr) {
     const int16_t code = MemError();
     // A host whose MemError forgot its failure must not turn this into success.
-    state->result = code != 0 ? code : static_cast<int16_t>(ERR_NO_MEMORY);
-    return state->result;
+    return code != 0 ? code : static_cast<int16_t>(ERR_NO_MEMORY);
   }
   state->fileBuffer = handle;
   FileBuffer* buffer = Deref<FileBuffer>(handle);

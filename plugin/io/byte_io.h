@@ -44,9 +44,13 @@ inline void SeekToTested(PluginState* state, int32_t position) {
 
 // --- the file buffer of a read or write run ---
 constexpr int32_t kFileBufferBytes = 8192;
+// What TakeFileBuffer allocates: the buffer's record, kFileBufferBytes of
+// data and its bookkeeping.
+int32_t FileBufferRecordBytes();
 // Takes the buffer through host->allocHandle unless one is held. Returns 0,
-// or the failure (MemError's code, -108 when it has none), also stored in
-// state->result; without a buffer nothing is held.
+// or the failure (MemError's code, -108 when it has none); state->result is
+// left alone, and without a buffer nothing is held: every function above
+// then makes one platform call per transfer.
 int16_t TakeFileBuffer(PluginState* state);
 // Writes out collected bytes (-20 when short) and seeks back over bytes read
 // ahead (-39 when that seek fails); the buffer is then empty. Nothing when no

@@ -11,6 +11,10 @@ constexpr int32_t kStringTableBytes = kLzwTableSize * static_cast<int32_t>(sizeo
 
 }  // namespace
 
+int32_t CodecBytes(bool forDecoding) {
+  return static_cast<int32_t>(sizeof(LzwCodec)) + (forDecoding ? 0 : kHashTableBytes) + kStringTableBytes;
+}
+
 Handle CodecCreate(PluginState* state, bool forDecoding) {
   HostBlock* host = state->host;
   Handle record = host->allocHandle(static_cast<int32_t>(sizeof(LzwCodec)));

@@ -65,6 +65,8 @@ struct LzwCodec {
 Handle CodecCreate(PluginState* state, bool forDecoding);
 // Frees hash table, string table and record; nothing for a null handle.
 void CodecDestroy(PluginState* state, Handle codec);
+// The bytes CodecCreate takes through allocHandle for that direction.
+int32_t CodecBytes(bool forDecoding);
 // Back to the empty table for `rootBits` (<= 11); empties the hash table if any.
 void CodecReset(LzwCodec* codec, int rootBits);
 // Adds entry nextCode = (prevCode, suffix) and applies the width rule in the

@@ -8,8 +8,6 @@
 namespace zerov {
 namespace {
 
-// The decoder's codec: its record plus the 16384-byte string table.
-constexpr int32_t kReadMemoryRequest = 16428;
 // The band buffer holds as many whole rows as fit here (at least one).
 constexpr int32_t kBandBufferBytes = 65536;
 constexpr int32_t kDpi72 = 0x00480000;  // 72 dpi, 16.16 fixed point
@@ -89,8 +87,13 @@ void PaintBackdrop(PluginState* state, const DocInfo* info) {
 }  // namespace
 
 void PrepareRead(PluginState* state) {
-  state->host->memoryRequest = kReadMemoryRequest;
-  state->host->bandData = nullptr;
+  HostBlock* host = state->host;
+  // Every handle begin takes: the info block unless the host hands one back,
+  // the file buffer, and the decoder's codec (record and string table). The
+  // band buffer comes from the buffer services, not from this memory.
+  const int32_t infoBytes = host->docInfoHandle == nullptr ? static_cast<int32_t>(sizeof(DocInfo)) : 0;
+  host->memoryRequest = infoBytes + FileBufferRecordBytes() + CodecBytes(true);
+  host->bandData = nullptr;
 }
 
 void ReadColorTable(PluginState* state, int bits) {
@@ -121,11 +124,12 @@ void BeginReadSteps(PluginState* state) {
     state->result = ERR_NO_MEMORY;
     return;
   }
-  if (host->docInfoHandle == nullptr) {
-    if (EnsureDocInfo(state) == 0 && TakeFileBuffer(state) == 0) ScanGifFile(state);
-  } else {
-    TakeFileBuffer(state);
-  }
+  const bool handedBack = host->docInfoHandle != nullptr;
+  if (!handedBack && EnsureDocInfo(state) != 0) return;
+  // Without the buffer the read goes on unbuffered, one platform call per
+  // transfer, as the byte I/O is documented to work.
+  TakeFileBuffer(state);
+  if (!handedBack) ScanGifFile(state);
   if (state->result != 0) return;
 
   // Checked here, not only in the scan, because a handed-back info block
@@ -194,7 +198,12 @@ void BeginReadSteps(PluginState* state) {
 
 void BeginRead(PluginState* state) {
   BeginReadSteps(state);
-  SettleFileBuffer(state);
+  // A failed begin keeps no file buffer (only the codec, for EndRead).
+  if (state->result != 0) {
+    ReleaseFileBuffer(state);
+  } else {
+    SettleFileBuffer(state);
+  }
 }
 
 void EndRead(PluginState* state) {

@@ -10,7 +10,6 @@
 namespace zerov {
 namespace {
 
-constexpr int32_t kWriteMemoryRequest = 16426;
 constexpr int32_t kBandBytes = 65536;  // a band holds as many rows as fit here
 constexpr int32_t kLockMoveHigh = 1;
 constexpr int kBitmapRowAlignBits = 16;  // bitmap rows are padded to whole 16-bit words
@@ -221,7 +220,9 @@ void BeginWriteSteps(PluginState* state) {
   }
   // Taken after the codec, whose refusal leaves the head alone in the file;
   // without it there is nothing to write the rows, as without a codec.
-  if (TakeFileBuffer(state) != 0) {
+  const int16_t bufferFailure = TakeFileBuffer(state);
+  if (bufferFailure != 0) {
+    state->result = bufferFailure;
     CodecDestroy(state, state->codec);
     state->codec = nullptr;
     ReleaseBand(state);
@@ -235,8 +236,13 @@ void BeginWriteSteps(PluginState* state) {
 }  // namespace
 
 void PrepareWrite(PluginState* state) {
-  state->host->memoryRequest = kWriteMemoryRequest;
-  state->host->bandData = nullptr;
+  HostBlock* host = state->host;
+  // Every handle begin takes: the info block when the host skipped the
+  // options step, the encoder's codec (record, hash and string tables) and
+  // the file buffer. The band buffer comes from the buffer services.
+  const int32_t infoBytes = host->docInfoHandle == nullptr ? static_cast<int32_t>(sizeof(DocInfo)) : 0;
+  host->memoryRequest = infoBytes + CodecBytes(false) + FileBufferRecordBytes();
+  host->bandData = nullptr;
 }
 
 void BeginWrite(PluginState* state) {

@@ -119,7 +119,10 @@ TEST(LoadedModule, DocumentsOnSeveralThreadsDoNotMeet) {
       for (int round = 0; round < 20; ++round) {
         DocumentOptions options;
         options.memory.relocate = true;
-        options.memory.failAllocationAt = t == 3 ? 3 : 0;  // one thread keeps failing its codec
+        // One thread keeps failing its codec: allocations 1 state, 2 info
+        // block, 3 file buffer, 4 codec record, 5 string table.
+        options.memory.failAllocationAt = t == 3 ? 4 : 0;
+        options.memory.memErrorCode = static_cast<int16_t>(-200 - t);
         Document doc(module->entry(), options);
         auto input = FileRef::FromBytes(bytes.data(), bytes.size());
         outcomes[t] = driver::ReadGif(doc, *input);
@@ -133,22 +136,30 @@ TEST(LoadedModule, DocumentsOnSeveralThreadsDoNotMeet) {
     EXPECT_EQ(outcomes[t].canvas.pixels, outcomes[0].canvas.pixels);
     EXPECT_FALSE(leaked[t]);
   }
-  EXPECT_NE(outcomes[3].result, 0);
+  // MemError answers on each thread for that thread's own allocator.
+  EXPECT_EQ(outcomes[3].result, -203);
+  EXPECT_EQ(outcomes[3].failedSelector, SEL_READ_BEGIN);
   EXPECT_FALSE(leaked[3]);
 }
 
-TEST(LoadedModule, EveryFailedAllocationFailsTheReadAndLeaksNothing) {
+// Each allocation of a read failing in turn: the read fails, or (the file
+// buffer's, which the byte I/O can do without) it is passed over and the
+// canvas is the clean one; nothing is left held either way.
+TEST(LoadedModule, EveryFailedAllocationFailsTheReadOrIsPassedOver) {
   auto module = LoadModule();
   ASSERT_NE(module, nullptr);
   const std::vector<uint8_t> bytes = SavedGray(*module);
   int allocations = 0;
+  driver::ReadOutcome clean;
   {
     auto input = FileRef::FromBytes(bytes.data(), bytes.size());
     Document doc(module->entry());
-    ASSERT_EQ(driver::ReadGif(doc, *input).result, 0);
+    clean = driver::ReadGif(doc, *input);
+    ASSERT_EQ(clean.result, 0);
     allocations = doc.allocationCount();
   }
-  ASSERT_GT(allocations, 2);  // state block, info block, codec
+  ASSERT_EQ(allocations, 5);  // state, info block, file buffer, codec record, string table
+  int passedOver = 0;
   for (int n = 1; n <= allocations; ++n) {
     SCOPED_TRACE(n);
     DocumentOptions options;
@@ -157,9 +168,15 @@ TEST(LoadedModule, EveryFailedAllocationFailsTheReadAndLeaksNothing) {
     auto input = FileRef::FromBytes(bytes.data(), bytes.size());
     Document doc(module->entry(), options);
     const driver::ReadOutcome read = driver::ReadGif(doc, *input);
-    EXPECT_NE(read.result, 0);
+    if (read.result == 0) {
+      ++passedOver;
+      EXPECT_EQ(read.canvas.pixels, clean.canvas.pixels);
+    } else {
+      EXPECT_EQ(read.result, ERR_NO_MEMORY);
+    }
     EXPECT_TRUE(doc.Held().empty());
   }
+  EXPECT_EQ(passedOver, 1);
 }
 
 }  // namespace

@@ -230,8 +230,8 @@ TEST(FileBuffer, TakenOnceAndRefusedLikeAnyAllocation) {
   PluginState state;
   std::memset(&state, 0, sizeof state);
   state.host = &block;
-  EXPECT_NE(TakeFileBuffer(&state), 0);
-  EXPECT_LT(state.result, 0);
+  EXPECT_LT(TakeFileBuffer(&state), 0);
+  EXPECT_EQ(state.result, 0);  // the caller decides whether the refusal fails its step
   EXPECT_EQ(state.fileBuffer, nullptr);
   ReleaseFileBuffer(&state);  // nothing held, nothing freed
 

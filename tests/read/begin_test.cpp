@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "entry/entry.h"
+#include "io/byte_io.h"
+#include "lzw/lzw.h"
 #include "read_harness.h"
 
 namespace zerov::test {
@@ -148,20 +151,64 @@ TEST(BeginTest, ResolutionFollowsTheAspectByte) {
   }
 }
 
-TEST(BeginTest, PrepareAsksForTheDecoderMemory) {
-  StepRead read(BuildGif(Screen(2, 2), {Image(0, 0, 2, 2)}));
-  read.block().bandData = reinterpret_cast<uint8_t*>(&read);
-  EXPECT_EQ(read.Call(SEL_READ_PREPARE), 0);
-  EXPECT_EQ(read.block().memoryRequest, 16428);
-  EXPECT_EQ(read.block().bandData, nullptr);
+// The sizes of the handles the module holds besides the state and info blocks.
+std::vector<int64_t> HeldHandleSizes(const driver::Document& doc) {
+  std::vector<int64_t> sizes;
+  for (const driver::HeldBlock& block : doc.Held()) {
+    if (block.kind == driver::HeldBlock::Kind::kHandle) sizes.push_back(block.size);
+  }
+  return sizes;
 }
 
-// Failures at begin leave no band and, after end, nothing held.
+const std::vector<int64_t> kCodecHandles = {static_cast<int64_t>(sizeof(LzwCodec)),
+                                            kLzwTableSize * static_cast<int64_t>(sizeof(LzwEntry))};
+
+// A clean begin takes, after the state block (allocation 1): 2 the info
+// block, 3 the file buffer, 4 the codec record, 5 its string table. The
+// failure tables below name allocations by these numbers.
+TEST(BeginTest, TakesInfoBlockFileBufferAndCodecInThatOrder) {
+  StepRead read(BuildGif(Screen(2, 2), {Image(0, 0, 2, 2)}));
+  ASSERT_EQ(read.PrepareAndBegin(), 0);
+  EXPECT_EQ(read.doc().allocationCount(), 5);
+  std::vector<std::pair<int, int64_t>> handles;
+  for (const driver::HeldBlock& block : read.doc().Held()) {
+    if (block.kind == driver::HeldBlock::Kind::kHandle) handles.emplace_back(block.serial, block.size);
+  }
+  EXPECT_EQ(handles, (std::vector<std::pair<int, int64_t>>{
+                         {3, FileBufferRecordBytes()}, {4, kCodecHandles[0]}, {5, kCodecHandles[1]}}));
+  read.Call(SEL_READ_END);
+  EXPECT_TRUE(read.doc().Held().empty());
+}
+
+// A host that keeps free only what prepare asks for must see begin succeed:
+// the request is every handle begin takes, the info block included unless
+// the host hands one back.
+TEST(BeginTest, PrepareAsksForEveryHandleBeginTakes) {
+  StepRead read(BuildGif(Screen(2, 2), {Image(0, 0, 2, 2)}));
+  read.block().bandData = reinterpret_cast<uint8_t*>(&read);
+  for (bool handedBack : {false, true}) {
+    SCOPED_TRACE(handedBack ? "info block handed back" : "no info block");
+    ASSERT_EQ(read.Call(SEL_READ_PREPARE), 0);
+    EXPECT_EQ(read.block().bandData, nullptr);
+    const int32_t asked = read.block().memoryRequest;
+    const int before = read.doc().allocationCount();
+    ASSERT_EQ(read.Call(SEL_READ_BEGIN), 0);
+    int64_t taken = handedBack ? 0 : static_cast<int64_t>(sizeof(DocInfo));  // Held() leaves it out
+    for (int64_t size : HeldHandleSizes(read.doc())) taken += size;
+    EXPECT_EQ(read.doc().allocationCount() - before, handedBack ? 3 : 4);
+    EXPECT_EQ(asked, taken);
+    read.Call(SEL_READ_END);
+  }
+}
+
+// Failures at begin leave no band and nothing held but what read-end
+// releases (the codec, when it was made); after end, nothing at all.
 struct BeginFailure {
   const char* name;
   std::vector<uint8_t> bytes;
   driver::DocumentOptions options;
   int16_t result;
+  std::vector<int64_t> heldAfterBegin;  // handle sizes
 };
 
 std::vector<BeginFailure> BeginFailures() {
@@ -170,36 +217,52 @@ std::vector<BeginFailure> BeginFailures() {
   std::vector<BeginFailure> cases;
   driver::DocumentOptions noRgb;
   noRgb.acceptedModes = 0x07;
-  cases.push_back({"HostWithoutRgb", rgbFile, noRgb, ERR_UNSUPPORTED});
+  cases.push_back({"HostWithoutRgb", rgbFile, noRgb, ERR_UNSUPPORTED, kCodecHandles});
   driver::DocumentOptions noIndexed;
   noIndexed.acceptedModes = 0x0B;
-  cases.push_back({"HostWithoutIndexed", plainFile, noIndexed, ERR_UNSUPPORTED});
+  cases.push_back({"HostWithoutIndexed", plainFile, noIndexed, ERR_UNSUPPORTED, kCodecHandles});
+  // The allocator's own code is passed on, whatever it is.
   driver::DocumentOptions bufferFails;
   bufferFails.memory.failBufferAt = 1;
-  bufferFails.memory.bufferFailCode = -108;
-  cases.push_back({"BufferRefused", plainFile, bufferFails, -108});
+  bufferFails.memory.bufferFailCode = -34;
+  cases.push_back({"BufferRefused", plainFile, bufferFails, -34, kCodecHandles});
   // A granted buffer without an id is no buffer at all.
   driver::DocumentOptions idZero;
   idZero.memory.bufferIdZero = true;
-  cases.push_back({"BufferIdZero", plainFile, idZero, ERR_NO_MEMORY});
-  // Allocation 1 is the state block, 2 the info block, 3 the codec record.
-  driver::DocumentOptions codecFails;
-  codecFails.memory.failAllocationAt = 3;
-  cases.push_back({"CodecRefused", plainFile, codecFails, ERR_NO_MEMORY});
+  cases.push_back({"BufferIdZero", plainFile, idZero, ERR_NO_MEMORY, kCodecHandles});
+  // Allocations 4 and 5 are the codec's (see TakesInfoBlockFileBufferAndCodecInThatOrder):
+  // begin reports what MemError says, and -108 when it says nothing.
+  for (int allocation : {4, 5}) {
+    driver::DocumentOptions codecFails;
+    codecFails.memory.failAllocationAt = allocation;
+    codecFails.memory.memErrorCode = -117;
+    cases.push_back({allocation == 4 ? "CodecRecordRefused" : "CodecStringTableRefused", plainFile,
+                     codecFails, -117, {}});
+  }
+  driver::DocumentOptions silentMemError;
+  silentMemError.memory.failAllocationAt = 4;
+  silentMemError.memory.memErrorCode = 0;
+  cases.push_back({"CodecRefusedMemErrorSilent", plainFile, silentMemError, ERR_NO_MEMORY, {}});
   driver::DocumentOptions infoFails;
   infoFails.memory.failAllocationAt = 2;
-  cases.push_back({"InfoBlockRefused", plainFile, infoFails, ERR_NO_MEMORY});
+  cases.push_back({"InfoBlockRefused", plainFile, infoFails, ERR_NO_MEMORY, {}});
+  // The inventory refuses the file after the file buffer was taken.
+  cases.push_back({"NotAGif", std::vector<uint8_t>(40, 'x'), {}, ERR_BAD_GIF, {}});
   return cases;
 }
 
 class BeginFailureTest : public testing::TestWithParam<BeginFailure> {};
 
-TEST_P(BeginFailureTest, EndsWithoutBandAndReleasesEverything) {
+TEST_P(BeginFailureTest, EndsWithoutBandAndEndReleasesEverything) {
   const BeginFailure& c = GetParam();
   StepRead read(c.bytes, c.options);
   EXPECT_EQ(read.PrepareAndBegin(), c.result);
   EXPECT_EQ(read.block().bandData, nullptr);
-  read.Call(SEL_READ_END);
+  EXPECT_EQ(HeldHandleSizes(read.doc()), c.heldAfterBegin);
+  for (const driver::HeldBlock& block : read.doc().Held()) {
+    EXPECT_EQ(block.kind, driver::HeldBlock::Kind::kHandle) << "a band buffer is still held";
+  }
+  EXPECT_EQ(read.Call(SEL_READ_END), 0);
   EXPECT_TRUE(read.doc().Held().empty());
 }
 
@@ -207,6 +270,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, BeginFailureTest, testing::ValuesIn(BeginFailure
                          [](const testing::TestParamInfo<BeginFailure>& info) {
                            return std::string(info.param.name);
                          });
+
+// Without its file buffer the read goes on unbuffered: the same canvas, and
+// an info block a second read can be handed back.
+TEST(BeginTest, FileBufferRefusedReadsUnbuffered) {
+  ScreenSpec screen = Screen(30, 20, 8);
+  const std::vector<ImageSpec> images = {Image(2, 3, 20, 10), Image(0, 0, 30, 4, GradientTable(4, 2))};
+  const std::vector<uint8_t> bytes = BuildGif(screen, images);
+  const WholeRead clean = ReadWhole(bytes);
+  ASSERT_EQ(clean.outcome.result, 0);
+
+  driver::DocumentOptions bufferFails;
+  bufferFails.memory.failAllocationAt = 3;
+  bufferFails.memory.relocate = true;
+  driver::Document doc(&ENTRYPOINT1, bufferFails);
+  auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
+  const driver::ReadOutcome unbuffered = driver::ReadGif(doc, *file);
+  ASSERT_EQ(unbuffered.result, 0) << driver::ResultText(unbuffered.result);
+  EXPECT_EQ(unbuffered.canvas.pixels, clean.outcome.canvas.pixels);
+  EXPECT_GT(file->calls().reads, 20);  // one platform call per transfer
+  EXPECT_TRUE(doc.Held().empty());
+  // The same document reads the file again with the info block it kept.
+  const driver::ReadOutcome again = driver::ReadGif(doc, *file);
+  ASSERT_EQ(again.result, 0) << driver::ResultText(again.result);
+  EXPECT_EQ(again.canvas.pixels, clean.outcome.canvas.pixels);
+}
 
 TEST(BeginTest, UnseekableFileReferenceIsRefused) {
   StepRead read(BuildGif(Screen(2, 2), {Image(0, 0, 2, 2)}));

@@ -135,6 +135,7 @@ Outcome ReadFile(const std::vector<uint8_t>& bytes, Fault fault, int at) {
   run.result = outcome.result;
   run.canvas = outcome.canvas;
   run.nothingHeld = doc.Held().empty();
+  run.allocations = doc.allocationCount();
   return run;
 }
 
@@ -259,7 +260,11 @@ TEST(ReadSweepTest, EveryAllocationFailingFromTheNthOn) {
     EXPECT_EQ(driver::SaveGif(doc, SaveImage(MODE_INDEXED), *out).result, ERR_NO_MEMORY) << at;
     EXPECT_TRUE(doc.Held().empty()) << at;
   }
-  for (int at = 1; at <= 4; ++at) {  // state, info, codec record, string table
+  // A read allocates the state block, the info block, the file buffer, the
+  // codec record and its string table.
+  const Outcome cleanRead = ReadFile(bytes, Fault::kCancel, 0);
+  ASSERT_EQ(cleanRead.allocations, 5);
+  for (int at = 1; at <= cleanRead.allocations; ++at) {
     FaultSetup s = FaultAt(Fault::kAllocation, at, &polls);
     s.options.memory.failAllAfter = true;
     Document doc(&ENTRYPOINT1, s.options);

@@ -153,9 +153,20 @@ TEST(SaveFile, InfoBlockDescribesTheWrittenFile) {
   EXPECT_EQ(info->globalTableOffset, 0);  // not known before the head is written
   EXPECT_EQ(info->firstBlockOffset, 0);
 
+  // Prepare asks for every handle begin takes: the codec's three and the
+  // file buffer (the info block exists already).
   ASSERT_EQ(save.Call(SEL_WRITE_PREPARE), 0);
-  EXPECT_EQ(save.host().memoryRequest, 16426);
+  const int32_t asked = save.host().memoryRequest;
   ASSERT_EQ(save.Call(SEL_WRITE_BEGIN), 0);
+  int64_t taken = 0;
+  int handles = 0;
+  for (const driver::HeldBlock& block : save.doc().Held()) {
+    if (block.kind != driver::HeldBlock::Kind::kHandle) continue;
+    taken += block.size;
+    ++handles;
+  }
+  EXPECT_EQ(handles, 4);
+  EXPECT_EQ(asked, taken);
   info = InfoOf(save.doc());
   EXPECT_EQ(info->globalTableOffset, 13);
   EXPECT_EQ(info->firstBlockOffset, 781);
