@@ -1,7 +1,10 @@
 #include "gif_read.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "cancel.h"
 #include "messages.h"
@@ -17,6 +20,14 @@ bool HasGifSignature(const std::string& path) {
   const bool complete = std::fread(head, 1, sizeof head, file) == sizeof head;
   std::fclose(file);
   return complete && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
+}
+
+// Whether the file is longer than the module's 32-bit file positions can
+// reach; the module refuses such a file at read-begin with -30500.
+bool TooLargeForTheModule(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return !error && size >= static_cast<std::uintmax_t>(INT32_MAX);
 }
 
 std::string DamageList(const std::vector<int16_t>& damage) {
@@ -64,8 +75,11 @@ JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int sl
     return JobOutcome::kCancelled;
   }
   if (outcome.result != RESULT_OK) {
+    const bool tooLarge = outcome.result == ERR_UNSUPPORTED && outcome.failedSelector == SEL_READ_BEGIN &&
+                          TooLargeForTheModule(path);
     console.Error(path + ": " +
-                  ReadFailureCause(outcome.result, outcome.failedSelector, HasGifSignature(path)));
+                  (tooLarge ? std::string("file too large")
+                            : ReadFailureCause(outcome.result, outcome.failedSelector, HasGifSignature(path))));
     return JobOutcome::kFailed;
   }
   if (!outcome.damage.empty()) {

@@ -71,14 +71,20 @@ int32_t RefillRoom(PluginState* state, FileBuffer* buffer) {
     if (position == -1) return 0;
     buffer->start = position;
   }
-  const int64_t left = static_cast<int64_t>(buffer->fileEnd) - (buffer->start + buffer->fill);
+  const int64_t left =
+      static_cast<int64_t>(buffer->fileEnd) - (static_cast<int64_t>(buffer->start) + buffer->fill);
   int32_t room = buffer->nextRefill;
   if (left < room) room = left > 0 ? static_cast<int32_t>(left) : 0;
   return room;
 }
 
+// File positions are 32-bit: one past INT32_MAX cannot be named, so the
+// start becomes unknown there and the next refill, which cannot learn it,
+// reads nothing ahead.
 void AdvanceStart(FileBuffer* buffer, int32_t bytes) {
-  if (buffer->start != kPositionUnknown) buffer->start += bytes;
+  if (buffer->start == kPositionUnknown) return;
+  const int64_t start = static_cast<int64_t>(buffer->start) + bytes;
+  buffer->start = start > INT32_MAX ? kPositionUnknown : static_cast<int32_t>(start);
 }
 
 }  // namespace
@@ -232,7 +238,8 @@ int32_t Tell(PluginState* state) {
   const int32_t position = Tell(state->file);
   if (buffer == nullptr || position == -1) return position;
   buffer->start = position - buffer->fill;
-  return position - (buffer->fill - buffer->cursor) + buffer->pending;
+  const int64_t logical = static_cast<int64_t>(position) - (buffer->fill - buffer->cursor) + buffer->pending;
+  return logical > INT32_MAX ? -1 : static_cast<int32_t>(logical);
 }
 
 int32_t FileBufferRecordBytes() { return static_cast<int32_t>(sizeof(FileBuffer)); }

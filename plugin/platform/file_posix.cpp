@@ -15,8 +15,14 @@ int32_t PlatformWrite(int32_t file, const void* src, int32_t count) {
 
 int32_t PlatformSeek(int32_t file, int32_t offset, SeekOrigin origin) {
   const off_t position = ::lseek(file, offset, origin == SEEK_FROM_START ? SEEK_SET : SEEK_CUR);
-  // Positions beyond 2 GiB cannot be expressed to the caller; report them as failures.
-  if (position < 0 || position > INT32_MAX) return -1;
+  if (position < 0) return -1;
+  if (position > INT32_MAX) {
+    // Positions beyond 2 GiB cannot be expressed to the caller: the move
+    // (only a relative one can get there) is undone and reported as a
+    // failure, and a failed seek leaves the file where it was.
+    ::lseek(file, position - offset, SEEK_SET);
+    return -1;
+  }
   return static_cast<int32_t>(position);
 }
 

@@ -21,7 +21,15 @@ int32_t PlatformSeek(int32_t file, int32_t offset, SeekOrigin origin) {
   // Origins 0 and 1 are FILE_BEGIN and FILE_CURRENT, as SeekOrigin's values.
   const LONG position = _llseek(static_cast<HFILE>(file), offset,
                                 origin == SEEK_FROM_START ? FILE_BEGIN : FILE_CURRENT);
-  return position == HFILE_ERROR ? -1 : static_cast<int32_t>(position);
+  if (position == HFILE_ERROR) return -1;
+  if (position < 0) {
+    // A position past 2 GiB comes back negative: it cannot be named in 32
+    // signed bits. The move (only a relative one can get there) is undone
+    // and reported as a failure, and a failed seek leaves the file where it was.
+    _llseek(static_cast<HFILE>(file), -offset, FILE_CURRENT);
+    return -1;
+  }
+  return static_cast<int32_t>(position);
 }
 
 }  // namespace zerov

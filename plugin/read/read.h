@@ -12,7 +12,8 @@ namespace zerov {
 // tables, backdrop and RGB decisions, total rows. Returns the result (also in
 // state->result): the code of GetEOF, -39, -30501 (short file, bad signature,
 // unknown block, code size > 11, image edge beyond 32767), -30500 (canvas
-// beyond 32767), -19.
+// beyond 32767, or a file of 2^31 - 1 bytes or more, whose positions the
+// 32-bit file calls cannot name), -19. totalRows saturates at INT32_MAX.
 int16_t ScanGifFile(PluginState* state);
 
 // SEL_READ_PREPARE: memoryRequest = 16428, bandData = null.

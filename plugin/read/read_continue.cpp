@@ -47,7 +47,7 @@ bool MoveBackdropBand(PluginState* state, const DocInfo* info) {
   } else {
     state->phase = PHASE_SEARCH;
   }
-  state->rowsDone += state->bandRows;
+  state->rowsDone = AddRows(state->rowsDone, state->bandRows);
   ReportProgress(state, info);
   return done;
 }
@@ -247,7 +247,7 @@ void DecodeBandRows(PluginState* state) {
       }
     }
     DropPixels(codec, columns - kept);
-    ++state->rowsDone;
+    state->rowsDone = AddRows(state->rowsDone, 1);
     ReportProgress(state, info);
   }
 }

@@ -42,7 +42,7 @@ void ScanImage(PluginState* state, DocInfo* info, ScanCounts* counts) {
     return;
   }
 
-  info->totalRows += height;
+  info->totalRows = AddRows(info->totalRows, height);
   // The image is taken as starting at the edge, and the screen grows to hold
   // it; a screen already larger than the image keeps its size, so images
   // that fitted before are not cut off.
@@ -89,6 +89,9 @@ int16_t ScanGifFile(PluginState* state) {
 
   state->result = GetEOF(host->fileRef, &info->fileSize);
   if (state->result != 0) return state->result;
+  // Positions past 2 GiB cannot be named: refused like a canvas the host
+  // cannot carry, before the walk would reach them.
+  if (info->fileSize >= kUnaddressableFileLength) return state->result = ERR_UNSUPPORTED;
   if (SeekTo(state, 0) == -1) return state->result = ERR_SEEK;
   if (info->fileSize < kSignatureSize) return state->result = ERR_BAD_GIF;
 
@@ -148,7 +151,7 @@ int16_t ScanGifFile(PluginState* state) {
     if (state->result != 0 || counts.endedAtTrailer) walking = false;
   }
 
-  if (info->needsBackdrop) info->totalRows += info->screenHeight;
+  if (info->needsBackdrop) info->totalRows = AddRows(info->totalRows, info->screenHeight);
   return state->result;
 }
 

@@ -18,6 +18,7 @@
 #include "entry/plugin_state.h"
 #include "io/byte_io.h"
 #include "support/gif_builder.h"
+#include "support/large_file.h"
 
 namespace zerov::test {
 namespace {
@@ -57,10 +58,18 @@ struct ScriptRun {
   driver::FileCalls calls;
 };
 
+ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& steps, bool buffered,
+                      const FileFaults& faults, bool keepContents);
+
 ScriptRun RunScript(const std::vector<uint8_t>& bytes, const std::vector<Step>& steps, bool buffered,
-              const FileFaults& faults = {}) {
-  auto file = FileRef::FromBytes(bytes.data(), bytes.size());
+                    const FileFaults& faults = {}) {
+  return RunScriptOn(FileRef::FromBytes(bytes.data(), bytes.size()), steps, buffered, faults, true);
+}
+
+ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& steps, bool buffered,
+                      const FileFaults& faults, bool keepContents) {
   EXPECT_NE(file, nullptr);
+  if (file == nullptr) return {};
   file->setFaults(faults);
   HostBlock block;
   std::memset(&block, 0, sizeof block);
@@ -108,7 +117,7 @@ ScriptRun RunScript(const std::vector<uint8_t>& bytes, const std::vector<Step>& 
   ReleaseFileBuffer(&state);
   EXPECT_EQ(state.fileBuffer, nullptr);
   run.log.push_back(Tell(state.file));
-  run.contents = file->Contents();
+  if (keepContents) run.contents = file->Contents();
   run.calls = file->calls();
   return run;
 }
@@ -155,6 +164,42 @@ TEST(FileBuffer, ScriptsObserveWhatTheUnbufferedCallsGive) {
     EXPECT_EQ(buffered.log, plain.log);
     EXPECT_EQ(buffered.contents, plain.contents);
   }
+}
+
+// Near 2 GiB, in a sparse file longer than that: positions past INT32_MAX
+// cannot be named, so a read that crosses it and a position asked for past
+// it must fail the way the unbuffered calls fail, with no position wrapping
+// round (the host's length query reports INT32_MAX for such a file).
+TEST(FileBuffer, ScriptsAcrossTheTwoGigabyteLimit) {
+  std::vector<uint8_t> tail(300);
+  for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<uint8_t>(i * 7 + 1);
+  TempDir dir;
+  const std::string path = dir / "large.bin";
+  ASSERT_TRUE(WriteSparseFile(path, {1, 2, 3}, INT32_MAX - 150, tail));
+  const ScriptCase reads[] = {
+      {"a read that crosses the limit, then reads and positions past it",
+       {To(INT32_MAX - 100), R(200), kTell, R(1), R(20), By(5), kTell, kSettle}},
+      {"refills up to the limit, a skip across it, back below it",
+       {To(INT32_MAX - 149), R(10), R(100), By(100), kTell, To(INT32_MAX - 20), R(19), kTell, R(1), kTell,
+        kSettle}},
+  };
+  for (const ScriptCase& c : reads) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    const ScriptRun plain =
+        RunScriptOn(FileRef::Open(path, FileRef::Mode::kRead, &error), c.steps, false, {}, false);
+    const ScriptRun buffered =
+        RunScriptOn(FileRef::Open(path, FileRef::Mode::kRead, &error), c.steps, true, {}, false);
+    EXPECT_EQ(buffered.log, plain.log);
+  }
+  // Writes that end past the limit, into a file of their own.
+  const std::vector<Step> writes = {To(INT32_MAX - 10), W(5), kTell, W(20), kTell, kSettle, kTell};
+  std::string error;
+  const ScriptRun plain = RunScriptOn(FileRef::Open(dir / "plain.bin", FileRef::Mode::kWrite, &error),
+                                      writes, false, {}, false);
+  const ScriptRun buffered = RunScriptOn(
+      FileRef::Open(dir / "buffered.bin", FileRef::Mode::kWrite, &error), writes, true, {}, false);
+  EXPECT_EQ(buffered.log, plain.log);
 }
 
 TEST(FileBuffer, ReadsAreServedFromFewPlatformCalls) {

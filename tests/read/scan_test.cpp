@@ -2,7 +2,9 @@
 // which files it refuses.
 #include <gtest/gtest.h>
 
+#include "entry/entry.h"
 #include "read_harness.h"
+#include "support/large_file.h"
 
 namespace zerov::test {
 namespace {
@@ -178,6 +180,80 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, testing::ValuesIn(RefusedCases()),
                          [](const testing::TestParamInfo<RefusedCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Files that reach past what the host contract's 32-bit positions can
+// name. A small image at the start, then zeros (stray terminators, which
+// the walk passes over) up to a second image and the trailer past 2^31: the
+// walk would wrap its positions there, so begin refuses the file at once,
+// before reading it. One byte below the limit, with the trailer early and
+// the zeros after it, still reads.
+TEST(LargeFileTest, FilesPastTwoGigabytesAreRefusedAtBegin) {
+  const ScreenSpec screen = Scr(4, 3);
+  const ImageSpec first = Img(0, 0, 4, 3);
+  const std::vector<uint8_t> head = BuildGif(screen, {first});  // with its trailer
+  GifBuilder tail;
+  tail.Image(Img(0, 0, 2, 2)).Trailer();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> head;
+    int64_t tailAt;
+    std::vector<uint8_t> tail;
+    int16_t result;
+  };
+  const std::vector<uint8_t> headOnly(head.begin(), head.end() - 1);  // no trailer yet
+  const Case cases[] = {
+      {"image and trailer past 2^31", headOnly, (int64_t{1} << 31) + 100, tail.bytes(), ERR_UNSUPPORTED},
+      {"exactly 2^31 - 1 bytes", head, INT32_MAX, {}, ERR_UNSUPPORTED},
+      {"2^31 - 2 bytes", head, INT32_MAX - 1, {}, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "large.gif";
+    ASSERT_TRUE(WriteSparseFile(path, c.head, c.tailAt, c.tail));
+    std::string error;
+    auto file = driver::FileRef::Open(path, driver::FileRef::Mode::kRead, &error);
+    ASSERT_NE(file, nullptr) << error;
+    driver::Document doc(&ENTRYPOINT1);
+    const driver::ReadOutcome read = driver::ReadGif(doc, *file);
+    EXPECT_EQ(read.result, c.result) << driver::ResultText(read.result);
+    EXPECT_TRUE(doc.Held().empty());
+    if (c.result != 0) {
+      EXPECT_EQ(read.failedSelector, SEL_READ_BEGIN);
+      EXPECT_LE(file->calls().reads, 1);  // nothing of the file was walked
+    } else {
+      EXPECT_EQ(read.canvas.pixels, first.pixels);
+    }
+  }
+}
+
+// Enough images of 32767 rows to pass 2^31 rows in all: the progress total
+// saturates instead of wrapping negative, and the progress reports stay
+// within it.
+TEST(LargeFileTest, RowTotalsPastInt32Saturate) {
+  GifBuilder gif;
+  gif.Header().Screen(Scr(1, 32767));
+  const int images = 65600;
+  for (int i = 0; i < images; ++i) {
+    gif.RawImageDescriptor(0, 0, 1, 32767, 0).CodeSize(2).SubBlocks({{0x44, 0x01}});  // clear, 0, end
+  }
+  StepRead read(gif.Trailer().bytes());
+  ASSERT_EQ(read.PrepareAndBegin(), 0);
+  EXPECT_EQ(read.info().totalRows, INT32_MAX);
+  ASSERT_EQ(read.Call(SEL_READ_CONTINUE), 0);
+  ASSERT_FALSE(read.progress.empty());
+  EXPECT_EQ(read.progress.front(), std::make_pair(1, INT32_MAX));
+  // The numerator saturates the same way (its last steps, reached directly).
+  auto* state = Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()));
+  state->rowsDone = INT32_MAX - 1;
+  read.progress.clear();
+  for (int call = 0; call < 3; ++call) ASSERT_EQ(read.Call(SEL_READ_CONTINUE), 0);
+  ASSERT_EQ(read.progress.size(), 3u);
+  for (const auto& report : read.progress) EXPECT_EQ(report.second, INT32_MAX);
+  EXPECT_EQ(read.progress.back().first, INT32_MAX);
+  read.Call(SEL_READ_END);
+  EXPECT_TRUE(read.doc().Held().empty());
+}
 
 }  // namespace
 }  // namespace zerov::test
