@@ -1,10 +1,17 @@
 // Any bytes choosing how the host misbehaves: which handle allocation fails
-// (and whether all later ones do), which buffer allocation fails or hands
-// out id 0, which file read or write comes up short, which seek fails,
-// whether writes are refused, after how many polls the cancel check answers
-// yes. Over a read of a fixed multi-image file and a save of a fixed small
-// image: no crash, a documented result, nothing left held, and a success
-// only when the outcome equals that of a clean run.
+// (and whether all later ones do, and what MemError then says), which buffer
+// allocation fails or hands out id 0, which file read or write comes up
+// short, which seek fails, whether writes are refused, after how many polls
+// the cancel check answers yes. Over a read of a fixed multi-image file and
+// a save of a fixed small image: no crash, a documented result, nothing left
+// held, and a success only when the outcome equals that of a clean run.
+//
+// Or, instead of the host's sequences, the input chooses the selectors
+// themselves, in any order, repeated, with begins and ends missing, on one
+// document whose file holds the fixture: every call gives a documented
+// result, the driver's checks (fields the module may only read, reserved
+// bytes, live handles, and AddressSanitizer on every block) hold after each,
+// and once the ends have been called nothing is held.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -29,6 +36,8 @@ Faults PickFaults(FuzzedDataProvider& in) {
   f.memory.relocate = in.ConsumeBool();
   f.memory.failAllocationAt = in.ConsumeIntegralInRange<int>(0, 8);
   f.memory.failAllAfter = in.ConsumeBool();
+  static const int16_t kMemErrorCodes[] = {-108, 0, -117};
+  f.memory.memErrorCode = kMemErrorCodes[in.ConsumeIntegralInRange<int>(0, 2)];
   f.memory.failBufferAt = in.ConsumeIntegralInRange<int>(0, 2);
   static const int16_t kBufferCodes[] = {-108, -39, 1, -30500};
   f.memory.bufferFailCode = kBufferCodes[in.ConsumeIntegralInRange<int>(0, 3)];
@@ -50,7 +59,8 @@ driver::DocumentOptions OptionsFor(const Faults& faults, int* polls) {
 }
 
 bool Accepted(int16_t result, const driver::MemoryFaults& memory) {
-  return fuzz::IsDocumentedResult(result) || result == memory.bufferFailCode;
+  return fuzz::IsDocumentedResult(result) || result == memory.bufferFailCode ||
+         (result == memory.memErrorCode && result != 0);
 }
 
 driver::Image FixedImage(int16_t mode) {
@@ -100,14 +110,57 @@ bool SameCanvas(const driver::Canvas& a, const driver::Canvas& b) {
          a.rowsDelivered == b.rowsDelivered;
 }
 
+// Selectors in the order the input gives, each repeated a few times (so
+// that continues can get somewhere), -1 and 17 among them.
+void RunSelectors(FuzzedDataProvider& in, const Faults& faults, int16_t mode) {
+  int polls = 0;
+  driver::Document doc(&ENTRYPOINT1, OptionsFor(faults, &polls));
+  const std::vector<uint8_t>& bytes = fuzz::MultiImageFixture();
+  auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
+  file->setFaults(faults.file);
+  HostBlock& block = doc.block();
+  block.fileRef = file->ref();
+  const driver::Image image = FixedImage(mode);  // what a save finds when no read came first
+  block.colorMode = image.mode;
+  block.rowCount = static_cast<int16_t>(image.height);
+  block.columnCount = static_cast<int16_t>(image.width);
+  for (int i = 0; i < 256; ++i) {
+    block.paletteRed[i] = image.palette[0][i];
+    block.paletteGreen[i] = image.palette[1][i];
+    block.paletteBlue[i] = image.palette[2][i];
+  }
+  const int steps = in.ConsumeIntegralInRange<int>(1, 48);
+  for (int step = 0; step < steps && in.remaining_bytes() > 0; ++step) {
+    int16_t selector = static_cast<int16_t>(in.ConsumeIntegralInRange<int>(-1, 17));
+    // No about box: natively it only prints, and it touches nothing else.
+    if (selector == SEL_ABOUT) selector = SEL_OPTIONS_CONTINUE;
+    const int repeats = in.ConsumeIntegralInRange<int>(1, 40);
+    for (int r = 0; r < repeats; ++r) {
+      const int16_t result = doc.Call(selector);
+      fuzz::Require(Accepted(result, faults.memory), "a selector gave an undocumented result");
+      fuzz::Require(block.bandData == nullptr || doc.OwnsBytes(block.bandData, 1),
+                    "bandData points outside the module's buffers");
+    }
+  }
+  // The ends release whatever runs; the one that does not match refuses.
+  doc.Call(SEL_READ_END);
+  doc.Call(SEL_WRITE_END);
+  fuzz::RequireNothingHeld(doc, "after the ends of a chosen selector sequence");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const CleanRuns& clean = Clean();
-  const bool doRead = in.ConsumeBool();
+  const int what = in.ConsumeIntegralInRange<int>(0, 2);  // read, save, chosen selectors
+  const bool doRead = what == 0;
   const int16_t mode = static_cast<int16_t>(in.ConsumeIntegralInRange<int>(MODE_BITMAP, MODE_INDEXED));
   const Faults faults = PickFaults(in);
+  if (what == 2) {
+    RunSelectors(in, faults, mode);
+    return 0;
+  }
   int polls = 0;
   driver::Document doc(&ENTRYPOINT1, OptionsFor(faults, &polls));
   if (doRead) {

@@ -18,6 +18,25 @@ enum ReadPhase : int16_t {
   PHASE_FINISHED = 3,  // no more images
 };
 
+// What the host has begun and not ended yet (PluginState::running). Each
+// read and write handler tests it first (entry/running.h); a call it does
+// not allow is refused with kOutOfSequence and touches nothing.
+enum Running : int16_t {
+  RUNNING_NOTHING = 0,       // no begin yet, or the last run ended
+  RUNNING_READ = 1,          // read-begin succeeded: read-continue and read-end may follow
+  RUNNING_FAILED_READ = 2,   // read-begin failed: only read-end, which releases the codec
+  RUNNING_WRITE = 3,         // write-begin succeeded: write-continue and write-end may follow
+  RUNNING_FAILED_WRITE = 4,  // write-begin failed: only write-end, which writes nothing and
+                             // reports the begin's failure
+};
+
+// A continue or end that nothing begun allows (before any begin, after the
+// failed begin of a continue, after its end, during the other direction's
+// run). It is the code of a selector the module does not serve: such a call
+// is one this document cannot serve now, and like an unknown selector it
+// changes nothing.
+constexpr int16_t kOutOfSequence = ERR_UNSUPPORTED;
+
 // The code reader keeps 2 bytes of the previous sub-block plus up to 255 new
 // ones, and its 3-byte fetch may touch index 257; the writer may run 12 bits
 // past byte 254 and zeroes one more byte. 260 covers both.
@@ -57,6 +76,7 @@ struct PluginState {
                                // not skip sub-blocks up to the next one
   uint8_t paddingIndex;    // colour analysis: the lowest index of the colour that pads the
                            // palette past usedColors; indices past the written table become it
+  int16_t running;         // Running: what the host has begun and not ended
 };
 
 // The block behind a state handle, valid for the current call only.

@@ -18,13 +18,16 @@ int16_t ScanGifFile(PluginState* state);
 
 // SEL_READ_PREPARE: memoryRequest = 16428, bandData = null.
 void PrepareRead(PluginState* state);
-// SEL_READ_BEGIN: validates the file, scans it unless an info block was handed
-// back, chooses indexed or RGB delivery, creates codec and band buffer, loads
-// the global palette, paints the first backdrop band when one is needed.
+// SEL_READ_BEGIN: ends whatever runs (releasing it), validates the file, scans
+// it unless an info block was handed back, chooses indexed or RGB delivery,
+// creates codec and band buffer, loads the global palette, paints the first
+// backdrop band when one is needed. A failed begin keeps only the codec.
 void BeginRead(PluginState* state);
 // SEL_READ_CONTINUE: delivers the next band; leaves bandData null at the end.
+// kOutOfSequence unless a read-begin succeeded and its end has not come.
 void ContinueRead(PluginState* state);
-// SEL_READ_END: bandData = null; releases codec and band buffer.
+// SEL_READ_END: bandData = null; releases codec and band buffer. Also after a
+// failed begin; kOutOfSequence without a read-begin since the last end.
 void EndRead(PluginState* state);
 
 // Reads 2^bits RGB entries (bits taken as 0..8) into the host palette; later

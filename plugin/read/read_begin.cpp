@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "entry/running.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "read/gif_blocks.h"
@@ -11,12 +12,6 @@ namespace {
 // The band buffer holds as many whole rows as fit here (at least one).
 constexpr int32_t kBandBufferBytes = 65536;
 constexpr int32_t kDpi72 = 0x00480000;  // 72 dpi, 16.16 fixed point
-
-void ReleaseBandBuffer(PluginState* state) {
-  if (state->bandBufferId != 0) state->host->bufferServices->releaseBuffer(state->bandBufferId);
-  state->bandBufferId = 0;
-  state->bandPixels = nullptr;
-}
 
 void SetDelivery(HostBlock* host, const DocInfo* info) {
   host->bitDepth = 8;
@@ -197,23 +192,21 @@ void BeginReadSteps(PluginState* state) {
 }  // namespace
 
 void BeginRead(PluginState* state) {
+  ReleaseRunning(state);
   BeginReadSteps(state);
   // A failed begin keeps no file buffer (only the codec, for EndRead).
   if (state->result != 0) {
     ReleaseFileBuffer(state);
+    state->running = RUNNING_FAILED_READ;
   } else {
     SettleFileBuffer(state);
+    state->running = RUNNING_READ;
   }
 }
 
 void EndRead(PluginState* state) {
-  state->host->bandData = nullptr;
-  if (state->codec != nullptr) {
-    CodecDestroy(state, state->codec);
-    state->codec = nullptr;
-  }
-  ReleaseBandBuffer(state);
-  ReleaseFileBuffer(state);
+  if (!CallAllowed(state, RUNNING_READ, RUNNING_FAILED_READ)) return;
+  ReleaseRunning(state);
 }
 
 }  // namespace zerov

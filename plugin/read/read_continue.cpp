@@ -1,3 +1,4 @@
+#include "entry/running.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "read/gif_blocks.h"
@@ -253,6 +254,12 @@ void DecodeBandRows(PluginState* state) {
 }
 
 void ContinueRead(PluginState* state) {
+  if (!CallAllowed(state, RUNNING_READ)) return;
+  // The info block is the host's; without it there is nothing to read by.
+  if (state->host->docInfoHandle == nullptr) {
+    state->result = kOutOfSequence;
+    return;
+  }
   if (CancelRequested(state)) return;
   const DocInfo* info = DocInfoOf(state);
   bool goOn = true;

@@ -33,16 +33,20 @@ int16_t WriteGifHead(PluginState* state);
 
 // SEL_WRITE_PREPARE: memoryRequest = 16426, bandData = null.
 void PrepareWrite(PluginState* state);
-// SEL_WRITE_BEGIN: analysis, head, band layout and buffer, encoder start.
-// Creates the info block when the host skipped the options step. An image
-// without rows or columns gets -30500 before anything is written; a buffer
-// the host grants with id 0 counts as not granted (-108).
+// SEL_WRITE_BEGIN: ends whatever runs (releasing it), then analysis, head,
+// band layout and buffer, encoder start. Creates the info block when the host
+// skipped the options step. An image without rows or columns gets -30500
+// before anything is written; a buffer the host grants with id 0 counts as
+// not granted (-108).
 void BeginWrite(PluginState* state);
 // SEL_WRITE_CONTINUE: encodes the band the host filled, names the next one.
+// kOutOfSequence unless a write-begin succeeded and its end has not come.
 void ContinueWrite(PluginState* state);
-// SEL_WRITE_END: flushes encoder and sub-block, writes terminator and trailer;
-// writes nothing when begin failed before the codec existed. Reports the first
-// failure any call of this save met, so a truncated file never ends as saved.
+// SEL_WRITE_END: flushes encoder and sub-block, writes terminator and trailer,
+// releases codec and buffers; after a failed begin it writes nothing and
+// releases what begin kept. Reports the first failure any call of this save
+// met, so a truncated file never ends as saved. kOutOfSequence without a
+// write-begin since the last end.
 void EndWrite(PluginState* state);
 
 }  // namespace zerov

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "entry/running.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "read/doc_info.h"
@@ -20,12 +21,6 @@ constexpr uint8_t kDataTerminator = 0x00;  // the zero-length sub-block after th
 // later calls of the same save (above all write-end) still report it.
 void RecordSaveFailure(PluginState* state) {
   if (state->saveFailure == 0 && state->result < 0) state->saveFailure = state->result;
-}
-
-void ReleaseBand(PluginState* state) {
-  if (state->bandBufferId != 0) state->host->bufferServices->releaseBuffer(state->bandBufferId);
-  state->bandBufferId = 0;
-  state->bandPixels = nullptr;
 }
 
 int32_t RowStrideFor(const HostBlock* host) {
@@ -69,7 +64,7 @@ void AllocateBand(PluginState* state) {
         host->bufferServices->lockBuffer(state->bandBufferId, kLockMoveHigh));
     host->bandData = state->bandPixels;
   } else {
-    ReleaseBand(state);
+    ReleaseBandBuffer(state);
   }
 }
 
@@ -170,14 +165,7 @@ void NameNextBand(PluginState* state, const DocInfo* info) {
 
 void BeginWriteSteps(PluginState* state) {
   HostBlock* host = state->host;
-  host->bandData = nullptr;
   state->saveFailure = 0;
-  // A host that begins again without ending the last transfer would
-  // otherwise leave its codec and band buffer held for good.
-  CodecDestroy(state, state->codec);
-  state->codec = nullptr;
-  ReleaseBand(state);
-  ReleaseFileBuffer(state);
   // The empty image is refused before the analysis, which would otherwise
   // let the head writer run on the old info block.
   if (!HasSaveableSize(host)) {
@@ -214,7 +202,7 @@ void BeginWriteSteps(PluginState* state) {
     const int16_t code = MemError();
     // A host whose MemError forgot its failure must not turn this into success.
     state->result = code != 0 ? code : static_cast<int16_t>(ERR_NO_MEMORY);
-    ReleaseBand(state);
+    ReleaseBandBuffer(state);
     host->bandData = nullptr;
     return;
   }
@@ -225,7 +213,7 @@ void BeginWriteSteps(PluginState* state) {
     state->result = bufferFailure;
     CodecDestroy(state, state->codec);
     state->codec = nullptr;
-    ReleaseBand(state);
+    ReleaseBandBuffer(state);
     host->bandData = nullptr;
     return;
   }
@@ -246,18 +234,20 @@ void PrepareWrite(PluginState* state) {
 }
 
 void BeginWrite(PluginState* state) {
+  ReleaseRunning(state);
   BeginWriteSteps(state);
   SettleFileBuffer(state);
-  RecordSaveFailure(state);
+  // Any nonzero code fails begin, a host allocator's positive one included,
+  // and write-end must report it.
+  if (state->saveFailure == 0) state->saveFailure = state->result;
+  state->running = state->result == 0 ? RUNNING_WRITE : RUNNING_FAILED_WRITE;
 }
 
 void ContinueWrite(PluginState* state) {
-  HostBlock* host = state->host;
-  if (state->codec == nullptr || state->bandPixels == nullptr || host->docInfoHandle == nullptr) {
-    // Nothing was set up to take rows: a host calling on regardless gets the
-    // transfer ended rather than a write into no buffer.
-    host->bandData = nullptr;
-    state->result = state->saveFailure;
+  if (!CallAllowed(state, RUNNING_WRITE)) return;
+  // The info block is the host's; without it there is nothing to write by.
+  if (state->host->docInfoHandle == nullptr) {
+    state->result = kOutOfSequence;
     return;
   }
   state->result = state->saveFailure;
@@ -275,20 +265,18 @@ void ContinueWrite(PluginState* state) {
 }
 
 void EndWrite(PluginState* state) {
-  HostBlock* host = state->host;
-  host->bandData = nullptr;
-  if (state->codec != nullptr) {
+  if (!CallAllowed(state, RUNNING_WRITE, RUNNING_FAILED_WRITE)) return;
+  // After a failed begin the file is not finished: nothing more is written.
+  if (state->running == RUNNING_WRITE) {
     // The last codes may fill a sub-block and fail to write it; the encoder's
     // own status must not hide that.
     SetResultIfClear(state, EncoderFinish(Deref<LzwCodec>(state->codec)));
     FlushPackedCodes(state);
     WriteByte(state, kDataTerminator);
     WriteByte(state, kTrailer);
-    CodecDestroy(state, state->codec);
-    state->codec = nullptr;
   }
-  ReleaseBand(state);
-  ReleaseFileBuffer(state);
+  // Writes out what the file buffer collected, so its failure counts too.
+  ReleaseRunning(state);
   RecordSaveFailure(state);
   if (state->saveFailure != 0) state->result = state->saveFailure;
 }

@@ -323,10 +323,11 @@ TEST(SaveFaults, UnseekableFileIsRefusedBeforeAnyWrite) {
   EXPECT_TRUE(save.doc().Held().empty());
 }
 
+// Out of sequence: refused with -30500 (see tests/entry/sequence_test.cpp).
 TEST(SaveFaults, EndWithoutBeginWritesNothing) {
   StepSave save(NoiseImage(MODE_GRAYSCALE, 5, 5, 1));
-  EXPECT_EQ(save.Call(SEL_WRITE_END), 0);
-  EXPECT_EQ(save.Call(SEL_WRITE_CONTINUE), 0);
+  EXPECT_EQ(save.Call(SEL_WRITE_END), ERR_UNSUPPORTED);
+  EXPECT_EQ(save.Call(SEL_WRITE_CONTINUE), ERR_UNSUPPORTED);
   EXPECT_EQ(save.host().bandData, nullptr);
   EXPECT_TRUE(save.Bytes().empty());
   EXPECT_TRUE(save.doc().Held().empty());
