@@ -117,7 +117,9 @@ TEST_P(SequenceTest, RefusedCallsChangeNothingAndLegalOnesWork) {
     const int allocationsBefore = doc.allocationCount() + (doc.dataSlot() == 0 ? 1 : 0);
     const driver::FileCalls callsBefore = file->calls();
     EXPECT_EQ(doc.Call(step.selector), step.result);
-    if (step.result == X || step.fileUnchanged) EXPECT_EQ(file->Contents(), fileBefore);
+    if (step.result == X || step.fileUnchanged) {
+      EXPECT_EQ(file->Contents(), fileBefore);
+    }
     if (step.result == X) {
       EXPECT_EQ(BlockBytes(doc), blockBefore);
       EXPECT_EQ(HeldSerials(doc), heldBefore);

@@ -1,5 +1,6 @@
 // The encoder's code stream: codes and widths for small inputs, the clear
 // code when the table fills, and the bulk form against the pixel-at-a-time one.
+#include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -159,20 +160,44 @@ TEST(Encoder, StreamsMatchAPlainDictionaryEncoder) {
   }
 }
 
+// Root bits 2 take the direct table; above that the hash probe runs, here
+// with enough strings in the table that probes collide and walk on.
 TEST(CodecLookup, ClaimsAnEmptySlotOnAMissAndFindsTheEntryAfterwards) {
-  TestHost t;
-  LzwCodec* codec = t.CreateCodec(false);
-  CodeLog log;
-  EncoderStart(codec, 2, &CodeLog::Write, log.handle());
-  codec->prevCode = 1;
-  EXPECT_EQ(CodecLookup(codec, 3), -1);
-  const uint32_t* slots = Deref<uint32_t>(codec->hashTable);
-  int claimed = 0;
-  for (int h = 0; h < kLzwHashSlots; ++h) claimed += slots[h] != 0 ? 1 : 0;
-  EXPECT_EQ(claimed, 1);
-  CodecAddString(codec, 3);
-  EXPECT_EQ(CodecLookup(codec, 3), 6);
-  EXPECT_EQ(CodecLookup(codec, 2), -1);  // another character: a miss
+  for (int rootBits : {2, 8, 11}) {
+    SCOPED_TRACE(rootBits);
+    TestHost t;
+    LzwCodec* codec = t.CreateCodec(false);
+    CodeLog log;
+    EncoderStart(codec, rootBits, &CodeLog::Write, log.handle());
+    const int roots = 1 << (rootBits < 8 ? rootBits : 8);
+    const int first = codec->nextCode;
+    // Strings (prefix, ch) on every root and on the entries made so far, as
+    // many as the table takes before the encoder would clear it (up to 3000).
+    const int count = std::min(3000, kLzwEncoderLastCode - first);
+    std::vector<std::pair<int, int>> strings;
+    for (int i = 0; static_cast<int>(strings.size()) < count; ++i) {
+      const int made = codec->nextCode - first;
+      codec->prevCode = static_cast<int16_t>(i < roots || made == 0 ? i % roots : first + (i * 7919) % made);
+      const int ch = (i * 5 + i / 3) % roots;
+      if (CodecLookup(codec, static_cast<uint8_t>(ch)) != -1) continue;  // made already
+      strings.emplace_back(codec->prevCode, ch);
+      CodecAddString(codec, ch);
+    }
+    if (rootBits > 2) {
+      // Each miss claimed one slot.
+      const uint32_t* slots = Deref<uint32_t>(codec->hashTable);
+      int claimed = 0;
+      for (int h = 0; h < kLzwHashSlots; ++h) claimed += slots[h] != 0 ? 1 : 0;
+      EXPECT_EQ(claimed, static_cast<int>(strings.size()));
+    }
+    for (size_t k = 0; k < strings.size(); ++k) {
+      codec->prevCode = static_cast<int16_t>(strings[k].first);
+      ASSERT_EQ(CodecLookup(codec, static_cast<uint8_t>(strings[k].second)), first + static_cast<int>(k)) << k;
+    }
+    // A string not in the table is a miss.
+    codec->prevCode = static_cast<int16_t>(codec->nextCode - 1);
+    EXPECT_EQ(CodecLookup(codec, 0), -1);
+  }
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ std::vector<CompositeCase> CompositeCases() {
         Img(5, 5, 10, 10, 3)}},
       {"LocalAndGlobalRgb", Scr(24, 24, 16, 3),
        {Img(0, 0, 24, 12, 1), Img(2, 12, 20, 12, 2, GradientTable(256, 4))}},
+      // The image after one with a local table takes the global table again.
+      {"GlobalAgainAfterALocalTable", Scr(24, 24, 16, 3),
+       {Img(0, 0, 24, 12, 1, GradientTable(16, 6)), Img(2, 12, 20, 12, 2)}},
       // Past the right and bottom edges: clipped, the screen grown or kept.
       {"PastTheEdges", Scr(30, 30, 16, 1), {Img(0, 0, 30, 30, 1), Img(20, 25, 20, 10, 2)}},
       {"GrowsTheScreen", Scr(10, 10, 16, 2), {Img(4, 0, 25, 12, 1), Img(0, 0, 5, 5, 2)}},

@@ -80,6 +80,7 @@ TEST(ContinueTest, ProgressiveImageTravelsInFullBandsThenCompletes) {
   EXPECT_FALSE(bands[3].ended);
   EXPECT_TRUE(bands[4].ended);
   for (const Band& band : bands) EXPECT_EQ(band.result, 0);
+  ASSERT_FALSE(read.progress.empty());
   EXPECT_EQ(read.progress.back(), std::make_pair(600, 600));
   read.Call(SEL_READ_END);
   EXPECT_TRUE(read.doc().Held().empty());
@@ -103,6 +104,72 @@ TEST(ContinueTest, TwoByTwoFileGoesRowByRow) {
   ASSERT_EQ(read.Call(SEL_READ_CONTINUE), 0);
   EXPECT_EQ(read.block().bandData, nullptr);
   read.Call(SEL_READ_END);
+}
+
+// The smallest file a save writes, a 2 x 2 grey image of black pixels, byte
+// by byte (801 bytes), read back call by call: what each call delivers, how
+// often it asks whether to cancel, and what progress it reports.
+TEST(ContinueTest, TheTwoByTwoGreyFileCallByCall) {
+  std::vector<uint8_t> bytes = {'G', 'I', 'F', '8', '7', 'a', 0x02, 0x00, 0x02, 0x00, 0xF7, 0x00, 0x00};
+  for (int i = 0; i < 256; ++i) bytes.insert(bytes.end(), 3, static_cast<uint8_t>(i));
+  bytes.insert(bytes.end(), {0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00,  // descriptor
+                             0x08,                                      // code size
+                             0x06, 0x00, 0x01, 0x08, 0x04, 0x10, 0x10,  // clear, 0, 258, 0, end
+                             0x00, 0x3B});
+  ASSERT_EQ(bytes.size(), 801u);
+  StepRead read(bytes);
+  ASSERT_EQ(read.Call(SEL_READ_PREPARE), 0);
+  ASSERT_EQ(read.Call(SEL_READ_BEGIN), 0);
+  const HostBlock& b = read.block();
+  EXPECT_EQ(b.colorMode, MODE_INDEXED);
+  EXPECT_EQ(b.rowStride, 2);
+  EXPECT_EQ(Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()))->rowsPerBand, 1);
+  EXPECT_EQ(Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()))->phase, PHASE_SEARCH);
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(b.paletteRed[i], i);
+    ASSERT_EQ(b.paletteGreen[i], i);
+    ASSERT_EQ(b.paletteBlue[i], i);
+  }
+  EXPECT_EQ(read.BandRows(), std::vector<int>{});
+  EXPECT_EQ(b.bandRight, 0);
+  EXPECT_NE(b.bandData, nullptr);
+  EXPECT_EQ(read.cancelChecks(), 0);
+  EXPECT_TRUE(read.progress.empty());
+
+  struct Expected {
+    int top, bottom, right;  // band rectangle (left is 0)
+    bool ended;
+    int cancelChecks;
+    std::vector<std::pair<int32_t, int32_t>> progress;
+  };
+  const Expected calls[] = {
+      // Meets the descriptor (one check at the call, one at the block) and delivers row 0.
+      {0, 1, 2, false, 2, {{1, 2}}},
+      {1, 2, 2, false, 1, {{2, 2}}},
+      // Completes the image with an empty band, skipping the terminator.
+      {2, 2, 2, false, 1, {}},
+      // Meets the trailer: the transfer is over.
+      {2, 2, 2, true, 2, {}},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("continue " + std::to_string(i + 1));
+    const int checksBefore = read.cancelChecks();
+    read.progress.clear();
+    ASSERT_EQ(read.Call(SEL_READ_CONTINUE), 0);
+    EXPECT_EQ(b.bandTop, calls[i].top);
+    EXPECT_EQ(b.bandLeft, 0);
+    EXPECT_EQ(b.bandBottom, calls[i].bottom);
+    EXPECT_EQ(b.bandRight, calls[i].right);
+    EXPECT_EQ(b.bandData == nullptr, calls[i].ended);
+    if (b.bandData != nullptr && calls[i].bottom > calls[i].top) {
+      EXPECT_EQ(b.bandData[0], 0);
+      EXPECT_EQ(b.bandData[1], 0);
+    }
+    EXPECT_EQ(read.cancelChecks() - checksBefore, calls[i].cancelChecks);
+    EXPECT_EQ(read.progress, calls[i].progress);
+  }
+  EXPECT_EQ(read.Call(SEL_READ_END), 0);
+  EXPECT_TRUE(read.doc().Held().empty());
 }
 
 class InterlaceOrderTest : public testing::TestWithParam<int> {};
@@ -169,14 +236,12 @@ TEST(ContinueTest, BackdropThenImagesWithProgressEndingAtTotalRows) {
   EXPECT_EQ(bands[1].bottom, 500);
   EXPECT_EQ(bands[2].top, 20);  // the call that ends the backdrop delivers the first image
   EXPECT_EQ(bands[2].left, 10);
-  ASSERT_FALSE(read.progress.empty());
-  EXPECT_EQ(read.progress.back().first, total);
-  for (size_t i = 0; i < read.progress.size(); ++i) {
-    EXPECT_EQ(read.progress[i].second, total);
-    if (i > 0) {
-      EXPECT_GE(read.progress[i].first, read.progress[i - 1].first);
-    }
-  }
+  // Begin paints the first band without a report; each later backdrop band
+  // is reported, and so is the call whose band is empty, which ends the
+  // backdrop; then one report per image row.
+  std::vector<std::pair<int32_t, int32_t>> want = {{436, total}, {500, total}, {500, total}};
+  for (int32_t row = 501; row <= total; ++row) want.emplace_back(row, total);
+  EXPECT_EQ(read.progress, want);
   read.Call(SEL_READ_END);
 }
 
@@ -291,6 +356,37 @@ TEST(ContinueTest, BadCodeReportsMinusOneWhenTheImageCompletes) {
   ExpectCanvas(run.outcome.canvas, Compose(Screen(3, 2), {image}));
 }
 
+// The pixels of a list of codes, decoded plainly (a dictionary of strings),
+// up to the end code or the end of the list.
+std::vector<uint8_t> DecodeCodes(const std::vector<Code>& codes, int root) {
+  const int clear = 1 << root;
+  std::vector<std::vector<uint8_t>> strings;
+  auto reset = [&] {
+    strings.assign(static_cast<size_t>(clear) + 2, {});
+    for (int k = 0; k < clear; ++k) strings[k] = {static_cast<uint8_t>(k)};
+  };
+  reset();
+  std::vector<uint8_t> pixels;
+  int prev = -1;
+  for (const Code& c : codes) {
+    if (c.value == clear) {
+      reset();
+      prev = -1;
+      continue;
+    }
+    if (c.value == clear + 1) break;
+    std::vector<uint8_t> string = c.value < strings.size() ? strings[c.value] : strings[prev];
+    if (c.value >= strings.size()) string.push_back(string[0]);
+    if (prev >= 0 && strings.size() < 4096) {
+      strings.push_back(strings[prev]);
+      strings.back().push_back(string[0]);
+    }
+    pixels.insert(pixels.end(), string.begin(), string.end());
+    prev = c.value;
+  }
+  return pixels;
+}
+
 // Data that runs out inside an image, two ways: at a zero-length terminator
 // (which the code reader then has consumed), and in a sub-block too short for
 // the code it starts (the terminator still ahead).
@@ -323,15 +419,18 @@ TEST(ContinueTest, DataRunningOutEndsTheImageAndLaterImagesStillArrive) {
     ASSERT_EQ(run.outcome.damage, std::vector<int16_t>{ERR_BAD_GIF});
     EXPECT_EQ(run.outcome.result, 0);
     EXPECT_TRUE(run.held.empty());
-    // The first image's rows decode up to the cut, then index 0; the second
-    // lies over it intact.
+    // The first image's pixels up to the cut, then index 0; the second lies
+    // over it intact.
     const driver::Canvas& canvas = run.outcome.canvas;
     ASSERT_EQ(canvas.pixels.size(), 64u * 64u);
-    EXPECT_EQ(canvas.pixels[0], first.pixels[0]);
-    EXPECT_EQ(canvas.pixels.back(), 0);
+    std::vector<uint8_t> want = DecodeCodes(std::vector<Code>(codes.begin(), codes.begin() + cut), 2);
+    ASSERT_GT(want.size(), 64u);
+    ASSERT_LT(want.size(), 64u * 64u - 64u);
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), first.pixels.begin()));
+    want.resize(64 * 64, 0);
     for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x)
-        ASSERT_EQ(canvas.pixels[(y + 4) * 64 + x + 4], second.pixels[y * 8 + x]) << x << "," << y;
+      for (int x = 0; x < 8; ++x) want[(y + 4) * 64 + x + 4] = second.pixels[y * 8 + x];
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(canvas.pixels[i], want[i]) << "x " << i % 64 << " y " << i / 64;
     const WholeRead strict = ReadWhole(gif.bytes());
     EXPECT_EQ(strict.outcome.result, ERR_BAD_GIF);
     EXPECT_TRUE(strict.held.empty());
@@ -357,8 +456,12 @@ struct HandedBack {
 
 TEST(HandedBackTest, LargerImagesThanTheCanvasStayInsideTheBand) {
   // The info block says 4 x 4; the file holds 64 x 40 images, one interlaced.
+  // Each row keeps the 4 pixels the band holds and decodes past the rest,
+  // so the canvas shows the images' top left corners, each where it lies.
+  const std::vector<ImageSpec> images = {Image(0, 0, 64, 40, 1), Image(2, 1, 60, 30, 2, true)};
   HandedBack handed(BuildGif(Screen(4, 4), {Image(0, 0, 4, 4)}));
-  handed.read.SwapFile(BuildGif(Screen(64, 40), {Image(0, 0, 64, 40, 1), Image(2, 1, 60, 30, 2, true)}));
+  const std::vector<uint8_t> bytes = BuildGif(Screen(64, 40), images);
+  handed.read.SwapFile(bytes);
   ASSERT_EQ(handed.read.PrepareAndBegin(), 0);
   EXPECT_EQ(handed.read.block().columnCount, 4);
   const std::vector<Band> bands = ContinueAll(handed.read);
@@ -366,6 +469,17 @@ TEST(HandedBackTest, LargerImagesThanTheCanvasStayInsideTheBand) {
   EXPECT_TRUE(bands.back().ended);
   handed.read.Call(SEL_READ_END);
   EXPECT_TRUE(handed.read.doc().Held().empty());
+
+  // The same through the host, which copies each band into its 4 x 4 canvas.
+  std::vector<uint8_t> want(16, 0);
+  for (const ImageSpec& image : images)
+    for (int y = image.top; y < 4; ++y)
+      for (int x = image.left; x < 4; ++x)
+        want[y * 4 + x] = image.pixels[(y - image.top) * image.width + (x - image.left)];
+  auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
+  const driver::ReadOutcome read = driver::ReadGif(handed.read.doc(), *file);
+  ASSERT_EQ(read.result, 0);
+  EXPECT_EQ(read.canvas.pixels, want);
 }
 
 struct HandedBackCase {

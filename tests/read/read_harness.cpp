@@ -13,8 +13,8 @@ driver::DocumentOptions WithHooks(driver::DocumentOptions options, StepRead* sel
                                   int* cancelChecks) {
   options.progress = [self](int32_t done, int32_t total) { self->progress.emplace_back(done, total); };
   options.cancel = [self, cancelChecks]() {
-    if (self->cancelAfter < 0) return false;
-    return (*cancelChecks)++ >= self->cancelAfter;
+    const int check = (*cancelChecks)++;
+    return self->cancelAfter >= 0 && check >= self->cancelAfter;
   };
   return options;
 }

@@ -30,6 +30,7 @@ class StepRead {
   void SwapFile(const std::vector<uint8_t>& bytes);
   std::vector<std::pair<int32_t, int32_t>> progress;  // every report, in order
   int cancelAfter = -1;  // cancel checks answered false before one answers true; -1 never
+  int cancelChecks() const { return cancelChecks_; }  // so far
 
  private:
   std::unique_ptr<driver::FileRef> file_;

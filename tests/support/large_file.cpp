@@ -59,7 +59,7 @@ bool WriteSparseFile(const std::string& path, const std::vector<uint8_t>& head, 
             written == head.size();
   LARGE_INTEGER at;
   at.QuadPart = tailOffset;
-  ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+  ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
        WriteFile(file, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr) &&
        written == tail.size();
   CloseHandle(file);

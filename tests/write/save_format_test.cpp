@@ -129,6 +129,25 @@ TEST(SaveFile, HeadsByModeAndPalette) {
     while (at < saved.bytes.size() && saved.bytes[at] != 0) at += 1 + saved.bytes[at];
     EXPECT_EQ(at + 2, saved.bytes.size()) << "sub-blocks do not end at the terminator";
     EXPECT_EQ(Hex(saved.bytes, saved.bytes.size() - 2, 2), "00 3B ");
+    // The data decodes to the image's pixels (the 100 x 50 grey file's to
+    // zeros), through our read and through giflib.
+    auto file = driver::FileRef::FromBytes(saved.bytes.data(), saved.bytes.size());
+    driver::Document reader(&ENTRYPOINT1);
+    const driver::ReadOutcome read = driver::ReadGif(reader, *file);
+    ASSERT_EQ(read.result, 0);
+    EXPECT_EQ(read.canvas.pixels, c.image.pixels);
+    if (GiflibAvailable()) {
+      TempFile temp("head");
+      auto out = driver::FileRef::Open(temp.path(), driver::FileRef::Mode::kWrite, nullptr);
+      ASSERT_NE(out, nullptr);
+      {
+        driver::Document doc(&ENTRYPOINT1);
+        ASSERT_EQ(driver::SaveGif(doc, c.image, *out).result, 0);
+      }
+      const GiflibImage gif = DecodeWithGiflib(temp.path());
+      ASSERT_TRUE(gif.ok) << gif.error;
+      EXPECT_EQ(gif.indices, c.image.pixels);
+    }
   }
 }
 
@@ -259,6 +278,10 @@ TEST(Estimate, FiguresAndSaturation) {
   const std::vector<EstimateCase> cases = {
       {"grayscale_2x2", MODE_GRAYSCALE, 2, 2, 0, 784, 916},
       {"bitmap_100x10", MODE_BITMAP, 100, 10, 0, 22, 402},
+      // Rows of a whole number of words, and of one bit more: ceil(16 * 257
+      // / 16) = 257, ceil(17 * 257 / 16) = 274.
+      {"grayscale_16x3", MODE_GRAYSCALE, 16, 3, 0, 784, 784 + 3 * 2 * 257},
+      {"grayscale_17x3", MODE_GRAYSCALE, 17, 3, 0, 784, 784 + 3 * 2 * 274},
       // 16 colours and black: 5 bits, 3 * 32 + 16; 10 * 2 * ((10 * 33 + 15) / 16).
       {"indexed_17_10x10", MODE_INDEXED, 10, 10, 16, 112, 532},
       {"bitmap_32767_square", MODE_BITMAP, 32767, 32767, 0, 22, 22 + 32767 * 2 * 6144},
