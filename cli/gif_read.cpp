@@ -75,11 +75,12 @@ JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int sl
     return JobOutcome::kCancelled;
   }
   if (outcome.result != RESULT_OK) {
-    const bool tooLarge = outcome.result == ERR_UNSUPPORTED && outcome.failedSelector == SEL_READ_BEGIN &&
-                          TooLargeForTheModule(path);
-    console.Error(path + ": " +
-                  (tooLarge ? std::string("file too large")
-                            : ReadFailureCause(outcome.result, outcome.failedSelector, HasGifSignature(path))));
+    const bool tooLarge = outcome.result == ERR_UNSUPPORTED &&
+                          outcome.failedSelector == SEL_READ_BEGIN && TooLargeForTheModule(path);
+    const std::string cause =
+        tooLarge ? "file too large"
+                 : ReadFailureCause(outcome.result, outcome.failedSelector, HasGifSignature(path));
+    console.Error(path + ": " + cause);
     return JobOutcome::kFailed;
   }
   if (!outcome.damage.empty()) {

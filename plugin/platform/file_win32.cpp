@@ -24,9 +24,12 @@ int32_t PlatformSeek(int32_t file, int32_t offset, SeekOrigin origin) {
   if (position == HFILE_ERROR) return -1;
   if (position < 0) {
     // A position past 2 GiB comes back negative: it cannot be named in 32
-    // signed bits. The move (only a relative one can get there) is undone
-    // and reported as a failure, and a failed seek leaves the file where it was.
-    _llseek(static_cast<HFILE>(file), -offset, FILE_CURRENT);
+    // signed bits. The move (only a relative one can get there) is undone,
+    // in two halves so that negating the offset cannot overflow, and
+    // reported as a failure: a failed seek leaves the file where it was.
+    const LONG half = offset / 2;
+    _llseek(static_cast<HFILE>(file), -half, FILE_CURRENT);
+    _llseek(static_cast<HFILE>(file), -(offset - half), FILE_CURRENT);
     return -1;
   }
   return static_cast<int32_t>(position);

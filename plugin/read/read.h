@@ -16,7 +16,9 @@ namespace zerov {
 // 32-bit file calls cannot name), -19. totalRows saturates at INT32_MAX.
 int16_t ScanGifFile(PluginState* state);
 
-// SEL_READ_PREPARE: memoryRequest = 16428, bandData = null.
+// SEL_READ_PREPARE: memoryRequest = the bytes of every handle begin takes
+// (the info block when there is none yet, the file buffer, the decoder's
+// codec), bandData = null.
 void PrepareRead(PluginState* state);
 // SEL_READ_BEGIN: ends whatever runs (releasing it), validates the file, scans
 // it unless an info block was handed back, chooses indexed or RGB delivery,

@@ -14,8 +14,9 @@ namespace zerov {
 bool HasSaveableSize(const HostBlock* host);
 
 // Fills the info block (which must exist) from the host's image description
-// and sets usedColors and paddingIndex; -30500 for a mode other than bitmap, grayscale, indexed,
-// or for an image without rows or columns (the info block is then untouched).
+// and sets usedColors and paddingIndex; -30500 for a mode other than bitmap,
+// grayscale, indexed, or for an image without rows or columns (the info block
+// is then untouched).
 void AnalyzeColors(PluginState* state);
 
 // SEL_OPTIONS_PREPARE / SEL_ESTIMATE_PREPARE: memoryRequest = 0, bandData = null.
@@ -31,7 +32,9 @@ void BeginEstimate(PluginState* state);
 // code size at the current position; returns state->result.
 int16_t WriteGifHead(PluginState* state);
 
-// SEL_WRITE_PREPARE: memoryRequest = 16426, bandData = null.
+// SEL_WRITE_PREPARE: memoryRequest = the bytes of every handle begin takes
+// (the info block when there is none yet, the encoder's codec, the file
+// buffer), bandData = null.
 void PrepareWrite(PluginState* state);
 // SEL_WRITE_BEGIN: ends whatever runs (releasing it), then analysis, head,
 // band layout and buffer, encoder start. Creates the info block when the host
