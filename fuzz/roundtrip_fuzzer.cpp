@@ -1,8 +1,9 @@
 // Any bytes turned into a bitmap, grayscale or indexed image, saved through
 // the whole save sequence, then opened again: the pixels and the palette must
 // come back as the save rules say. Indexed pixels above the highest index the
-// chosen bits can hold are written as 0; a bitmap comes back as indices 0
-// (white) and 1 (black); grayscale comes back indexed over a grey ramp.
+// chosen bits can hold keep their colour: they come back as the lowest index
+// of that colour in the table; a bitmap comes back as indices 0 (white) and
+// 1 (black); grayscale comes back indexed over a grey ramp.
 // When giflib is at hand it decodes the saved file too, as a peer.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -141,10 +142,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     saved = file->Contents();
   }
 
+  // The lowest index of each entry's colour among those the table holds.
+  int sameColour[256];
+  for (int p = 0; p < 256; ++p) {
+    sameColour[p] = p;
+    if (image.mode != MODE_INDEXED || p <= maxIndex) continue;
+    sameColour[p] = -1;
+    for (int i = 0; i <= maxIndex && sameColour[p] < 0; ++i) {
+      if (image.palette[0][i] == image.palette[0][p] && image.palette[1][i] == image.palette[1][p] &&
+          image.palette[2][i] == image.palette[2][p]) {
+        sameColour[p] = i;
+      }
+    }
+  }
   std::vector<uint8_t> want(image.pixels.size());
   for (size_t i = 0; i < want.size(); ++i) {
     const uint8_t p = image.pixels[i];
-    want[i] = image.mode == MODE_BITMAP ? (p != 0) : image.mode == MODE_INDEXED && p > maxIndex ? 0 : p;
+    fuzz::Require(sameColour[p] >= 0, "a pixel's colour is not in the saved table");
+    want[i] = image.mode == MODE_BITMAP ? (p != 0) : static_cast<uint8_t>(sameColour[p]);
   }
 
   auto file = driver::FileRef::FromBytes(saved.data(), saved.size());
