@@ -11,6 +11,7 @@
 // with a message naming the fault.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,7 +92,9 @@ struct FileCalls {
 class FileRef {
  public:
   enum class Mode { kRead, kWrite /* create or truncate, read and write */ };
-  // Null and *error set when the file cannot be opened.
+  // Null and *error set ("PATH: reason") when the file cannot be opened. A
+  // file to read must be one the module can seek in: a folder, a pipe, a FIFO
+  // or a terminal is refused (without waiting for a FIFO's writer).
   static std::unique_ptr<FileRef> Open(const std::string& path, Mode mode, std::string* error);
   // A reference over the given bytes (for fuzzing): an anonymous file
   // (memfd natively, a temporary file deleted on close on Windows). Null when
@@ -106,6 +109,23 @@ class FileRef {
   FileCalls calls() const;
   // Everything in the file now, read without moving the module's position.
   std::vector<uint8_t> Contents() const;
+  // Up to `count` bytes from `offset` into `dest`, read without moving the
+  // module's position and without counting as one of its calls: the number
+  // read (0 at or past the end), or -1 when the system refuses.
+  int64_t ReadAt(int64_t offset, uint8_t* dest, int64_t count) const;
+  // The file's length in bytes, or -1 when the system cannot say.
+  int64_t Size() const;
+
+  // While *flag is true, every read, write and seek the module makes through
+  // this reference fails, so that a long module call that polls no cancel
+  // check (the inventory of a large file) ends at its next file access.
+  // Null, the default, turns this off. The flag must outlive the reference.
+  void setAbortFlag(const std::atomic<bool>* flag);
+  // True once an operation failed because the abort flag was set.
+  bool aborted() const;
+  // The system's reason for the last read or write of the module that the
+  // system itself failed ("No space left on device"), or "" when none has.
+  std::string lastError() const;
 
  private:
   FileRef() = default;

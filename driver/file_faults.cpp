@@ -10,6 +10,9 @@ namespace {
 struct Entry {
   FileFaults faults;
   FileCalls calls;
+  const std::atomic<bool>* abort = nullptr;
+  bool aborted = false;
+  int64_t lastFailure = 0;
 };
 
 struct Registry {
@@ -23,6 +26,16 @@ struct Registry {
 Registry& TheRegistry() {
   static Registry* registry = new Registry;
   return *registry;
+}
+
+// `use` applied to the entry of `ref` under the lock, or `absent` when the
+// reference is not registered.
+template <typename Result, typename Use>
+Result WithEntry(int32_t ref, Result absent, Use use) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto found = registry.entries.find(ref);
+  return found != registry.entries.end() ? use(found->second) : absent;
 }
 
 }  // namespace
@@ -42,17 +55,36 @@ void Unregister(int32_t ref) {
 }
 
 void SetFaults(int32_t ref, const FileFaults& faults) {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto found = registry.entries.find(ref);
-  if (found != registry.entries.end()) found->second.faults = faults;
+  WithEntry(ref, false, [&](Entry& entry) {
+    entry.faults = faults;
+    return true;
+  });
 }
 
 FileCalls CallsOf(int32_t ref) {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto found = registry.entries.find(ref);
-  return found != registry.entries.end() ? found->second.calls : FileCalls{};
+  return WithEntry(ref, FileCalls{}, [](Entry& entry) { return entry.calls; });
+}
+
+void SetAbortFlag(int32_t ref, const std::atomic<bool>* flag) {
+  WithEntry(ref, false, [&](Entry& entry) {
+    entry.abort = flag;
+    return true;
+  });
+}
+
+bool Aborted(int32_t ref) {
+  return WithEntry(ref, false, [](Entry& entry) { return entry.aborted; });
+}
+
+void NoteSystemFailure(int32_t ref, int64_t code) {
+  WithEntry(ref, false, [&](Entry& entry) {
+    entry.lastFailure = code;
+    return true;
+  });
+}
+
+int64_t LastSystemFailure(int32_t ref) {
+  return WithEntry(ref, int64_t{0}, [](Entry& entry) { return entry.lastFailure; });
 }
 
 bool AnyRegistered() {
@@ -65,6 +97,10 @@ int64_t Admit(int32_t ref, Operation operation, int64_t asked) {
   auto found = registry.entries.find(ref);
   if (found == registry.entries.end()) return asked;
   Entry& entry = found->second;
+  if (entry.abort != nullptr && entry.abort->load(std::memory_order_relaxed)) {
+    entry.aborted = true;
+    return -1;
+  }
   const int64_t shortened = asked > 0 ? asked - 1 : 0;
   switch (operation) {
     case Operation::kRead:

@@ -5,6 +5,7 @@
 // use it at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "driver.h"
@@ -18,6 +19,16 @@ void Unregister(int32_t ref);
 void SetFaults(int32_t ref, const FileFaults& faults);
 FileCalls CallsOf(int32_t ref);
 
+// While *flag (null: never) is true, every operation on `ref` fails and the
+// reference is marked aborted.
+void SetAbortFlag(int32_t ref, const std::atomic<bool>* flag);
+bool Aborted(int32_t ref);
+
+// The system's code (errno, or GetLastError on Windows) of the last transfer
+// on `ref` that failed in the system itself; 0 when none has.
+void NoteSystemFailure(int32_t ref, int64_t code);
+int64_t LastSystemFailure(int32_t ref);
+
 // False while no reference is registered: the platform hooks then forward
 // without taking the lock.
 bool AnyRegistered();
@@ -26,7 +37,8 @@ bool AnyRegistered();
 // to transfer for a read or write asked for `asked` bytes (fewer on the
 // injected short transfer), or -1 when the operation must fail outright (a
 // refused write, the injected seek failure). A reference that is not
-// registered gets `asked` and is not counted.
+// registered gets `asked` and is not counted. A reference whose abort flag is
+// set gets -1 for every operation.
 int64_t Admit(int32_t ref, Operation operation, int64_t asked);
 
 }  // namespace zerov::driver::file_faults

@@ -60,6 +60,14 @@ Fn NextDefinition(std::atomic<Fn>& cache, const char* name, Fn fallback) {
   return found;
 }
 
+// Keeps the system's reason for a failed transfer where the tool can ask for
+// it; errno itself is left as the call set it.
+void NoteFailure(int fd) {
+  const int code = errno;
+  zerov::driver::file_faults::NoteSystemFailure(fd, code);
+  errno = code;
+}
+
 std::atomic<ReadFn> gNextRead{nullptr};
 std::atomic<WriteFn> gNextWrite{nullptr};
 std::atomic<SeekFn> gNextSeek{nullptr};
@@ -78,7 +86,9 @@ ssize_t HookedRead(int fd, void* buffer, size_t count) {
   }
   if (allowed == 0 && count > 0)
     return 0;  // the short read of a 1-byte request looks like end of file
-  return ForwardRead(fd, buffer, static_cast<size_t>(allowed));
+  const ssize_t got = ForwardRead(fd, buffer, static_cast<size_t>(allowed));
+  if (got < 0) NoteFailure(fd);
+  return got;
 }
 
 ssize_t HookedWrite(int fd, const void* buffer, size_t count) {
@@ -90,7 +100,22 @@ ssize_t HookedWrite(int fd, const void* buffer, size_t count) {
     return -1;
   }
   if (allowed == 0 && count > 0) return 0;
-  return next(fd, buffer, static_cast<size_t>(allowed));
+  // A write to a regular file comes up short only when the disk or the
+  // file-size limit is reached, without saying so; the next write fails with
+  // the reason (ENOSPC, EFBIG), which is what the user needs to hear.
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < static_cast<size_t>(allowed)) {
+    const ssize_t wrote = next(fd, bytes + done, static_cast<size_t>(allowed) - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote < 0) NoteFailure(fd);
+      if (done == 0) return wrote;
+      break;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  return static_cast<ssize_t>(done);
 }
 
 off_t HookedSeek(std::atomic<SeekFn>& cache, const char* name, int fd, off_t offset, int whence) {

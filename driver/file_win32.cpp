@@ -9,6 +9,7 @@
 
 #include "driver.h"
 #include "file_faults.h"
+#include "system_text.h"
 #include "win32_imports.h"
 
 namespace zerov::driver {
@@ -46,7 +47,9 @@ UINT WINAPI HookedLread(HFILE file, LPVOID buffer, UINT count) {
   const int64_t allowed = Admit(file, Operation::kRead, count);
   if (allowed < 0) return static_cast<UINT>(HFILE_ERROR);
   if (allowed == 0 && count > 0) return 0;
-  return Real().lread(file, buffer, static_cast<UINT>(allowed));
+  const UINT got = Real().lread(file, buffer, static_cast<UINT>(allowed));
+  if (got == static_cast<UINT>(HFILE_ERROR)) file_faults::NoteSystemFailure(file, GetLastError());
+  return got;
 }
 
 UINT WINAPI HookedLwrite(HFILE file, LPCCH buffer, UINT count) {
@@ -54,7 +57,11 @@ UINT WINAPI HookedLwrite(HFILE file, LPCCH buffer, UINT count) {
   const int64_t allowed = Admit(file, Operation::kWrite, count);
   if (allowed < 0) return static_cast<UINT>(HFILE_ERROR);
   if (allowed == 0 && count > 0) return 0;
-  return Real().lwrite(file, buffer, static_cast<UINT>(allowed));
+  const UINT wrote = Real().lwrite(file, buffer, static_cast<UINT>(allowed));
+  if (wrote == static_cast<UINT>(HFILE_ERROR) || wrote < allowed) {
+    file_faults::NoteSystemFailure(file, GetLastError());
+  }
+  return wrote;
 }
 
 LONG WINAPI HookedLlseek(HFILE file, LONG offset, int origin) {
@@ -89,13 +96,27 @@ void HookFileImports(void* module) {
 }
 
 std::unique_ptr<FileRef> FileRef::Open(const std::string& path, Mode mode, std::string* error) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (error != nullptr) *error = path + ": it is a folder";
+    return nullptr;
+  }
   const DWORD access = mode == Mode::kRead ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
   const DWORD disposition = mode == Mode::kRead ? OPEN_EXISTING : CREATE_ALWAYS;
   HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (error != nullptr)
-      *error = path + ": cannot open (error " + std::to_string(GetLastError()) + ")";
+    if (error != nullptr) *error = path + ": " + SystemErrorText(GetLastError());
+    return nullptr;
+  }
+  // The module seeks in its files; a pipe or console cannot be sought.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    if (error != nullptr) {
+      *error = path +
+               ": it is a pipe or device, and the GIF module needs a file it can seek in: "
+               "save the data to a file first";
+    }
     return nullptr;
   }
   std::unique_ptr<FileRef> file(new FileRef);
@@ -156,6 +177,39 @@ std::vector<uint8_t> FileRef::Contents() const {
   bytes.resize(got);
   SetFilePointer(handle, static_cast<LONG>(saved), &high, FILE_BEGIN);
   return bytes;
+}
+
+int64_t FileRef::ReadAt(int64_t offset, uint8_t* dest, int64_t count) const {
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(ref_));
+  // Synchronous handles share one position, which the module owns: read at
+  // the offset and put the position back.
+  LARGE_INTEGER zero{}, saved{}, at{};
+  if (!SetFilePointerEx(handle, zero, &saved, FILE_CURRENT)) return -1;
+  at.QuadPart = offset;
+  int64_t done = 0;
+  if (SetFilePointerEx(handle, at, nullptr, FILE_BEGIN)) {
+    while (done < count) {
+      const int64_t left = count - done;
+      DWORD got = 0;
+      const DWORD chunk = static_cast<DWORD>(left > 0x10000000 ? 0x10000000 : left);
+      if (!ReadFile(handle, dest + done, chunk, &got, nullptr)) {
+        if (done == 0) done = -1;
+        break;
+      }
+      if (got == 0) break;
+      done += got;
+    }
+  } else {
+    done = -1;
+  }
+  SetFilePointerEx(handle, saved, nullptr, FILE_BEGIN);
+  return done;
+}
+
+int64_t FileRef::Size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(static_cast<intptr_t>(ref_)), &size)) return -1;
+  return size.QuadPart;
 }
 
 }  // namespace zerov::driver

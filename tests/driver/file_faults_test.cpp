@@ -153,6 +153,68 @@ TEST(FileFaults, OpenReadsAndWritesRealFiles) {
   std::remove(path.c_str());
 }
 
+TEST(FileFaults, ReadAtReadsWithoutMovingOrCounting) {
+  const std::vector<uint8_t> bytes = Ramp(100);
+  auto file = FileRef::FromBytes(bytes.data(), bytes.size());
+  ASSERT_EQ(PlatformSeek(file->ref(), 7, SEEK_FROM_START), 7);
+  EXPECT_EQ(file->Size(), 100);
+  struct Case {
+    int64_t offset, count, got;
+  };
+  for (const Case c : {Case{0, 10, 10}, Case{95, 10, 5}, Case{100, 4, 0}, Case{250, 4, 0}}) {
+    SCOPED_TRACE(c.offset);
+    std::vector<uint8_t> dest(static_cast<size_t>(c.count), 0xEE);
+    ASSERT_EQ(file->ReadAt(c.offset, dest.data(), c.count), c.got);
+    for (int64_t i = 0; i < c.got; ++i) EXPECT_EQ(dest[i], bytes[c.offset + i]);
+  }
+  EXPECT_EQ(file->calls().seeks, 1);
+  EXPECT_EQ(file->calls().reads, 0);
+  EXPECT_EQ(PlatformSeek(file->ref(), 0, SEEK_FROM_CURRENT), 7);
+}
+
+TEST(FileFaults, TheAbortFlagFailsEveryOperationWhileItIsSet) {
+  const std::vector<uint8_t> bytes = Ramp(16);
+  auto file = FileRef::FromBytes(bytes.data(), bytes.size());
+  std::atomic<bool> abort{false};
+  file->setAbortFlag(&abort);
+  uint8_t buffer[4];
+  EXPECT_EQ(PlatformRead(file->ref(), buffer, 4), 4);
+  EXPECT_FALSE(file->aborted());
+  abort = true;
+  EXPECT_LT(PlatformRead(file->ref(), buffer, 4), 1);
+  EXPECT_LT(PlatformWrite(file->ref(), buffer, 4), 1);
+  EXPECT_EQ(PlatformSeek(file->ref(), 0, SEEK_FROM_START), -1);
+  EXPECT_TRUE(file->aborted());
+  EXPECT_EQ(file->Contents(), bytes);  // the host's own reads still work
+  abort = false;
+  EXPECT_EQ(PlatformSeek(file->ref(), 0, SEEK_FROM_START), 0);
+  EXPECT_TRUE(file->aborted());  // it stays known that the module was stopped
+}
+
+TEST(FileFaults, ASystemFailureKeepsItsReason) {
+  const std::string path = ::testing::TempDir() + "zerov_file_ref_reason.bin";
+  std::string error;
+  {
+    auto out = FileRef::Open(path, FileRef::Mode::kWrite, &error);
+    ASSERT_NE(out, nullptr) << error;
+    EXPECT_EQ(out->lastError(), "");
+  }
+  auto in = FileRef::Open(path, FileRef::Mode::kRead, &error);
+  ASSERT_NE(in, nullptr) << error;
+  const uint8_t byte = 1;
+  EXPECT_LT(PlatformWrite(in->ref(), &byte, 1), 1);  // opened for reading only
+  EXPECT_FALSE(in->lastError().empty());
+  in.reset();
+  std::remove(path.c_str());
+}
+
+TEST(FileFaults, OpenForReadingRefusesAFolder) {
+  std::string error;
+  const std::string folder = ::testing::TempDir();
+  EXPECT_EQ(FileRef::Open(folder, FileRef::Mode::kRead, &error), nullptr);
+  EXPECT_NE(error.find("it is a folder"), std::string::npos) << error;
+}
+
 TEST(FileFaults, CountsStayExactWithSeveralThreads) {
   // The registry is the driver's one shared structure; documents on other
   // threads must neither see nor disturb each other's counts.
