@@ -212,20 +212,38 @@ struct Canvas {
   int32_t horizontalDpi = 0;     // 0 when the module did not set them
   int32_t verticalDpi = 0;
   int64_t rowsDelivered = 0;     // band rows handed over (bandBottom - bandTop), backdrop included
+  int64_t pixelsDelivered = 0;   // band pixels handed over (rows x columns of each band)
 };
 
 struct ReadOptions {
   int64_t maxPixels = int64_t{1} << 28;  // the largest canvas the host will hold
+  // The most pixels the bands of one read may carry in all, backdrop
+  // included: a file of many large images with next to no data would
+  // otherwise keep the host busy for hours. 2^34 is 64 canvases at the
+  // default maxPixels; no real file comes near it.
+  int64_t maxDeliveredPixels = int64_t{1} << 34;
   // Go on after -30501 and -1 from read-continue, as a host may, keeping the
   // later rows and images; those results then go to damage, not result.
   bool salvage = false;
+  // False: every band is checked and counted but none is copied, and no
+  // canvas is taken (canvas.pixels stays empty), for a host that only
+  // reports what a read delivers.
+  bool keepPixels = true;
+  // Called with the canvas's mode and size just before its pixels are
+  // taken (when keepPixels); false ends the read as cancelled at read-begin.
+  // A host that shares memory between documents waits here for its turn.
+  std::function<bool(const Canvas& canvas)> admitCanvas;
 };
 
 struct ReadOutcome {
-  int16_t result = 0;          // first nonzero result not salvaged, or 0; -108 when tooLarge
+  // First nonzero result not salvaged, or 0; -108 when tooLarge or
+  // overDelivered; 1 (cancelled) when the file's abort flag stopped the read.
+  int16_t result = 0;
   int16_t failedSelector = -1; // the selector that returned it
   std::vector<int16_t> damage; // salvage: the results passed over
+  std::vector<int64_t> damageRows;  // salvage: canvas.rowsDelivered when each was passed over
   bool tooLarge = false;       // refused by maxPixels before the canvas was taken (then end)
+  bool overDelivered = false;  // stopped once the bands passed maxDeliveredPixels (then end)
   Canvas canvas;
 };
 
@@ -235,7 +253,7 @@ struct ReadOutcome {
 ReadOutcome ReadGif(Document& doc, FileRef& file, const ReadOptions& options = {});
 
 struct SaveOutcome {
-  int16_t result = 0;
+  int16_t result = 0;  // 1 (cancelled) when the file's abort flag stopped the save
   int16_t failedSelector = -1;
   int32_t estimateLow = 0;
   int32_t estimateHigh = 0;

@@ -1,6 +1,7 @@
 // The host's side of opening a GIF: the read selectors in order, and the copy
 // of each band the module hands over into the canvas.
 #include <cstring>
+#include <utility>
 
 #include "contract.h"
 #include "driver.h"
@@ -16,7 +17,7 @@ int ChannelsOf(int16_t mode) {
 // Copies the band rectangle the module left in the block into the canvas,
 // clipped to it. The band's bytes must lie in memory the module got from
 // this host; anything else is a fault of the module, not something to copy.
-void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas) {
+void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool keepPixels) {
   const int top = block.bandTop, bottom = block.bandBottom;
   const int left = block.bandLeft, right = block.bandRight;
   if (bottom < top || right < left) {
@@ -57,6 +58,7 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas) {
     ContractViolation("band rows %d..%d, columns %d..%d reach outside the module's band buffer",
                       top, bottom, left, right);
   }
+  if (!keepPixels) return;
 
   // Interleaved samples in canvas order: each row's bytes are the canvas's.
   bool plainRows = pixelStride == channels;
@@ -101,10 +103,14 @@ ReadOutcome ReadGif(Document& doc, FileRef& file, const ReadOptions& options) {
   };
   auto finish = [&]() {
     fail(doc.Call(SEL_READ_END), SEL_READ_END);
+    // Whatever the module made of its refused file operations, the host
+    // stopped the read.
+    if (file.aborted()) outcome.result = RESULT_CANCELLED;
     std::memcpy(outcome.canvas.palette[0], block.paletteRed, 256);
     std::memcpy(outcome.canvas.palette[1], block.paletteGreen, 256);
     std::memcpy(outcome.canvas.palette[2], block.paletteBlue, 256);
-    return outcome;
+    // `outcome` is a reference here, so a plain return would copy the canvas.
+    return std::move(outcome);
   };
 
   const int16_t prepared = doc.Call(SEL_READ_PREPARE);
@@ -132,16 +138,29 @@ ReadOutcome ReadGif(Document& doc, FileRef& file, const ReadOptions& options) {
     fail(ERR_NO_MEMORY, SEL_READ_BEGIN);
     return finish();
   }
-  canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height * ChannelsOf(canvas.mode),
-                       0);
+  if (options.keepPixels) {
+    if (options.admitCanvas && !options.admitCanvas(canvas)) {
+      fail(RESULT_CANCELLED, SEL_READ_BEGIN);
+      return finish();
+    }
+    canvas.pixels.assign(
+        static_cast<size_t>(canvas.width) * canvas.height * ChannelsOf(canvas.mode), 0);
+  }
 
-  auto deliver = [&]() {
-    if (block.bandData == nullptr) return;
-    CopyBand(doc, block, canvas);
-    canvas.rowsDelivered += block.bandBottom - block.bandTop;
+  // False once the bands have carried more than the host takes.
+  auto deliver = [&](int16_t selector) {
+    if (block.bandData == nullptr) return true;
+    CopyBand(doc, block, canvas, options.keepPixels);
+    const int64_t rows = block.bandBottom - block.bandTop;
+    canvas.rowsDelivered += rows;
+    canvas.pixelsDelivered += rows * (block.bandRight - block.bandLeft);
+    if (canvas.pixelsDelivered <= options.maxDeliveredPixels) return true;
+    outcome.overDelivered = true;
+    fail(ERR_NO_MEMORY, selector);
+    return false;
   };
-  deliver();
-  while (block.bandData != nullptr) {
+  bool going = deliver(SEL_READ_BEGIN);
+  while (going && block.bandData != nullptr) {
     const int16_t result = doc.Call(SEL_READ_CONTINUE);
     if (result != RESULT_OK) {
       const bool damage = result == ERR_BAD_GIF || result == ERR_BAD_CODE;
@@ -150,8 +169,9 @@ ReadOutcome ReadGif(Document& doc, FileRef& file, const ReadOptions& options) {
         break;
       }
       outcome.damage.push_back(result);
+      outcome.damageRows.push_back(canvas.rowsDelivered);
     }
-    deliver();
+    going = deliver(SEL_READ_CONTINUE);
   }
   return finish();
 }

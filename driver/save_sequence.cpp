@@ -160,6 +160,9 @@ SaveOutcome SaveGif(Document& doc, const Image& image, FileRef& file) {
     }
   }
   run.Step(SEL_WRITE_END);
+  // Whatever the module made of its refused file operations, the host
+  // stopped the save.
+  if (file.aborted()) outcome.result = RESULT_CANCELLED;
   return outcome;
 }
 

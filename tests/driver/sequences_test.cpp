@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "driver.h"
 #include "entry/results.h"
+#include "platform/platform.h"
 #include "scripted_module.h"
 
 namespace zerov::test {
@@ -212,6 +214,9 @@ struct PathCase {
   std::vector<int16_t> damage;
   size_t bandsPainted;  // of the four the script offers
   bool tooLarge;
+  int64_t maxDeliveredPixels = int64_t{1} << 34;
+  bool overDelivered = false;
+  std::vector<int64_t> damageRows = {};  // rows delivered before each damage
 };
 
 class ReadPaths : public ::testing::TestWithParam<PathCase> {};
@@ -231,11 +236,14 @@ TEST_P(ReadPaths, EndAfterEveryBeginAndStopAtTheFirstFailure) {
   ReadOptions options;
   options.salvage = c.salvage;
   options.maxPixels = c.maxPixels;
+  options.maxDeliveredPixels = c.maxDeliveredPixels;
   const ReadOutcome out = driver::ReadGif(doc, *file, options);
   EXPECT_EQ(script.selectors, c.selectors);
+  EXPECT_EQ(out.overDelivered, c.overDelivered);
   EXPECT_EQ(out.result, c.result);
   EXPECT_EQ(out.failedSelector, c.failedSelector);
   EXPECT_EQ(out.damage, c.damage);
+  EXPECT_EQ(out.damageRows, c.damageRows);
   EXPECT_EQ(out.tooLarge, c.tooLarge);
   if (c.bandsPainted == 0) {
     EXPECT_TRUE(out.canvas.pixels.empty());
@@ -261,18 +269,105 @@ INSTANTIATE_TEST_SUITE_P(
                  {P, B, C, C, E}, ERR_READ, C, {}, 2, false},
         PathCase{"DamageWithoutSalvage", 0, {{1, ERR_BAD_GIF}}, false, 1 << 20,
                  {P, B, C, E}, ERR_BAD_GIF, C, {}, 1, false},
+        // The bands have 2, 2, 2 and 1 rows; the first comes with begin.
         PathCase{"Salvaged", 0, {{1, ERR_BAD_GIF}, {3, ERR_BAD_CODE}}, true, 1 << 20,
-                 {P, B, C, C, C, C, E}, 0, -1, {ERR_BAD_GIF, ERR_BAD_CODE}, 4, false},
+                 {P, B, C, C, C, C, E}, 0, -1, {ERR_BAD_GIF, ERR_BAD_CODE}, 4, false,
+                 int64_t{1} << 34, false, {2, 6}},
         PathCase{"SalvageStopsAtReadErrors", 0, {{1, ERR_BAD_GIF}, {2, ERR_READ}}, true, 1 << 20,
-                 {P, B, C, C, E}, ERR_READ, C, {ERR_BAD_GIF}, 2, false},
+                 {P, B, C, C, E}, ERR_READ, C, {ERR_BAD_GIF}, 2, false, int64_t{1} << 34, false, {2}},
         PathCase{"Cancelled", 0, {{2, RESULT_CANCELLED}}, true, 1 << 20,
                  {P, B, C, C, E}, RESULT_CANCELLED, C, {}, 2, false},
         PathCase{"TooLarge", 0, {}, false, 59,
                  {P, B, E}, ERR_NO_MEMORY, B, {}, 0, true},
         PathCase{"JustFits", 0, {}, false, 60,
-                 {P, B, C, C, C, C, E}, 0, -1, {}, 4, false}),
+                 {P, B, C, C, C, C, E}, 0, -1, {}, 4, false},
+        // The bands carry 20, 20, 20 and 10 pixels: 70 in all.
+        PathCase{"DeliversTooMuch", 0, {}, false, 1 << 20,
+                 {P, B, C, C, E}, ERR_NO_MEMORY, C, {}, 3, false, 59, true},
+        PathCase{"DeliversTooMuchAtBegin", 0, {}, false, 1 << 20,
+                 {P, B, E}, ERR_NO_MEMORY, B, {}, 1, false, 19, true},
+        PathCase{"DeliversJustEnough", 0, {}, false, 1 << 20,
+                 {P, B, C, C, C, C, E}, 0, -1, {}, 4, false, 70, false}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST(ReadGifTest, WithoutKeepingPixelsTheBandsAreCountedButNoCanvasIsTaken) {
+  ReaderScript script;
+  script.width = 10;
+  script.height = 6;
+  script.layout = {MODE_INDEXED, 10, 1, 1, {0, 0, 0}, 20};
+  script.bands = {{0, 0, 2, 10}, {2, 0, 4, 10}, {4, 3, 6, 5}};
+  Document doc(&ScriptedEntry);
+  ScriptGuard guard(Reader(script));
+  auto file = AnyFile();
+  ReadOptions options;
+  options.keepPixels = false;
+  bool admitted = false;
+  options.admitCanvas = [&admitted](const driver::Canvas&) { return admitted = true; };
+  const ReadOutcome out = driver::ReadGif(doc, *file, options);
+  EXPECT_EQ(out.result, 0);
+  EXPECT_FALSE(admitted);  // nothing to make room for
+  EXPECT_TRUE(out.canvas.pixels.empty());
+  EXPECT_EQ(out.canvas.width, 10);
+  EXPECT_EQ(out.canvas.height, 6);
+  EXPECT_EQ(out.canvas.rowsDelivered, 6);
+  EXPECT_EQ(out.canvas.pixelsDelivered, 20 + 20 + 4);
+  EXPECT_TRUE(doc.Held().empty());
+}
+
+TEST(ReadGifTest, ACanvasTheHostDoesNotAdmitEndsTheReadAsCancelled) {
+  ReaderScript script;
+  script.width = 10;
+  script.height = 6;
+  script.layout = {MODE_RGB, 30, 3, 1, {0, 1, 2}, 60};
+  script.bands = {{0, 0, 2, 10}, {2, 0, 4, 10}};
+  Document doc(&ScriptedEntry);
+  ScriptGuard guard(Reader(script));
+  auto file = AnyFile();
+  ReadOptions options;
+  driver::Canvas seen;
+  options.admitCanvas = [&seen](const driver::Canvas& canvas) {
+    seen = canvas;
+    return false;
+  };
+  const ReadOutcome out = driver::ReadGif(doc, *file, options);
+  EXPECT_EQ(seen.mode, MODE_RGB);
+  EXPECT_EQ(seen.width, 10);
+  EXPECT_EQ(seen.height, 6);
+  EXPECT_EQ(out.result, RESULT_CANCELLED);
+  EXPECT_EQ(out.failedSelector, SEL_READ_BEGIN);
+  EXPECT_EQ(script.selectors, (std::vector<int16_t>{P, B, E}));
+  EXPECT_TRUE(out.canvas.pixels.empty());
+  EXPECT_TRUE(doc.Held().empty());
+}
+
+// A read-begin that walks the file as an inventory does, polling nothing:
+// only the file's abort flag can stop it early.
+TEST(ReadGifTest, TheAbortFlagStopsAModuleCallThatPollsNothing) {
+  std::atomic<bool> abort{false};
+  int readsAfterAbort = 0;
+  ScriptGuard guard([&](int16_t selector, HostBlock* b, intptr_t*, int16_t* result) {
+    *result = 0;
+    if (selector != SEL_READ_BEGIN) return;
+    uint8_t byte = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (i == 10) abort = true;
+      PlatformSeek(b->fileRef, 0, SEEK_FROM_START);
+      if (PlatformRead(b->fileRef, &byte, 1) != 1) {
+        *result = ERR_READ;  // what a module makes of a read that fails
+        if (++readsAfterAbort == 1) return;
+      }
+    }
+  });
+  Document doc(&ScriptedEntry);
+  auto file = AnyFile();
+  file->setAbortFlag(&abort);
+  const ReadOutcome out = driver::ReadGif(doc, *file);
+  EXPECT_EQ(readsAfterAbort, 1);
+  EXPECT_TRUE(file->aborted());
+  EXPECT_EQ(out.result, RESULT_CANCELLED);
+  EXPECT_EQ(out.failedSelector, SEL_READ_BEGIN);
+}
 
 // A read whose first continue describes `band` without writing through it.
 void ReadWithBand(const Layout& layout, const Rect& band) {
