@@ -1,0 +1,300 @@
+#include "gif_structure.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "driver.h"
+
+namespace zerov::driver {
+namespace {
+
+// The bytes of the GIF format that the walk tells apart. The host reads the
+// format on its own terms: nothing here comes from the module's code.
+constexpr uint8_t kStrayTerminator = 0x00;
+constexpr uint8_t kExtensionIntroducer = 0x21;
+constexpr uint8_t kImageIntroducer = 0x2C;
+constexpr uint8_t kTrailer = 0x3B;
+constexpr uint8_t kTableFlag = 0x80;  // global (screen) or local (image) table present
+constexpr uint8_t kInterlaceFlag = 0x40;
+constexpr uint8_t kTableSizeMask = 0x07;  // the table holds 2^(field + 1) entries
+constexpr int kSignatureSize = 6;
+constexpr int kColorEntryBytes = 3;
+
+using ReadAtFn = std::function<int64_t(int64_t offset, uint8_t* dest, int64_t count)>;
+
+// Sequential reads through a window of the file. A read that comes up short
+// says why: the file ended, or the system refused.
+class Cursor {
+ public:
+  Cursor(ReadAtFn readAt, int64_t size, const std::atomic<bool>* stop)
+      : readAt_(std::move(readAt)), size_(size), stop_(stop) {}
+
+  int64_t position() const { return position_; }
+  int64_t size() const { return size_; }
+  bool failed() const { return failed_; }
+  bool stopped() const { return stopped_; }
+
+  bool Byte(uint8_t* value) { return Bytes(value, 1); }
+
+  bool Word(uint16_t* value) {
+    uint8_t two[2];
+    if (!Bytes(two, 2)) return false;
+    *value = static_cast<uint16_t>(two[0] | (two[1] << 8));
+    return true;
+  }
+
+  bool Bytes(uint8_t* dest, int64_t count) {
+    while (count > 0) {
+      if (position_ < windowStart_ || position_ >= windowStart_ + windowFill_) {
+        if (!Refill()) return false;
+      }
+      const int64_t offset = position_ - windowStart_;
+      const int64_t take = std::min(count, windowFill_ - offset);
+      std::memcpy(dest, window_.data() + offset, static_cast<size_t>(take));
+      dest += take;
+      count -= take;
+      position_ += take;
+    }
+    return true;
+  }
+
+  // Moves past `count` bytes; false (and the position left at the end of the
+  // file) when fewer remain.
+  bool Skip(int64_t count) {
+    if (count > size_ - position_) {
+      position_ = size_;
+      return false;
+    }
+    position_ += count;
+    return true;
+  }
+
+ private:
+  bool Refill() {
+    if (position_ >= size_) return false;
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+      stopped_ = true;
+      return false;
+    }
+    windowStart_ = position_;
+    const int64_t want = std::min<int64_t>(static_cast<int64_t>(window_.size()), size_ - position_);
+    windowFill_ = readAt_(position_, window_.data(), want);
+    if (windowFill_ <= 0) {
+      windowFill_ = 0;
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  ReadAtFn readAt_;
+  int64_t size_;
+  const std::atomic<bool>* stop_;
+  bool stopped_ = false;
+  int64_t position_ = 0;
+  std::vector<uint8_t> window_ = std::vector<uint8_t>(65536);
+  int64_t windowStart_ = 0;
+  int64_t windowFill_ = 0;
+  bool failed_ = false;
+};
+
+class Walk {
+ public:
+  Walk(Cursor& cursor, GifStructure& gif) : in_(cursor), gif_(gif) {}
+
+  void Run() {
+    gif_.fileSize = in_.size();
+    if (!Header()) return;
+    if (!Screen()) return;
+    for (;;) {
+      const int64_t at = in_.position();
+      uint8_t introducer = 0;
+      if (!in_.Byte(&introducer)) {
+        Stop(GifPart::kBetweenBlocks, -1);
+        return;
+      }
+      switch (introducer) {
+        case kStrayTerminator:
+          break;
+        case kExtensionIntroducer:
+          if (!Extension(at)) return;
+          break;
+        case kImageIntroducer:
+          if (!Image(at)) return;
+          break;
+        case kTrailer:
+          gif_.end = GifWalkEnd::kTrailer;
+          gif_.endOffset = at;
+          Finish();
+          return;
+        default:
+          gif_.end = GifWalkEnd::kUnknownBlock;
+          gif_.endOffset = at;
+          gif_.endByte = introducer;
+          Finish();
+          return;
+      }
+    }
+  }
+
+ private:
+  // The file ended (or a read failed) inside `part`, whose block starts at
+  // `blockOffset`.
+  bool Stop(GifPart part, int64_t blockOffset) {
+    gif_.end = in_.stopped()  ? GifWalkEnd::kStopped
+               : in_.failed() ? GifWalkEnd::kReadFails
+                              : GifWalkEnd::kFileEnds;
+    gif_.endOffset = in_.position();
+    gif_.endPart = part;
+    gif_.endBlockOffset = blockOffset;
+    Finish();
+    return false;
+  }
+
+  bool Header() {
+    uint8_t signature[kSignatureSize] = {};
+    const int64_t have = std::min<int64_t>(kSignatureSize, in_.size());
+    if (have > 0 && !in_.Bytes(signature, have)) {
+      gif_.end = in_.stopped() ? GifWalkEnd::kStopped : GifWalkEnd::kReadFails;
+      return false;
+    }
+    gif_.signature.assign(reinterpret_cast<const char*>(signature), static_cast<size_t>(have));
+    const bool isGif = have == kSignatureSize && std::memcmp(signature, "GIF8", 4) == 0 &&
+                       (signature[4] == '7' || signature[4] == '9') && signature[5] == 'a';
+    if (!isGif) {
+      gif_.end = GifWalkEnd::kNotGif;
+      gif_.endOffset = 0;
+      return false;
+    }
+    return true;
+  }
+
+  bool Screen() {
+    const int64_t at = in_.position();
+    if (!in_.Word(&gif_.screenWidth) || !in_.Word(&gif_.screenHeight) ||
+        !in_.Byte(&gif_.screenFlags) || !in_.Byte(&gif_.backgroundIndex) ||
+        !in_.Byte(&gif_.aspectByte)) {
+      return Stop(GifPart::kScreen, at);
+    }
+    gif_.haveScreen = true;
+    gif_.canvasWidth = gif_.screenWidth;
+    gif_.canvasHeight = gif_.screenHeight;
+    if (gif_.screenFlags & kTableFlag) {
+      gif_.globalTableEntries = 2 << (gif_.screenFlags & kTableSizeMask);
+      gif_.globalTableOffset = in_.position();
+      if (!in_.Skip(int64_t{kColorEntryBytes} * gif_.globalTableEntries)) {
+        return Stop(GifPart::kGlobalTable, gif_.globalTableOffset);
+      }
+    }
+    return true;
+  }
+
+  // Passes over data sub-blocks up to their terminator; the payload bytes
+  // passed over go to *payload. False when the file ends first.
+  bool SubBlocks(int64_t* payload) {
+    for (;;) {
+      uint8_t length = 0;
+      if (!in_.Byte(&length)) return false;
+      if (length == 0) return true;
+      if (!in_.Skip(length)) return false;
+      *payload += length;
+    }
+  }
+
+  bool Extension(int64_t at) {
+    ++gif_.extensionCount;
+    uint8_t label = 0;
+    int64_t payload = 0;
+    if (!in_.Byte(&label) || !SubBlocks(&payload)) return Stop(GifPart::kExtension, at);
+    return true;
+  }
+
+  bool Image(int64_t at) {
+    GifImageDeclared image;
+    image.offset = at;
+    if (!in_.Word(&image.left) || !in_.Word(&image.top) || !in_.Word(&image.width) ||
+        !in_.Word(&image.height) || !in_.Byte(&image.flags)) {
+      return Stop(GifPart::kImageDescriptor, at);
+    }
+    ++gif_.imageCount;
+    gif_.declaredPixels += int64_t{image.width} * image.height;
+    if (image.interlaced()) ++gif_.interlacedCount;
+    GrowCanvas(image);
+    if (image.flags & kTableFlag) {
+      ++gif_.localTableCount;
+      image.localTableEntries = 2 << (image.flags & kTableSizeMask);
+      if (gif_.localTableCount > 1 || gif_.globalTableEntries > 0) gif_.expandToRgb = true;
+    }
+    const bool kept = gif_.images.size() < kImagesKept;
+    if (kept) gif_.images.push_back(image);
+    GifImageDeclared& entry = kept ? gif_.images.back() : image;
+    if (!in_.Skip(int64_t{kColorEntryBytes} * entry.localTableEntries)) {
+      return Stop(GifPart::kLocalTable, at);
+    }
+    uint8_t codeSize = 0;
+    if (!in_.Byte(&codeSize)) return Stop(GifPart::kImageData, at);
+    entry.codeSize = codeSize;
+    if (!SubBlocks(&entry.dataBytes)) return Stop(GifPart::kImageData, at);
+    entry.complete = true;
+    return true;
+  }
+
+  // The inventory's rule: an image reaching past the screen is taken as
+  // starting at its edge, and the screen grows to the image's own size.
+  void GrowCanvas(const GifImageDeclared& image) {
+    int64_t left = image.left, top = image.top;
+    if (left + image.width > gif_.canvasWidth) {
+      left = 0;
+      gif_.canvasWidth = std::max<uint32_t>(gif_.canvasWidth, image.width);
+    }
+    if (top + image.height > gif_.canvasHeight) {
+      top = 0;
+      gif_.canvasHeight = std::max<uint32_t>(gif_.canvasHeight, image.height);
+    }
+    if (left != 0 || top != 0 || gif_.canvasWidth > image.width ||
+        gif_.canvasHeight > image.height) {
+      gif_.needsBackdrop = true;
+    }
+    gif_.totalRows += image.height;
+  }
+
+  void Finish() {
+    if (gif_.needsBackdrop) gif_.totalRows += gif_.canvasHeight;
+  }
+
+  Cursor& in_;
+  GifStructure& gif_;
+};
+
+GifStructure WalkWith(ReadAtFn readAt, int64_t size, const std::atomic<bool>* stop) {
+  GifStructure gif;
+  if (size < 0) {
+    gif.end = GifWalkEnd::kReadFails;
+    return gif;
+  }
+  Cursor cursor(std::move(readAt), size, stop);
+  Walk(cursor, gif).Run();
+  return gif;
+}
+
+}  // namespace
+
+GifStructure WalkGif(const FileRef& file, const std::atomic<bool>* stop) {
+  return WalkWith([&file](int64_t offset, uint8_t* dest,
+                          int64_t count) { return file.ReadAt(offset, dest, count); },
+                  file.Size(), stop);
+}
+
+GifStructure WalkGifBytes(const uint8_t* bytes, size_t size) {
+  return WalkWith(
+      [bytes, size](int64_t offset, uint8_t* dest, int64_t count) {
+        const int64_t left = static_cast<int64_t>(size) - offset;
+        const int64_t take = std::max<int64_t>(0, std::min(count, left));
+        if (take > 0) std::memcpy(dest, bytes + offset, static_cast<size_t>(take));
+        return take;
+      },
+      static_cast<int64_t>(size), nullptr);
+}
+
+}  // namespace zerov::driver
