@@ -3,31 +3,38 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
 namespace zerov::test {
 namespace {
 
+std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
+
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     if (text.rfind("ZEROV_MODULE=", 0) == 0 || text.rfind("ZEROV_TEST_CANCEL_AFTER=", 0) == 0) continue;
-    env.push_back(text);
+    bool replaced = false;
+    for (const auto& added : extra) replaced = replaced || NameOf(added) == NameOf(text);
+    if (!replaced) env.push_back(text);
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
@@ -81,33 +88,149 @@ std::vector<std::string> ToolRun::ErrorLines() const {
   return lines;
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  ScratchDir capture;
-  const std::string outPath = capture / "stdout", errPath = capture / "stderr";
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& setup)
+    : timeoutSeconds_(setup.timeoutSeconds), capture_(new ScratchDir) {
+  const std::string outPath = *capture_ / "stdout", errPath = *capture_ / "stderr";
   std::vector<std::string> argv = {ZEROV_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envp = ChildEnvironment(env);
+  std::vector<std::string> envp = ChildEnvironment(setup.env);
   auto argvPointers = Pointers(argv);
   auto envPointers = Pointers(envp);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                  envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(std::string("cannot run zerov: ") + std::strerror(spawned));
-  int waitStatus = 0;
-  while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+  // Everything the child needs is made before the fork: between fork and
+  // exec it makes only async-signal-safe calls.
+  int input[2] = {-1, -1}, output[2] = {-1, -1};
+  if (setup.stdinPipe && pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (setup.stdoutPipe && pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The tool's standard input when it is not a pipe: an empty file of the
+  // capture folder (never a device of the system).
+  const std::string emptyPath = *capture_ / "stdin";
+  const int empty = open(emptyPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (out < 0 || err < 0 || empty < 0) throw std::runtime_error("cannot make the capture files");
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max =
+      setup.fileSizeLimit < 0 ? RLIM_INFINITY : static_cast<rlim_t>(setup.fileSizeLimit);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // dup2 clears close-on-exec on the copies; the originals go at exec.
+    dup2(setup.stdinPipe ? input[0] : empty, 0);
+    dup2(setup.stdoutPipe ? output[1] : out, 1);
+    dup2(err, 2);
+    if (setup.fileSizeLimit >= 0) setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+    // The tool starts with the dispositions a shell gives a command.
+    for (int each : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(each, SIG_DFL);
+    execve(argvPointers[0], argvPointers.data(), envPointers.data());
+    _exit(127);
   }
+  close(out);
+  close(err);
+  close(empty);
+  if (setup.stdoutPipe) {
+    close(output[1]);
+    stdoutReader_ = std::thread([this, fd = output[0]] {
+      char buffer[65536];
+      ssize_t got;
+      while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+        if (got > 0) piped_.append(buffer, static_cast<size_t>(got));
+        if (got < 0 && errno != EINTR) break;
+      }
+      close(fd);
+    });
+  }
+  if (setup.stdinPipe) {
+    close(input[0]);
+    // Within one pipe buffer, this never waits for the child to read.
+    size_t done = 0;
+    while (done < setup.input.size()) {
+      const ssize_t wrote = write(input[1], setup.input.data() + done, setup.input.size() - done);
+      if (wrote <= 0) break;
+      done += static_cast<size_t>(wrote);
+    }
+    close(input[1]);
+  }
+}
+
+ToolProcess::~ToolProcess() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    Reap(0);
+  }
+  if (stdoutReader_.joinable()) stdoutReader_.join();
+}
+
+bool ToolProcess::HasLoadedModule() const {
+  std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("ZEROV.ZKI") != std::string::npos) return true;
+  }
+  return false;
+}
+
+void ToolProcess::Signal(int signal) {
+  if (!reaped_) kill(pid_, signal);
+}
+
+bool ToolProcess::Reap(int options) {
+  if (reaped_) return true;
+  struct rusage usage;
+  pid_t got;
+  while ((got = wait4(pid_, &waitStatus_, options, &usage)) < 0 && errno == EINTR) {
+  }
+  if (got != pid_) return false;
+  reaped_ = true;
+  peakKilobytes_ = usage.ru_maxrss;
+  return true;
+}
+
+bool ToolProcess::Ended() { return Reap(WNOHANG); }
+
+bool ToolProcess::WaitUntil(const std::function<bool()>& ready, int timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    if (Reap(WNOHANG)) return ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+ToolRun ToolProcess::Wait() {
   ToolRun run;
-  run.status = StatusOf(waitStatus);
-  run.out = ReadText(outPath);
-  run.err = ReadText(errPath);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
+  while (!Reap(WNOHANG)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      Reap(0);
+      run.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  run.status = StatusOf(waitStatus_);
+  run.killedBy = WIFSIGNALED(waitStatus_) ? WTERMSIG(waitStatus_) : 0;
+  run.peakKilobytes = peakKilobytes_;
+  if (stdoutReader_.joinable()) {
+    stdoutReader_.join();
+    run.out = piped_;
+  } else {
+    run.out = ReadText(*capture_ / "stdout");
+  }
+  run.err = ReadText(*capture_ / "stderr");
   return run;
+}
+
+ToolRun RunTool(const std::vector<std::string>& args, const ToolSetup& setup) {
+  ToolProcess tool(args, setup);
+  return tool.Wait();
+}
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  ToolSetup setup;
+  setup.env = env;
+  return RunTool(args, setup);
 }
 
 ToolRun RunToolOnTerminal(const std::vector<std::string>& args) {

@@ -9,37 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "cli_fixtures.h"
 #include "cli_harness.h"
 #include "png_fixture.h"
 #include "support/gif_builder.h"
 
 namespace zerov::test {
 namespace {
-
-constexpr int kFailed = 1, kUsage = 2, kCancelled = 130;
-const std::vector<uint8_t> kPrecious = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
-
-ColorTable FourColours() { return {{10, 20, 30}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}}; }
-
-// One image covering its screen, with a global table.
-std::vector<uint8_t> SimpleGif(uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels,
-                               uint8_t aspectByte = 0, bool interlaced = false) {
-  GifBuilder gif;
-  gif.Header().Screen({width, height, FourColours(), 8, 0, aspectByte});
-  ImageSpec image;
-  image.width = width;
-  image.height = height;
-  image.pixels = pixels;
-  image.interlaced = interlaced;
-  gif.Image(image).Trailer();
-  return gif.bytes();
-}
-
-std::vector<uint8_t> Pattern(size_t count, int modulo) {
-  std::vector<uint8_t> pixels(count);
-  for (size_t i = 0; i < count; ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / 3) % modulo);
-  return pixels;
-}
 
 std::vector<Triple> ColoursOf(const std::vector<uint8_t>& indices, const ColorTable& table) {
   std::vector<Triple> colours;
@@ -82,33 +58,6 @@ std::vector<uint8_t> DamagedThenIntact(const std::string& kind, const std::vecto
 
 std::vector<uint8_t> Lower(const std::vector<uint8_t>& canvas) {
   return std::vector<uint8_t>(canvas.begin() + 8, canvas.end());
-}
-
-// Entries of the scratch folder other than the ones named.
-std::vector<std::string> Others(const ScratchDir& dir, const std::vector<std::string>& expected) {
-  std::vector<std::string> others;
-  for (const auto& name : dir.Entries()) {
-    bool known = false;
-    for (const auto& e : expected) known = known || name == e;
-    if (!known) others.push_back(name);
-  }
-  return others;
-}
-
-PngFixture MakePng(int colorType, int depth, int width, int height, std::vector<uint16_t> samples,
-                   std::vector<Triple> palette = {}) {
-  PngFixture png;
-  png.colorType = colorType;
-  png.bitDepth = depth;
-  png.width = width;
-  png.height = height;
-  png.samples = std::move(samples);
-  png.palette = std::move(palette);
-  return png;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // ------------------------------------------------------------------ open

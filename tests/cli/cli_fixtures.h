@@ -1,0 +1,36 @@
+// Small inputs and checks shared by the tool's tests: GIFs built in code, PNG
+// fixtures, and what a scratch folder holds after a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+#include "png_fixture.h"
+#include "support/gif_builder.h"
+
+namespace zerov::test {
+
+constexpr int kFailed = 1, kUsage = 2, kCancelled = 130;
+// The bytes of an existing output, which a failed run must leave alone.
+extern const std::vector<uint8_t> kPrecious;
+
+ColorTable FourColours();
+
+// One image covering its screen, with a global table.
+std::vector<uint8_t> SimpleGif(uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels,
+                               uint8_t aspectByte = 0, bool interlaced = false);
+
+// `count` indices below `modulo` in a pattern no encoder shortens much.
+std::vector<uint8_t> Pattern(size_t count, int modulo);
+
+// Entries of the scratch folder other than the ones named.
+std::vector<std::string> Others(const ScratchDir& dir, const std::vector<std::string>& expected);
+
+PngFixture MakePng(int colorType, int depth, int width, int height, std::vector<uint16_t> samples,
+                   std::vector<Triple> palette = {});
+
+bool Contains(const std::string& text, const std::string& part);
+
+}  // namespace zerov::test
