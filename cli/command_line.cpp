@@ -14,17 +14,18 @@ struct CommandTraits {
   const char* name;
   Command command;
   bool takesOutput;   // -o DIR, -j N, the two-argument form
-  bool takesRead;     // --salvage, --max-pixels N
+  bool takesRead;     // --salvage, --max-total-pixels N (reading a GIF)
+  bool takesPixels;   // --max-pixels N (any file's pixels)
   int minInputs;
 };
 
 constexpr CommandTraits kCommands[] = {
-    {"open", Command::kOpen, true, true, 1},
-    {"save", Command::kSave, true, false, 1},
-    {"info", Command::kInfo, false, true, 0},
-    {"estimate", Command::kEstimate, false, false, 1},
-    {"about", Command::kAbout, false, false, 0},
-    {"modules", Command::kModules, false, false, 0},
+    {"open", Command::kOpen, true, true, true, 1},
+    {"save", Command::kSave, true, false, true, 1},
+    {"info", Command::kInfo, false, true, true, 0},
+    {"estimate", Command::kEstimate, false, false, true, 1},
+    {"about", Command::kAbout, false, false, false, 0},
+    {"modules", Command::kModules, false, false, false, 0},
 };
 
 const CommandTraits* FindCommand(const char* name) {
@@ -109,8 +110,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
       return true;
     };
     const bool outputOption = name == "-o" || name == "--output-dir" || name == "-j" || name == "--jobs";
-    const bool readOption = name == "--salvage" || name == "--max-pixels";
-    if ((outputOption && !traits->takesOutput) || (readOption && !traits->takesRead)) {
+    const bool readOption = name == "--salvage" || name == "--max-total-pixels";
+    const bool pixelOption = name == "--max-pixels";
+    if ((outputOption && !traits->takesOutput) || (readOption && !traits->takesRead) ||
+        (pixelOption && !traits->takesPixels)) {
       *error = name + " does not apply to '" + traits->name + "'";
       return false;
     }
@@ -141,10 +144,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         return false;
       }
       line->salvage = true;
-    } else if (name == "--max-pixels") {
+    } else if (name == "--max-pixels" || name == "--max-total-pixels") {
       std::string text;
-      if (!takeValue(&text) || !ParsePositive(text, INT64_MAX, &line->maxPixels)) {
-        *error = "--max-pixels needs a positive number of pixels";
+      int64_t* limit = name == "--max-pixels" ? &line->maxPixels : &line->maxTotalPixels;
+      if (!takeValue(&text) || !ParsePositive(text, INT64_MAX, limit)) {
+        *error = name + " needs a positive number of pixels";
         return false;
       }
     } else {
@@ -193,7 +197,8 @@ Commands:
   save IN.png OUT.gif          save a palette, gray or 1-bit PNG as GIF through the module
   save A.png B.png... -o DIR   the same for several files, each to DIR/NAME.gif
   info IN.gif...               what the module reports for a GIF: size, mode, resolution,
-                               palette, rows delivered
+                               palette, rows delivered (for a GIF it cannot open: what
+                               the file declares, then why)
   estimate IN.png...           the module's lower and upper GIF size bounds for a PNG
   about                        the texts of the module's about box
   modules                      the module the tool loads and what it registers
@@ -204,18 +209,26 @@ Options:
   -j, --jobs N          convert on N threads (default: one per processor)
   --salvage             open/info: go on past damaged image data, keep what decodes,
                         and warn naming the damage (without it a damaged file fails)
-  --max-pixels N        open/info: refuse a canvas of more than N pixels
-                        (default 268435456)
+  --max-pixels N        refuse a canvas (open/info) or a PNG (save/estimate) of more
+                        than N pixels, before memory is taken for it (default
+                        268435456); the jobs of -j together hold at most what one
+                        picture of N RGB pixels takes
+  --max-total-pixels N  open/info: stop a GIF whose images deliver more than N
+                        pixels in all, backdrop included (default 17179869184)
   --module PATH         the module to load (default: $ZEROV_MODULE, else ZEROV.ZKI
                         beside the tool, else ../plugin/ZEROV.ZKI)
   -h, --help            this text;  --version  the tool's version
 
 Outputs are written to a temporary file in the target folder and renamed
 when complete: a failed or interrupted run leaves no partial file and an
-existing output untouched. An output may not be one of the inputs.
-Ctrl-C stops the running conversions.
+existing output untouched (its permissions and, where allowed, its owner
+kept). An existing FIFO or character device is written into directly (a GIF
+only into one the module can seek in, such as a null device). An output may
+not be one of the inputs. Ctrl-C, SIGTERM and SIGHUP stop the running
+conversions.
 
-Exit status: 0 ok, 1 an operation failed, 2 usage error, 130 interrupted.
+Exit status: 0 ok, 1 an operation failed, 2 usage error, 130 interrupted
+(128 + the signal for SIGTERM and SIGHUP).
 )";
 }
 

@@ -24,7 +24,8 @@ struct CommandLine {
   std::string outputDir;  // -o DIR: outputs go there, named after the inputs
   int threads = 0;        // -j N; 0: one per processor, at most one per file
   bool salvage = false;
-  int64_t maxPixels = int64_t{1} << 28;
+  int64_t maxPixels = int64_t{1} << 28;       // --max-pixels: one canvas or picture
+  int64_t maxTotalPixels = int64_t{1} << 34;  // --max-total-pixels: all images of a read
   std::string modulePath;  // --module PATH; "" = ZEROV_MODULE or beside the tool
 };
 

@@ -5,43 +5,18 @@
 #include <utility>
 
 #include "cancel.h"
+#include "file_stream.h"
 #include "gif_read.h"
 #include "image_convert.h"
 #include "messages.h"
+#include "output_target.h"
 #include "paths.h"
 #include "png_file.h"
+#include "read_diagnosis.h"
 #include "system.h"
 
 namespace zerov::cli {
 namespace {
-
-// A temporary output beside its target: removed unless committed.
-class TempOutput {
- public:
-  explicit TempOutput(std::string target) : target_(std::move(target)) {}
-  ~TempOutput() {
-    if (!path_.empty()) RemoveFile(path_);
-  }
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
-
-  // False with *error set when no file can be made in the target's folder.
-  bool Create(std::string* error) {
-    path_ = CreateTempFileBeside(target_, error);
-    return !path_.empty();
-  }
-  const std::string& path() const { return path_; }
-  // Renames the finished file over the target.
-  bool Commit(std::string* error) {
-    if (!ReplaceFile(path_, target_, error)) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-};
 
 // Success but interrupted before the output was put in place: the user asked
 // for nothing to be written.
@@ -49,6 +24,22 @@ bool InterruptedBeforeCommit(const RunContext& context, const Conversion& conver
   if (!context.interrupted->load()) return false;
   context.console->Error(conversion.input + ": cancelled");
   return true;
+}
+
+// A failure of the output: reported as the cancelled conversion when an
+// interrupt caused it.
+JobOutcome OutputFailed(const RunContext& context, const Conversion& conversion,
+                        const std::string& cause) {
+  if (context.interrupted->load()) {
+    context.console->Error(conversion.input + ": cancelled");
+    return JobOutcome::kCancelled;
+  }
+  context.console->Error(conversion.output + ": " + cause);
+  return JobOutcome::kFailed;
+}
+
+int64_t CanvasBytes(const driver::Canvas& canvas) {
+  return int64_t{canvas.width} * canvas.height * (canvas.mode == MODE_RGB ? 3 : 1);
 }
 
 }  // namespace
@@ -101,8 +92,16 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
 
 JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int slot) {
   Console& console = *context.console;
+  // The canvas's share of the jobs' memory, held until its PNG is written.
+  std::unique_ptr<MemoryBudget::Share> share;
+  driver::ReadOptions options = context.read;
+  options.admitCanvas = [&](const driver::Canvas& canvas) {
+    share = context.budget->Take(CanvasBytes(canvas), *context.interrupted);
+    return share != nullptr;
+  };
   GifRead read;
-  const JobOutcome outcome = ReadOneGif(context, conversion.input, slot, &read);
+  const JobOutcome outcome = ReadOneGif(context, conversion.input, slot, options, &read);
+  ReportRead(console, read);
   if (outcome != JobOutcome::kOk) return outcome;
   driver::Canvas& canvas = read.outcome.canvas;
   if (canvas.width <= 0 || canvas.height <= 0) {
@@ -112,31 +111,58 @@ JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int 
   }
   const PngPicture picture = PngFromCanvas(std::move(canvas));
 
-  TempOutput temp(conversion.output);
+  OutputTarget target(conversion.output);
   std::string error;
-  if (!temp.Create(&error)) {
-    console.Error(conversion.output + ": cannot create a file beside it (" + error + ")");
-    return JobOutcome::kFailed;
+  if (!target.Prepare(OutputTarget::Use::kStream, &error)) {
+    return OutputFailed(context, conversion, error);
   }
-  if (!WritePng(temp.path(), picture, &error)) {
-    console.Error(conversion.output + ": " + error);
-    return JobOutcome::kFailed;
+  auto out = OutputStream::Open(target.writePath(), !target.direct(), context.interrupted, &error);
+  if (out == nullptr || !WritePng(*out, picture, &error)) {
+    return OutputFailed(context, conversion, error);
   }
   if (InterruptedBeforeCommit(context, conversion)) return JobOutcome::kCancelled;
-  if (!temp.Commit(&error)) {
-    console.Error(conversion.output + ": cannot replace (" + error + ")");
-    return JobOutcome::kFailed;
-  }
+  if (!target.Commit(&error)) return OutputFailed(context, conversion, error);
   return JobOutcome::kOk;
+}
+
+bool ReadPngForSave(const RunContext& context, const std::string& path, PngPicture* picture,
+                    std::unique_ptr<MemoryBudget::Share>* share, std::string* error,
+                    JobOutcome* outcome) {
+  *outcome = JobOutcome::kFailed;
+  auto in = InputStream::Open(path, context.interrupted, error);
+  if (in == nullptr) return false;
+  PngReadLimits limits;
+  limits.maxSide = kLargestHostSide;
+  const int64_t maxPixels = context.read.maxPixels;
+  limits.admit = [&](int width, int height, int channels, std::string* why) {
+    const int64_t pixels = int64_t{width} * height;
+    if (pixels > maxPixels) {
+      *why = std::to_string(width) + " x " + std::to_string(height) + " pixels (needs " +
+             MemoryText(pixels * channels) + ") is more than the limit of " +
+             std::to_string(maxPixels) + " pixels (--max-pixels)";
+      return false;
+    }
+    *share = context.budget->Take(pixels * channels, *context.interrupted);
+    if (*share == nullptr) *why = "cancelled";
+    return *share != nullptr;
+  };
+  if (ReadPng(*in, limits, picture, error)) return true;
+  if (context.interrupted->load()) {
+    *error = "cancelled";
+    *outcome = JobOutcome::kCancelled;
+  }
+  return false;
 }
 
 JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int slot) {
   Console& console = *context.console;
   PngPicture picture;
+  std::unique_ptr<MemoryBudget::Share> share;
   std::string error;
-  if (!ReadPng(conversion.input, kLargestHostSide, &picture, &error)) {
+  JobOutcome readOutcome = JobOutcome::kOk;
+  if (!ReadPngForSave(context, conversion.input, &picture, &share, &error, &readOutcome)) {
     console.Error(conversion.input + ": " + error);
-    return JobOutcome::kFailed;
+    return readOutcome;
   }
   const bool rgb = picture.kind == PngPicture::Kind::kRgb;
   if (picture.alphaIgnored && !rgb) {
@@ -144,22 +170,23 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   }
   const driver::Image image = ImageFromPng(std::move(picture));
 
-  TempOutput temp(conversion.output);
-  if (!temp.Create(&error)) {
-    console.Error(conversion.output + ": cannot create a file beside it (" + error + ")");
-    return JobOutcome::kFailed;
+  OutputTarget target(conversion.output);
+  if (!target.Prepare(OutputTarget::Use::kSeekable, &error)) {
+    return OutputFailed(context, conversion, error);
   }
-  auto file = driver::FileRef::Open(temp.path(), driver::FileRef::Mode::kWrite, &error);
+  auto file = driver::FileRef::Open(target.writePath(), driver::FileRef::Mode::kWrite, &error);
   if (file == nullptr) {
-    console.Error(conversion.output + ": cannot create (" + WithoutPath(error, temp.path()) + ")");
-    return JobOutcome::kFailed;
+    return OutputFailed(context, conversion,
+                        "cannot create (" + WithoutPath(error, target.writePath()) + ")");
   }
+  file->setAbortFlag(context.interrupted);
   CancelCheck cancel(context.interrupted, context.cancelAfterPolls);
   driver::SaveOutcome outcome;
   {
     driver::Document document(context.module->entry(), MakeDocumentOptions(context, slot, &cancel));
     outcome = driver::SaveGif(document, image, *file);
   }
+  const std::string systemReason = file->lastError();
   file.reset();  // closed before the rename, as Windows requires
   if (outcome.result == RESULT_CANCELLED) {
     console.Error(conversion.input + ": cancelled");
@@ -168,14 +195,12 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   if (outcome.result != RESULT_OK) {
     std::string cause = SaveFailureCause(outcome.result);
     if (outcome.result == ERR_UNSUPPORTED && rgb) cause += "; this one is RGB";
+    if (IsOutputFault(outcome.result) && !systemReason.empty()) cause += " (" + systemReason + ")";
     console.Error((IsOutputFault(outcome.result) ? conversion.output : conversion.input) + ": " + cause);
     return JobOutcome::kFailed;
   }
   if (InterruptedBeforeCommit(context, conversion)) return JobOutcome::kCancelled;
-  if (!temp.Commit(&error)) {
-    console.Error(conversion.output + ": cannot replace (" + error + ")");
-    return JobOutcome::kFailed;
-  }
+  if (!target.Commit(&error)) return OutputFailed(context, conversion, error);
   return JobOutcome::kOk;
 }
 

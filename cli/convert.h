@@ -1,11 +1,14 @@
 // open and save: file-to-file conversions, one or many, in parallel.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "job.h"
+#include "memory_budget.h"
+#include "png_file.h"
 
 namespace zerov::cli {
 
@@ -21,9 +24,19 @@ struct Conversion {
 bool PlanConversions(const CommandLine& line, const std::string& extension,
                      std::vector<Conversion>* plan, std::string* error);
 
-// GIF -> PNG and PNG -> GIF. Each writes a temporary file beside the output
-// and renames it over the output only on success.
+// GIF -> PNG and PNG -> GIF, each into the output as OutputTarget decides:
+// a temporary file renamed over the output only on success, or straight
+// into a FIFO or device.
 JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int slot);
 JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int slot);
+
+// Reads the PNG a save or an estimate hands to the module: refused from its
+// header when it has more rows or columns than the host block holds or more
+// pixels than --max-pixels, and its pixels' share of the jobs' memory taken
+// (in *share) before they are decoded. False with *error set (the cause, to
+// follow "PATH: "); kCancelled in *outcome when an interrupt stopped it.
+bool ReadPngForSave(const RunContext& context, const std::string& path, PngPicture* picture,
+                    std::unique_ptr<MemoryBudget::Share>* share, std::string* error,
+                    JobOutcome* outcome);
 
 }  // namespace zerov::cli

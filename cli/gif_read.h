@@ -1,9 +1,11 @@
-// Reading one GIF through the module, as open and info both do.
+// Reading one GIF through the module, as open and info both do, and what to
+// tell the user about it.
 #pragma once
 
 #include <string>
 
 #include "driver.h"
+#include "gif_structure.h"
 #include "job.h"
 #include "read/doc_info.h"
 
@@ -13,12 +15,21 @@ struct GifRead {
   driver::ReadOutcome outcome;
   DocInfo info{};         // the info block the module left, when it made one
   bool haveInfo = false;
+  // What the file declares, walked by the host when the read failed after
+  // the file opened (declared.end is kNotGif otherwise).
+  driver::GifStructure declared;
+  // One line naming the file: the failure (for an outcome other than kOk),
+  // and the damage a salvaging read passed over.
+  std::string failure;
+  std::string warning;
 };
 
-// Reads `path` with the context's read options. Prints one line naming the
-// file for a failure (or a refused canvas), and a warning naming the damage a
-// salvaging read passed over; kOk means the canvas in read->outcome is good
-// to use.
-JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int slot, GifRead* read);
+// Reads `path` with `options`; prints nothing (see ReportRead). kOk means the
+// canvas in read->outcome is good to use.
+JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int slot,
+                      const driver::ReadOptions& options, GifRead* read);
+
+// Prints the failure or warning of a read, if it has one.
+void ReportRead(Console& console, const GifRead& read);
 
 }  // namespace zerov::cli

@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "driver.h"
+#include "memory_budget.h"
 
 namespace zerov::cli {
 
@@ -20,7 +21,8 @@ struct RunContext {
   Console* console = nullptr;
   const std::atomic<bool>* interrupted = nullptr;
   int64_t cancelAfterPolls = -1;  // the ZEROV_TEST_CANCEL_AFTER hook, -1 when off
-  driver::ReadOptions read;
+  driver::ReadOptions read;       // maxPixels there bounds PNG pictures too
+  MemoryBudget* budget = nullptr;  // shared by the jobs for their pictures
 };
 
 // Host options for one document: cancel check and progress into `slot`.

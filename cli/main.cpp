@@ -1,5 +1,6 @@
 // zerov: the GIF module driven from the command line through our own host.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "console.h"
 #include "convert.h"
 #include "job.h"
+#include "memory_budget.h"
 #include "module_locate.h"
 #include "reports.h"
 #include "system.h"
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
 
   static std::atomic<bool> interrupted{false};
   InstallInterruptHandler(&interrupted);
+  ReleaseLargeBlocksWhenFreed();
   const bool converting = line.command == Command::kOpen || line.command == Command::kSave;
   const int slots = converting ? static_cast<int>(line.inputs.size()) : 1;
   const bool drawProgress = converting && StderrIsTerminal();
@@ -71,15 +74,25 @@ int main(int argc, char** argv) {
   context.cancelAfterPolls = TestCancelAfterFromEnvironment();
   context.read.salvage = line.salvage;
   context.read.maxPixels = line.maxPixels;
+  context.read.maxDeliveredPixels = line.maxTotalPixels;
+  // The jobs together hold at most the pixels of one picture at the limit,
+  // three bytes each (RGB): -j N does not multiply what a large file takes.
+  const int64_t budgetBytes = line.maxPixels > INT64_MAX / 3 ? INT64_MAX : line.maxPixels * 3;
+  MemoryBudget budget(budgetBytes);
+  context.budget = &budget;
 
+  int status = kExitOk;
   switch (line.command) {
     case Command::kOpen:
     case Command::kSave:
-      return RunConversions(context, line, line.command);
+      status = RunConversions(context, line, line.command);
+      break;
     case Command::kInfo:
-      return RunInfo(context, line);
+      status = RunInfo(context, line);
+      break;
     case Command::kEstimate:
-      return RunEstimate(context, line);
+      status = RunEstimate(context, line);
+      break;
     case Command::kAbout:
       return RunAbout(context);
     case Command::kModules:
@@ -88,5 +101,8 @@ int main(int argc, char** argv) {
     case Command::kVersion:
       break;
   }
-  return kExitOk;
+  // As a shell reports a command its signal ended: 130 for SIGINT, 143 for
+  // SIGTERM, 129 for SIGHUP.
+  if (status == kExitCancelled && InterruptSignal() != 0) return 128 + InterruptSignal();
+  return status;
 }

@@ -1,11 +1,15 @@
 // PNG files through libpng: what the tool reads for a save and writes after
-// an open, in a neutral form (one byte per sample, palette as triples).
+// an open, in a neutral form (one byte per sample, palette as triples), over
+// the tool's byte streams.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "file_stream.h"
 
 namespace zerov::cli {
 
@@ -28,14 +32,33 @@ struct PngPicture {
   uint32_t pixelsPerMetreY = 0;
 };
 
-// Reads a whole PNG. Images wider or taller than maxSide are refused after
-// the header, before their pixels take memory. False with *error set on any
-// failure.
+// What a read lets through, judged from the header before any pixel takes
+// memory.
+struct PngReadLimits {
+  int maxSide = 32767;  // rows and columns
+  // Called with the picture's size and bytes per pixel (3 for RGB, else 1)
+  // once the header has passed maxSide; false, with *error set, refuses the
+  // file. The tool's pixel limit and the memory its jobs share live here.
+  std::function<bool(int width, int height, int channels, std::string* error)> admit;
+};
+
+// Reads a whole PNG from `in`. Images wider or taller than maxSide are
+// refused after the header, before their pixels take memory. False with
+// *error set on any failure: "not a PNG file", "truncated PNG file (it ends
+// at byte N)", the stream's read errors, libpng's complaint about damaged
+// data, "cancelled" when the stream's interrupt flag is set (looked at once
+// per row).
+bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture, std::string* error);
+// The same from a file, not interruptible.
 bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error);
 
 // Writes kPalette (at the smallest bit depth that holds the palette) or kRgb
-// (8 bits per sample), with a pHYs chunk when both resolutions are nonzero.
-// False with *error set on any failure.
+// (8 bits per sample), with a pHYs chunk when both resolutions are nonzero,
+// and finishes the stream. False with *error set on any failure: the
+// stream's write errors, "cancelled" when its interrupt flag is set (looked
+// at once per row).
+bool WritePng(OutputStream& out, const PngPicture& picture, std::string* error);
+// The same into a file it creates or empties, not interruptible.
 bool WritePng(const std::string& path, const PngPicture& picture, std::string* error);
 
 }  // namespace zerov::cli

@@ -5,8 +5,17 @@
 
 namespace zerov::cli {
 
+bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture,
+             std::string* error) {
+  return zlibpng::ReadPng(in, limits, picture, error);
+}
+
 bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error) {
   return zlibpng::ReadPng(path, maxSide, picture, error);
+}
+
+bool WritePng(OutputStream& out, const PngPicture& picture, std::string* error) {
+  return zlibpng::WritePng(out, picture, error);
 }
 
 bool WritePng(const std::string& path, const PngPicture& picture, std::string* error) {

@@ -1,38 +1,69 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <cstdio>
+#include <cstring>
 
 #include "png_file.h"
-#include "system.h"
 
 namespace zerov::cli {
 namespace {
 
+constexpr size_t kSignatureBytes = 8;
+
 // Everything that must outlive a longjmp out of libpng lives here, in the
 // caller's frame, and is touched by the setjmp frame only through a pointer.
 struct ReadContext {
-  FILE* file = nullptr;
+  InputStream* in = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
-  int maxSide = 0;
-  std::vector<png_bytep> rows;
+  const PngReadLimits* limits = nullptr;
   PngPicture* picture = nullptr;
-  std::string error;
+  std::string error;  // set before libpng's own complaint when the stream failed
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
   auto* context = static_cast<ReadContext*>(png_get_error_ptr(png));
-  context->error = message;
+  if (context->error.empty()) context->error = std::string("damaged PNG file (") + message + ")";
   png_longjmp(png, 1);
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// libpng's reads, served by the stream: a file that ends early is named as
+// such, with where it ends, rather than as libpng's "Read Error".
+void ReadFromStream(png_structp png, png_bytep data, size_t length) {
+  auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
+  while (length > 0) {
+    const int64_t got = context->in->Read(data, length, &context->error);
+    if (got <= 0) {
+      if (got == 0) {
+        context->error =
+            "truncated PNG file (it ends at byte " + std::to_string(context->in->offset()) + ")";
+      }
+      png_error(png, "stream");
+    }
+    data += got;
+    length -= static_cast<size_t>(got);
+  }
+}
+
+// Exactly `count` bytes, short only at the end of the stream (*error then
+// left empty) or on a failure (*error set).
+size_t ReadUpTo(InputStream& in, uint8_t* dest, size_t count, std::string* error) {
+  size_t done = 0;
+  while (done < count) {
+    const int64_t got = in.Read(dest + done, count - done, error);
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
 // Sets the transformations that bring every PNG to one byte per sample:
 // palette indices and 1-bit gray unpacked as they stand, other gray depths
-// scaled to 8 bits, 16-bit samples scaled down, alpha removed.
-void ChooseTransforms(ReadContext* context, int colorType, int bitDepth) {
+// scaled to 8 bits, 16-bit samples scaled down, alpha removed. Returns the
+// number of interlace passes to read.
+int ChooseTransforms(ReadContext* context, int colorType, int bitDepth) {
   png_structp png = context->png;
   PngPicture* picture = context->picture;
   if (png_get_valid(png, context->info, PNG_INFO_tRNS)) picture->alphaIgnored = true;
@@ -61,7 +92,7 @@ void ChooseTransforms(ReadContext* context, int colorType, int bitDepth) {
       picture->kind = PngPicture::Kind::kRgb;
       break;
   }
-  png_set_interlace_handling(png);
+  return png_set_interlace_handling(png);
 }
 
 void ReadPhysicalSize(ReadContext* context) {
@@ -84,74 +115,92 @@ void ReadPalette(ReadContext* context) {
 
 bool ReadWithin(ReadContext* context) {
   if (setjmp(png_jmpbuf(context->png))) return false;
-  png_init_io(context->png, context->file);
+  png_set_read_fn(context->png, context, ReadFromStream);
   png_read_info(context->png, context->info);
 
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0;
   png_get_IHDR(context->png, context->info, &width, &height, &bitDepth, &colorType, nullptr,
                nullptr, nullptr);
-  if (width > static_cast<png_uint_32>(context->maxSide) ||
-      height > static_cast<png_uint_32>(context->maxSide)) {
+  const int maxSide = context->limits->maxSide;
+  if (width > static_cast<png_uint_32>(maxSide) || height > static_cast<png_uint_32>(maxSide)) {
     context->error = std::to_string(width) + " x " + std::to_string(height) +
                      " pixels is more than a GIF save can take (at most " +
-                     std::to_string(context->maxSide) + " rows and columns)";
+                     std::to_string(maxSide) + " rows and columns)";
     return false;
   }
   PngPicture* picture = context->picture;
   picture->width = static_cast<int>(width);
   picture->height = static_cast<int>(height);
-  ChooseTransforms(context, colorType, bitDepth);
+  const int passes = ChooseTransforms(context, colorType, bitDepth);
   ReadPhysicalSize(context);
   if (colorType == PNG_COLOR_TYPE_PALETTE) ReadPalette(context);
   png_read_update_info(context->png, context->info);
 
   const size_t rowBytes = png_get_rowbytes(context->png, context->info);
-  const size_t channels = picture->kind == PngPicture::Kind::kRgb ? 3 : 1;
-  if (rowBytes != width * channels) {
+  const int channels = picture->kind == PngPicture::Kind::kRgb ? 3 : 1;
+  if (rowBytes != width * static_cast<size_t>(channels)) {
     context->error = "unexpected PNG row layout";
     return false;
   }
+  const auto& admit = context->limits->admit;
+  if (admit && !admit(picture->width, picture->height, channels, &context->error)) return false;
   picture->pixels.resize(rowBytes * height);
-  context->rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) context->rows[y] = &picture->pixels[y * rowBytes];
-  png_read_image(context->png, context->rows.data());
+  // Row by row rather than png_read_image, so that an interrupt answers
+  // within a row; each interlace pass fills in the same rows.
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      if (context->in->cancelled()) {
+        context->error = "cancelled";
+        return false;
+      }
+      png_read_row(context->png, &picture->pixels[y * rowBytes], nullptr);
+    }
+  }
   png_read_end(context->png, nullptr);
   return true;
 }
 
 }  // namespace
 
-bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error) {
+bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture,
+             std::string* error) {
   *picture = PngPicture();
-  ReadContext context;
-  context.picture = picture;
-  context.maxSide = maxSide;
-  context.file = std::fopen(path.c_str(), "rb");
-  if (context.file == nullptr) {
-    *error = "cannot open (" + LastSystemError() + ")";
+  png_byte signature[kSignatureBytes] = {};
+  std::string failure;
+  const size_t got = ReadUpTo(in, signature, sizeof signature, &failure);
+  if (!failure.empty()) {
+    *error = failure;
     return false;
   }
-  png_byte signature[8] = {};
-  const bool isPng = std::fread(signature, 1, sizeof signature, context.file) == sizeof signature &&
-                     png_sig_cmp(signature, 0, sizeof signature) == 0;
-  bool ok = false;
-  if (!isPng) {
-    context.error = "not a PNG file";
-  } else {
-    context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, OnPngWarning);
-    if (context.png != nullptr) context.info = png_create_info_struct(context.png);
-    if (context.info == nullptr) {
-      context.error = "out of memory";
-    } else {
-      png_set_sig_bytes(context.png, sizeof signature);
-      ok = ReadWithin(&context);
-    }
-    png_destroy_read_struct(&context.png, &context.info, nullptr);
+  if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    *error = "not a PNG file";
+    return false;
   }
-  std::fclose(context.file);
+  ReadContext context;
+  context.in = &in;
+  context.picture = picture;
+  context.limits = &limits;
+  bool ok = false;
+  context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, OnPngWarning);
+  if (context.png != nullptr) context.info = png_create_info_struct(context.png);
+  if (context.info == nullptr) {
+    context.error = "out of memory";
+  } else {
+    png_set_sig_bytes(context.png, sizeof signature);
+    ok = ReadWithin(&context);
+  }
+  png_destroy_read_struct(&context.png, &context.info, nullptr);
   if (!ok) *error = context.error;
   return ok;
+}
+
+bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error) {
+  auto in = InputStream::Open(path, NeverInterrupted(), error);
+  if (in == nullptr) return false;
+  PngReadLimits limits;
+  limits.maxSide = maxSide;
+  return ReadPng(*in, limits, picture, error);
 }
 
 }  // namespace zerov::cli

@@ -3,12 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#include "system.h"
 
 namespace zerov::cli::zlibpng {
 namespace {
@@ -179,7 +176,8 @@ class ImageData {
 
 class Decoder {
  public:
-  Decoder(const Header& header, PngPicture* picture) : header_(header), picture_(picture) {
+  Decoder(const Header& header, PngPicture* picture, const InputStream* in)
+      : header_(header), picture_(picture), in_(in) {
     channels_ = Channels(header.colorType);
   }
 
@@ -205,6 +203,10 @@ class Decoder {
     const size_t pixelBytes = std::max<size_t>(1, channels_ * header_.depth / 8);
     std::vector<uint8_t> previous(rowBytes, 0), row(rowBytes + 1);
     for (uint32_t y = pass.yStart; y < height; y += pass.yStep) {
+      if (in_->cancelled()) {
+        *error = "cancelled";
+        return false;
+      }
       if (!data->Read(row.data(), row.size(), error)) return false;
       uint8_t* current = row.data() + 1;
       if (!Unfilter(row[0], current, previous.data(), rowBytes, pixelBytes, error)) return false;
@@ -274,25 +276,24 @@ class Decoder {
 
   Header header_;
   PngPicture* picture_;
+  const InputStream* in_;  // for its interrupt flag
   int channels_ = 1;
 };
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = "cannot open (" + LastSystemError() + ")";
-    return false;
-  }
+// The whole stream in memory: the chunks are walked in place. Looks at the
+// interrupt flag between reads.
+bool ReadWholeStream(InputStream& in, std::vector<uint8_t>* bytes, std::string* error) {
   uint8_t buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    *error = "read error";
-    return false;
+  for (;;) {
+    if (in.cancelled()) {
+      *error = "cancelled";
+      return false;
+    }
+    const int64_t got = in.Read(buffer, sizeof buffer, error);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes->insert(bytes->end(), buffer, buffer + got);
   }
-  return true;
 }
 
 bool ParseHeader(const uint8_t* data, uint32_t size, Header* header, std::string* error) {
@@ -324,10 +325,14 @@ bool ParseHeader(const uint8_t* data, uint32_t size, Header* header, std::string
 
 }  // namespace
 
-bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error) {
+bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture,
+             std::string* error) {
   *picture = PngPicture();
+  const int maxSide = limits.maxSide;
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, &file, error)) return false;
+  if (!ReadWholeStream(in, &file, error)) return false;
+  const std::string cutShort =
+      "truncated PNG file (it ends at byte " + std::to_string(file.size()) + ")";
   if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) {
     *error = "not a PNG file";
     return false;
@@ -339,13 +344,13 @@ bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::str
   size_t at = sizeof kSignature;
   for (;;) {
     if (file.size() - at < 12) {
-      *error = "PNG file cut short";
+      *error = cutShort;
       return false;
     }
     const uint32_t size = BigEndian32(&file[at]);
     const uint32_t type = BigEndian32(&file[at + 4]);
     if (size > kLargestChunk || file.size() - at - 12 < size) {
-      *error = "PNG file cut short";
+      *error = cutShort;
       return false;
     }
     const uint8_t* data = &file[at + 8];
@@ -437,13 +442,22 @@ bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::str
       break;
   }
   if (header.colorType & 4) picture->alphaIgnored = true;  // an alpha channel, dropped
-  const size_t samples = picture->kind == PngPicture::Kind::kRgb ? 3 : 1;
+  const int samples = picture->kind == PngPicture::Kind::kRgb ? 3 : 1;
+  if (limits.admit && !limits.admit(picture->width, picture->height, samples, error)) return false;
   picture->pixels.assign(static_cast<size_t>(header.width) * header.height * samples, 0);
 
   ImageData data(std::move(idat));
   if (!data.Start(error)) return false;
-  Decoder decoder(header, picture);
+  Decoder decoder(header, picture, &in);
   return decoder.Decode(&data, error);
+}
+
+bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error) {
+  auto in = InputStream::Open(path, NeverInterrupted(), error);
+  if (in == nullptr) return false;
+  PngReadLimits limits;
+  limits.maxSide = maxSide;
+  return zlibpng::ReadPng(*in, limits, picture, error);
 }
 
 // ------------------------------------------------------------------ writing
@@ -451,10 +465,10 @@ namespace {
 
 class ChunkWriter {
  public:
-  explicit ChunkWriter(FILE* file) : file_(file) {}
+  explicit ChunkWriter(OutputStream* out) : out_(out) {}
 
   bool Raw(const uint8_t* bytes, size_t size) {
-    if (ok_ && size > 0 && std::fwrite(bytes, 1, size, file_) != size) ok_ = false;
+    if (ok_ && size > 0 && !out_->Write(bytes, size, &error_)) ok_ = false;
     return ok_;
   }
 
@@ -470,10 +484,13 @@ class ChunkWriter {
   }
 
   bool ok() const { return ok_; }
+  bool cancelled() const { return out_->cancelled(); }
+  const std::string& error() const { return error_; }
 
  private:
-  FILE* file_;
+  OutputStream* out_;
   bool ok_ = true;
+  std::string error_;  // the stream's, once it failed
 };
 
 // Deflates rows into IDAT chunks of at most kIdatSize bytes as they fill.
@@ -564,6 +581,7 @@ bool WriteImage(ChunkWriter* chunks, const PngPicture& picture, int depth, int c
   const bool adaptive = depth == 8 && picture.kind != PngPicture::Kind::kPalette;
   std::vector<uint8_t> row(rowBytes), previous(rowBytes, 0), best(rowBytes + 1), trial(rowBytes);
   for (int y = 0; y < picture.height; ++y) {
+    if (chunks->cancelled()) return false;
     const uint8_t* source = &picture.pixels[y * samplesPerRow];
     if (depth == 8) {
       std::memcpy(row.data(), source, rowBytes);
@@ -594,14 +612,20 @@ bool WriteImage(ChunkWriter* chunks, const PngPicture& picture, int depth, int c
   return image.Finish();
 }
 
+// Palette pictures need a palette of 1 to 256 entries; every picture needs
+// its width x height pixels.
+bool Writable(const PngPicture& picture) {
+  const size_t samples = picture.kind == PngPicture::Kind::kRgb ? 3 : 1;
+  return picture.width > 0 && picture.height > 0 &&
+         picture.pixels.size() == samples * picture.width * picture.height &&
+         (picture.kind != PngPicture::Kind::kPalette ||
+          (!picture.palette.empty() && picture.palette.size() <= 256));
+}
+
 }  // namespace
 
-bool WritePng(const std::string& path, const PngPicture& picture, std::string* error) {
-  const size_t samples = picture.kind == PngPicture::Kind::kRgb ? 3 : 1;
-  if (picture.width <= 0 || picture.height <= 0 ||
-      picture.pixels.size() != samples * picture.width * picture.height ||
-      (picture.kind == PngPicture::Kind::kPalette &&
-       (picture.palette.empty() || picture.palette.size() > 256))) {
+bool WritePng(OutputStream& out, const PngPicture& picture, std::string* error) {
+  if (!Writable(picture)) {
     *error = "no image to write";
     return false;
   }
@@ -620,12 +644,7 @@ bool WritePng(const std::string& path, const PngPicture& picture, std::string* e
       channels = 3;
       break;
   }
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    *error = "cannot create (" + LastSystemError() + ")";
-    return false;
-  }
-  ChunkWriter chunks(file);
+  ChunkWriter chunks(&out);
   chunks.Raw(kSignature, sizeof kSignature);
   uint8_t header[kIhdrSize] = {};
   PutBigEndian32(header, static_cast<uint32_t>(picture.width));
@@ -645,19 +664,27 @@ bool WritePng(const std::string& path, const PngPicture& picture, std::string* e
     phys[8] = kPhysUnitMetre;
     chunks.Chunk(kPhys, phys, sizeof phys);
   }
-  bool ok = chunks.ok() && WriteImage(&chunks, picture, depth, channels) &&
-            chunks.Chunk(kIend, nullptr, 0);
-  bool writeFailed = !chunks.ok();
-  std::string cause = writeFailed ? LastSystemError() : "";
-  // A full disk often shows only when the last buffer is flushed.
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    writeFailed = true;
-    cause = LastSystemError();
+  const bool written = chunks.ok() && WriteImage(&chunks, picture, depth, channels) &&
+                       chunks.Chunk(kIend, nullptr, 0);
+  if (!written) {
+    // The stream's failure, an interrupt, or else zlib, which fails only
+    // for want of memory.
+    *error = !chunks.error().empty() ? chunks.error()
+             : chunks.cancelled()    ? std::string("cancelled")
+                                     : std::string("out of memory");
+    return false;
   }
-  // Short of a failed write, only zlib can fail, for want of memory.
-  if (!ok) *error = writeFailed ? "write error (" + cause + ")" : "out of memory";
-  return ok;
+  // A full disk often shows only when the last buffer is written.
+  return out.Finish(error);
+}
+
+bool WritePng(const std::string& path, const PngPicture& picture, std::string* error) {
+  if (!Writable(picture)) {
+    *error = "no image to write";
+    return false;
+  }
+  auto out = OutputStream::Open(path, true, NeverInterrupted(), error);
+  return out != nullptr && zlibpng::WritePng(*out, picture, error);
 }
 
 }  // namespace zerov::cli::zlibpng

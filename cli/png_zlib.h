@@ -17,7 +17,9 @@
 
 namespace zerov::cli::zlibpng {
 
+bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture, std::string* error);
 bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error);
+bool WritePng(OutputStream& out, const PngPicture& picture, std::string* error);
 bool WritePng(const std::string& path, const PngPicture& picture, std::string* error);
 
 }  // namespace zerov::cli::zlibpng

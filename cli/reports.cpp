@@ -1,11 +1,13 @@
 #include "reports.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cancel.h"
+#include "convert.h"
 #include "entry/results.h"
 #include "gif_read.h"
 #include "image_convert.h"
@@ -53,6 +55,47 @@ std::string PaletteText(const GifRead& read) {
   return std::to_string(entries) + " entries (global colour table)";
 }
 
+// How many images the declaration of a refused file lists one by one.
+constexpr size_t kImagesListed = 8;
+
+std::string TableText(int entries, int64_t offset) {
+  if (entries == 0) return "none";
+  return std::to_string(entries) + " entries (at byte " + std::to_string(offset) + ")";
+}
+
+// What a file the host could not open declares, as far as its blocks could
+// be walked: the reason it cannot be opened follows on standard error.
+void PrintDeclared(const std::string& path, const driver::GifStructure& gif) {
+  std::printf("%s:\n", path.c_str());
+  if (!gif.haveScreen) {
+    std::printf("  declared screen: cut short\n");
+    return;
+  }
+  std::printf("  declared screen: %u x %u\n", gif.screenWidth, gif.screenHeight);
+  std::printf("  global colour table: %s\n",
+              TableText(gif.globalTableEntries, gif.globalTableOffset).c_str());
+  std::printf(
+      "  images: %lld (%lld interlaced, %lld with a local colour table), %lld pixels in all\n",
+      static_cast<long long>(gif.imageCount), static_cast<long long>(gif.interlacedCount),
+      static_cast<long long>(gif.localTableCount), static_cast<long long>(gif.declaredPixels));
+  for (size_t i = 0; i < gif.images.size() && i < kImagesListed; ++i) {
+    const driver::GifImageDeclared& image = gif.images[i];
+    std::string extras;
+    if (image.localTableEntries > 0)
+      extras += ", local colour table of " + std::to_string(image.localTableEntries);
+    if (image.interlaced()) extras += ", interlaced";
+    if (image.codeSize >= 0) extras += ", LZW code size " + std::to_string(image.codeSize);
+    std::printf("  image %zu at byte %lld: %u x %u at %u,%u%s\n", i + 1,
+                static_cast<long long>(image.offset), image.width, image.height, image.left,
+                image.top, extras.c_str());
+  }
+  if (gif.imageCount > static_cast<int64_t>(kImagesListed)) {
+    std::printf("  ... and %lld more images\n",
+                static_cast<long long>(gif.imageCount) - static_cast<long long>(kImagesListed));
+  }
+  std::printf("  extensions: %lld\n", static_cast<long long>(gif.extensionCount));
+}
+
 // The about sink is a plain function: it collects into the one list that
 // RunAbout points it at while the module runs.
 std::mutex gAboutMutex;
@@ -67,11 +110,19 @@ void ZV_CDECL CollectAboutLines(const char* const* lines, int count) {
 
 int RunInfo(const RunContext& context, const CommandLine& line) {
   int status = kExitOk;
+  // Info reports what a read delivers; it needs no pixels.
+  driver::ReadOptions options = context.read;
+  options.keepPixels = false;
   for (size_t i = 0; i < line.inputs.size(); ++i) {
     const std::string& path = line.inputs[i];
     GifRead read;
-    const JobOutcome outcome = ReadOneGif(context, path, 0, &read);
+    const JobOutcome outcome = ReadOneGif(context, path, 0, options, &read);
     context.console->Finish();
+    if (outcome == JobOutcome::kFailed && read.declared.end != driver::GifWalkEnd::kNotGif) {
+      PrintDeclared(path, read.declared);
+      std::fflush(stdout);
+    }
+    ReportRead(*context.console, read);
     if (outcome == JobOutcome::kCancelled) return kExitCancelled;
     if (outcome == JobOutcome::kFailed) {
       status = kExitFailed;
@@ -97,9 +148,12 @@ int RunEstimate(const RunContext& context, const CommandLine& line) {
   int status = kExitOk;
   for (const auto& path : line.inputs) {
     PngPicture picture;
+    std::unique_ptr<MemoryBudget::Share> share;
     std::string error;
-    if (!ReadPng(path, kLargestHostSide, &picture, &error)) {
+    JobOutcome readOutcome = JobOutcome::kOk;
+    if (!ReadPngForSave(context, path, &picture, &share, &error, &readOutcome)) {
       context.console->Error(path + ": " + error);
+      if (readOutcome == JobOutcome::kCancelled) return kExitCancelled;
       status = kExitFailed;
       continue;
     }

@@ -14,9 +14,21 @@ std::string ExecutablePath();
 // True when standard error is a terminal (the progress bar is drawn only then).
 bool StderrIsTerminal();
 
-// Makes the interactive interrupt (Ctrl-C) set *flag instead of ending the
-// process. Call once, before any worker thread starts.
+// Makes the interactive interrupt (Ctrl-C), and natively also SIGTERM and
+// SIGHUP, set *flag instead of ending the process, so that each conversion
+// stops at its next check and removes its temporary file. Natively SIGXFSZ
+// and SIGPIPE are ignored as well: a write past the file-size limit, or into
+// a FIFO whose reader has gone, then fails with its reason instead of
+// killing the tool with a partial file. Call once, before any worker thread
+// starts.
 void InstallInterruptHandler(std::atomic<bool>* flag);
+// The signal that first set the flag (SIGINT for Ctrl-C), or 0.
+int InterruptSignal();
+
+// Makes large blocks (canvases, pictures) go back to the system when they
+// are freed, instead of staying cached by the allocator of the thread that
+// freed them, where -j N would keep one picture's memory per thread.
+void ReleaseLargeBlocksWhenFreed();
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
@@ -32,10 +44,29 @@ struct FileId {
 // False when the file does not exist (or cannot be examined).
 bool GetFileId(const std::string& path, FileId* id);
 
-// Creates a new, empty file with a unique name in the folder of `target`,
-// with the permissions a plain new file there would get, and returns its path
-// (or "" with *error set). Output goes there first and is renamed over
-// `target` only once it is complete.
+// What an output path names, links followed.
+enum class OutputKind {
+  kNone,             // nothing yet
+  kRegular,          // a regular file (perhaps through a link)
+  kFifo,             // natively only
+  kCharacterDevice,  // natively only: a terminal, a null device
+  kFolder,
+  kOther,  // a block device, a socket, a link that leads nowhere known
+};
+// *replace is the path at which a finished file takes the place of the old
+// one: `path` itself, or for a link the file it leads to, so that the link
+// stays a link.
+OutputKind KindOfOutput(const std::string& path, std::string* replace);
+// True when an existing output that is no regular file can be sought in
+// once opened for writing (a null device can; a terminal or FIFO cannot).
+bool CanSeekInOutput(const std::string& path);
+
+// Creates a new, empty file with a unique name in the folder of `target`
+// (its name cut short where the folder's limit on names requires it) and
+// returns its path, or "" with *error set. It gets the permission bits, and
+// where allowed the owner, of `target` when that is an existing regular
+// file, else those a plain new file there would get. Output goes there first
+// and is renamed over `target` only once it is complete.
 std::string CreateTempFileBeside(const std::string& target, std::string* error);
 // Moves `from` over `to`, replacing it atomically; false with *error set.
 bool ReplaceFile(const std::string& from, const std::string& to, std::string* error);

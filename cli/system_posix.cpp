@@ -1,23 +1,59 @@
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "paths.h"
 #include "system.h"
+#include "system_text.h"
 
 namespace zerov::cli {
 namespace {
 
 std::atomic<bool>* gInterruptFlag = nullptr;
+std::atomic<int> gInterruptSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnInterrupt(int signal) {
+  int none = 0;
+  gInterruptSignal.compare_exchange_strong(none, signal);
   if (gInterruptFlag != nullptr) gInterruptFlag->store(true);
+}
+
+// The longest name a folder takes for one of its entries.
+size_t LongestName(const std::string& folder) {
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+// `name` cut to at most `bytes` bytes, not inside a UTF-8 sequence.
+std::string CutName(const std::string& name, size_t bytes) {
+  if (name.size() <= bytes) return name;
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+// Gives the new file `fd` the owner and permission bits of `old`, as far as
+// this process may. Where the group cannot be kept, the group's bits are cut
+// to what everyone has, so that the new group gains nothing the old one did
+// not have. Set-user-ID, set-group-ID and sticky bits are not carried over.
+void TakeOwnerAndModeOf(int fd, const struct stat& old) {
+  mode_t mode = old.st_mode & 0777;
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
+  }
+  fchmod(fd, mode);
 }
 
 // The permission bits a plain new file gets (0666 under the umask). The umask
@@ -50,7 +86,20 @@ void InstallInterruptHandler(std::atomic<bool>* flag) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  for (int signal : {SIGXFSZ, SIGPIPE}) sigaction(signal, &action, nullptr);
+}
+
+int InterruptSignal() { return gInterruptSignal.load(); }
+
+void ReleaseLargeBlocksWhenFreed() {
+#if defined(__GLIBC__)
+  // Setting the threshold turns off glibc's habit of raising it to the size
+  // of each large block freed, after which same-sized blocks come from (and
+  // go back to) the thread's arena.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 bool FileExists(const std::string& path) {
@@ -71,9 +120,46 @@ bool GetFileId(const std::string& path, FileId* id) {
   return true;
 }
 
+OutputKind KindOfOutput(const std::string& path, std::string* replace) {
+  *replace = path;
+  struct stat info;
+  // A path that cannot be examined is left to the creation of the temporary
+  // file, which fails with the reason if there is one.
+  if (lstat(path.c_str(), &info) != 0) return OutputKind::kNone;
+  if (S_ISLNK(info.st_mode)) {
+    // A link that leads nowhere is replaced, as a missing file is made.
+    if (stat(path.c_str(), &info) != 0) return OutputKind::kNone;
+    if (S_ISREG(info.st_mode)) {
+      char* target = realpath(path.c_str(), nullptr);
+      if (target == nullptr) return OutputKind::kOther;
+      *replace = target;
+      std::free(target);
+      return OutputKind::kRegular;
+    }
+  }
+  if (S_ISREG(info.st_mode)) return OutputKind::kRegular;
+  if (S_ISFIFO(info.st_mode)) return OutputKind::kFifo;
+  if (S_ISCHR(info.st_mode)) return OutputKind::kCharacterDevice;
+  if (S_ISDIR(info.st_mode)) return OutputKind::kFolder;
+  return OutputKind::kOther;
+}
+
+bool CanSeekInOutput(const std::string& path) {
+  // Without O_NONBLOCK a FIFO with no reader would hold this open.
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+  close(fd);
+  return seekable;
+}
+
 std::string CreateTempFileBeside(const std::string& target, std::string* error) {
-  // Hidden and in the same folder, so the final rename never crosses devices.
-  std::string pattern = JoinPath(DirectoryOf(target), "." + BaseName(target) + ".zerov-XXXXXX");
+  // Hidden and in the same folder, so the final rename never crosses
+  // devices; named after the target where the name fits.
+  const std::string folder = DirectoryOf(target);
+  const std::string prefix = ".", suffix = ".zerov-XXXXXX";
+  const size_t room = LongestName(folder) - prefix.size() - suffix.size();
+  std::string pattern = JoinPath(folder, prefix + CutName(BaseName(target), room) + suffix);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
@@ -82,8 +168,13 @@ std::string CreateTempFileBeside(const std::string& target, std::string* error) 
     return "";
   }
   // mkstemp makes the file private (0600); the finished output should look
-  // like any file the user creates there.
-  fchmod(fd, NewFileMode());
+  // like the file it replaces, or like any file the user creates there.
+  struct stat old;
+  if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    TakeOwnerAndModeOf(fd, old);
+  } else {
+    fchmod(fd, NewFileMode());
+  }
   close(fd);
   return std::string(name.data());
 }
@@ -96,11 +187,6 @@ bool ReplaceFile(const std::string& from, const std::string& to, std::string* er
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
-std::string LastSystemError() {
-  // strerror's buffer is shared between threads; the GNU strerror_r returns
-  // either its own static text or `buffer`.
-  char buffer[256];
-  return strerror_r(errno, buffer, sizeof buffer);
-}
+std::string LastSystemError() { return driver::SystemErrorText(errno); }
 
 }  // namespace zerov::cli

@@ -1,13 +1,15 @@
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "paths.h"
 #include "system.h"
+#include "system_text.h"
 
 // <windows.h> maps ReplaceFile to ReplaceFileA; ours is the one in system.h.
 #undef ReplaceFile
@@ -16,30 +18,16 @@ namespace zerov::cli {
 namespace {
 
 std::atomic<bool>* gInterruptFlag = nullptr;
+std::atomic<bool> gInterrupted{false};
 // Tells apart the temporary names that threads of this process make at once.
 std::atomic<unsigned> gTempCounter{0};
 
 // Runs on a thread of its own that the system starts for the console event.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  gInterrupted.store(true);
   if (gInterruptFlag != nullptr) gInterruptFlag->store(true);
   return TRUE;  // handled: the process goes on and cancels through the flag
-}
-
-std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
-      nullptr);
-  std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "system error " + std::to_string(code);
-  return message;
 }
 
 }  // namespace
@@ -62,6 +50,12 @@ void InstallInterruptHandler(std::atomic<bool>* flag) {
   gInterruptFlag = flag;
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
+
+// Ctrl-C and Ctrl-Break both count as the interactive interrupt.
+int InterruptSignal() { return gInterrupted.load() ? SIGINT : 0; }
+
+// The C runtime's heap hands large blocks back to the system as it is.
+void ReleaseLargeBlocksWhenFreed() {}
 
 bool FileExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -87,11 +81,34 @@ bool GetFileId(const std::string& path, FileId* id) {
   return true;
 }
 
+OutputKind KindOfOutput(const std::string& path, std::string* replace) {
+  *replace = path;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return OutputKind::kNone;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OutputKind::kFolder;
+  // Device names (NUL, CON, COM1) and pipes answer to the same call as
+  // files; only a file on disk may be replaced by a move.
+  HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return OutputKind::kNone;
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_DISK ? OutputKind::kRegular : OutputKind::kOther;
+}
+
+bool CanSeekInOutput(const std::string&) { return false; }
+
 std::string CreateTempFileBeside(const std::string& target, std::string* error) {
   // In the same folder, so that the final move never crosses volumes. The
   // leading dot marks it as ours; it is not given the hidden attribute,
-  // which the move would carry over to the finished output.
-  const std::string stem = JoinPath(DirectoryOf(target), "." + BaseName(target) + ".zerov-");
+  // which the move would carry over to the finished output. The name is cut
+  // short where the name of the target leaves no room for the suffix within
+  // the 255 characters a name may have.
+  constexpr size_t kLongestName = 255, kSuffix = 1 + 7 + 12;  // ".", ".zerov-", 12 hex digits
+  std::string base = BaseName(target);
+  if (base.size() > kLongestName - kSuffix) base.resize(kLongestName - kSuffix);
+  const std::string stem = JoinPath(DirectoryOf(target), "." + base + ".zerov-");
   const unsigned process = GetCurrentProcessId();
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
@@ -127,7 +144,7 @@ std::string LastSystemError() {
   // their code here as well; errno is the fallback for failures that have
   // none (a bad argument caught by the runtime itself).
   const DWORD code = GetLastError();
-  if (code != ERROR_SUCCESS) return SystemMessage(code);
+  if (code != ERROR_SUCCESS) return driver::SystemErrorText(code);
   return std::strerror(errno);
 }
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_fixtures.h"
@@ -132,7 +132,7 @@ TEST(OpenTest, EachFailureIsOneLineAndLeavesTheExistingOutputAlone) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    const char* cause;
+    std::string cause;
   };
   const std::vector<uint8_t> good = SimpleGif(6, 4, Pattern(24, 4));
   std::vector<uint8_t> cut(good.begin(), good.end() - 6);  // inside the image data, no trailer
@@ -146,12 +146,20 @@ TEST(OpenTest, EachFailureIsOneLineAndLeavesTheExistingOutputAlone) {
   const Case cases[] = {
       {"png.gif", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}, "not a GIF file"},
       {"tiny.gif", {'G', 'I', 'F'}, "not a GIF file"},
-      {"cut.gif", cut, "truncated file"},
-      {"stray.gif", strayBlock.bytes(), "damaged GIF file"},
-      {"far.gif", farImage.bytes(), "damaged GIF file (bad block, code size or image placement)"},
-      {"wide.gif", wideScreen.bytes(), "unsupported by this host"},
-      {"short.gif", DamagedThenIntact("short", Pattern(8, 4)), "truncated file (image data ends early)"},
-      {"code.gif", DamagedThenIntact("code", Pattern(8, 4)), "corrupt image data"},
+      {"stray.gif", strayBlock.bytes(), "unknown block (byte 0x99) at byte 25"},
+      {"far.gif", farImage.bytes(),
+       "image 1 (at byte 25): its right edge (left 40000 + width 2 = 40002) is past the host's "
+       "limit of 32767"},
+      {"wide.gif", wideScreen.bytes(),
+       "canvas 40000 x 2 exceeds the host's limit of 32767 pixels per side"},
+      {"cut.gif", cut,
+       "truncated file: it ends at byte " + std::to_string(cut.size()) +
+           ", inside the data of image 1 (at byte 25)"},
+      // The damaged image is the first of two.
+      {"short.gif", DamagedThenIntact("short", Pattern(8, 4)),
+       "image 1 (at byte 25): truncated file (image data ends early)"},
+      {"code.gif", DamagedThenIntact("code", Pattern(8, 4)),
+       "image 1 (at byte 25): corrupt image data (bad LZW code)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +187,8 @@ TEST(OpenTest, SalvageKeepsTheImagesAfterTheDamageAndWarns) {
     const char* kind;
     const char* damage;
   };
-  for (const Case c : {Case{"short", "image data ends early"}, Case{"code", "bad LZW code"}}) {
+  for (const Case c : {Case{"short", "damaged (image data ends early in image 1 at byte 25)"},
+                       Case{"code", "damaged (bad LZW code in image 1 at byte 25)"}}) {
     SCOPED_TRACE(c.kind);
     ScratchDir dir;
     const std::vector<uint8_t> lower = {3, 2, 1, 0, 0, 1, 2, 3};
@@ -208,9 +217,20 @@ TEST(OpenTest, MaxPixelsRefusesALargerCanvasBeforeReading) {
     const ToolRun refused = RunTool(args);
     EXPECT_EQ(refused.status, kFailed);
     ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
-    EXPECT_TRUE(Contains(refused.err, "10 x 10")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "10 x 10 pixels (needs 100 bytes as indexed colour)"))
+        << refused.err;
     EXPECT_TRUE(Contains(refused.err, "limit of 99 pixels")) << refused.err;
-    EXPECT_EQ(refused.out, "");
+    // Info still shows what the file declares.
+    EXPECT_EQ(
+        refused.out,
+        args.size() == 5
+            ? ""
+            : dir / "in.gif" +
+                  ":\n  declared screen: 10 x 10\n"
+                  "  global colour table: 4 entries (at byte 13)\n"
+                  "  images: 1 (0 interlaced, 0 with a local colour table), 100 pixels in all\n"
+                  "  image 1 at byte 25: 10 x 10 at 0,0, LZW code size 2\n"
+                  "  extensions: 0\n");
     if (args.size() == 5) {
       EXPECT_FALSE(Exists(dir / "out.png"));
     }

@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "command_line.h"
+#include "entry/results.h"
+#include "gif_structure.h"
 #include "image_convert.h"
 #include "paths.h"
+#include "read_diagnosis.h"
+#include "support/gif_builder.h"
 
 namespace zerov::cli {
 namespace {
@@ -91,6 +95,34 @@ TEST(CommandLineTest, RefusesMalformedLinesWithAReason) {
     std::string error;
     EXPECT_FALSE(Parse(args, &line, &error));
     EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(CommandLineTest, PixelLimitsGoWithTheCommandsTheyBound) {
+  struct Case {
+    std::vector<std::string> args;
+    bool accepted;
+    int64_t maxPixels, maxTotalPixels;
+  };
+  const int64_t kPixels = int64_t{1} << 28, kTotal = int64_t{1} << 34;
+  const Case cases[] = {
+      {{"open", "a.gif", "b.png", "--max-total-pixels", "5000"}, true, kPixels, 5000},
+      {{"info", "--max-total-pixels=77", "--max-pixels=9", "a.gif"}, true, 9, 77},
+      {{"save", "--max-pixels", "12", "a.png", "b.gif"}, true, 12, kTotal},
+      {{"estimate", "--max-pixels", "3", "a.png"}, true, 3, kTotal},
+      {{"save", "a.png", "b.gif", "--max-total-pixels", "5"}, false, 0, 0},  // a save reads no GIF
+      {{"estimate", "a.png", "--max-total-pixels", "5"}, false, 0, 0},
+      {{"open", "a.gif", "b.png", "--max-total-pixels", "0"}, false, 0, 0},
+      {{"about", "--max-pixels", "5"}, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine line;
+    std::string error;
+    ASSERT_EQ(Parse(c.args, &line, &error), c.accepted) << error;
+    if (!c.accepted) continue;
+    EXPECT_EQ(line.maxPixels, c.maxPixels);
+    EXPECT_EQ(line.maxTotalPixels, c.maxTotalPixels);
   }
 }
 
@@ -180,6 +212,64 @@ TEST(ImageConvertTest, ResolutionSurvivesTheRoundTripToAFewPartsPerMillion) {
   }
   EXPECT_EQ(PixelsPerMetreFromDpi(0), 0u);
   EXPECT_EQ(DpiFromPixelsPerMetre(0), 0);
+}
+
+// Which image a failure of read-continue is put on, from the rows the read
+// had delivered: the backdrop's come first, an image without rows has none.
+TEST(ReadDiagnosisTest, DamageIsPutOnTheImageWhoseRowsWereBeingDelivered) {
+  test::GifBuilder gif;
+  gif.Header().Screen({10, 10, test::GradientTable(4), 8, 0, 0});
+  gif.RawImageDescriptor(2, 2, 3, 3, 0).CodeSize(2).SubBlocks({{1}});  // rows 10..12
+  gif.RawImageDescriptor(0, 0, 5, 0, 0).CodeSize(2).SubBlocks({{1}});  // no rows
+  gif.RawImageDescriptor(0, 0, 4, 4, 0).CodeSize(2).SubBlocks({{1}});  // rows 13..16
+  gif.Trailer();
+  const driver::GifStructure walked = driver::WalkGifBytes(gif.bytes().data(), gif.size());
+  ASSERT_TRUE(walked.needsBackdrop);
+  const std::string first = "image 1 (at byte 25): ", third = "image 3 (at byte 53): ";
+  const std::string ends = "truncated file (image data ends early)";
+  const std::string code = "corrupt image data (bad LZW code)";
+  struct Case {
+    int16_t result;
+    int64_t rows;
+    std::string failure;  // without salvage
+    std::string damage;   // with it
+  };
+  const Case cases[] = {
+      {ERR_BAD_GIF, 10, first + ends, "image data ends early in image 1 at byte 25"},
+      {ERR_BAD_GIF, 12, first + ends, "image data ends early in image 1 at byte 25"},
+      {ERR_BAD_GIF, 13, third + ends, "image data ends early in image 3 at byte 53"},
+      // A bad code is reported by the call that completes its image.
+      {ERR_BAD_CODE, 13, first + code, "bad LZW code in image 1 at byte 25"},
+      {ERR_BAD_CODE, 17, third + code, "bad LZW code in image 3 at byte 53"},
+      // Within the backdrop no image is being read.
+      {ERR_BAD_GIF, 5, ends, "image data ends early"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    driver::ReadOutcome outcome;
+    outcome.result = c.result;
+    outcome.failedSelector = SEL_READ_CONTINUE;
+    outcome.canvas.rowsDelivered = c.rows;
+    EXPECT_EQ(ReadFailureText(outcome, {}, walked), c.failure);
+    outcome.damage = {c.result, c.result};
+    outcome.damageRows = {c.rows, c.rows};  // the same place twice is named once
+    EXPECT_EQ(DamageText(outcome, walked), c.damage);
+  }
+  driver::ReadOutcome many;  // damage in more places than a line lists
+  many.damage = {ERR_BAD_GIF, ERR_BAD_GIF, ERR_BAD_CODE, ERR_BAD_CODE, ERR_BAD_CODE, ERR_BAD_GIF};
+  many.damageRows = {10, 13, 13, 17, 17, 5};
+  EXPECT_EQ(
+      DamageText(many, walked),
+      "image data ends early in image 1 at byte 25, image data ends early in image 3 at byte 53, "
+      "bad LZW code in image 1 at byte 25, bad LZW code in image 3 at byte 53 and 1 more");
+}
+
+TEST(ReadDiagnosisTest, AmountsOfMemoryReadAsAUserWouldSayThem) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "0 bytes"},        {9999, "9999 bytes"},   {10000, "10.0 KB"},
+      {805306368, "805 MB"}, {1073676289, "1.1 GB"}, {int64_t{1} << 62, "4.6 EB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(MemoryText(bytes), text) << bytes;
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+#include "read_diagnosis.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "entry/results.h"
+#include "image_convert.h"
+#include "messages.h"
+
+namespace zerov::cli {
+namespace {
+
+using driver::GifImageDeclared;
+using driver::GifPart;
+using driver::GifStructure;
+using driver::GifWalkEnd;
+
+// The module refuses larger LZW code sizes: roots, clear and end code must
+// leave room in its 4096-entry string table.
+constexpr int kLargestCodeSize = 11;
+
+std::string AtByte(int64_t offset) { return "at byte " + std::to_string(offset); }
+
+// "image 3 (at byte 1234)": images count from 1 in file order.
+std::string ImageName(size_t index) { return "image " + std::to_string(index + 1); }
+std::string ImageName(size_t index, const GifImageDeclared& image) {
+  return ImageName(index) + " (" + AtByte(image.offset) + ")";
+}
+
+// The kept image a read was in when `rows` rows had been delivered: rows
+// come as the backdrop's first (when there is one), then each image's
+// height in file order. `completed`: the image whose last row that was, for
+// a result reported when an image ends. -1 when the rows lead to no image.
+int64_t ImageAtRow(const GifStructure& gif, int64_t rows, bool completed) {
+  int64_t start = gif.needsBackdrop ? gif.canvasHeight : 0;
+  for (size_t i = 0; i < gif.images.size(); ++i) {
+    const int64_t height = gif.images[i].height;
+    if (height == 0) continue;
+    if (completed ? start + height == rows : rows < start + height) {
+      return rows >= start ? static_cast<int64_t>(i) : -1;
+    }
+    start += height;
+  }
+  return -1;
+}
+
+// The image the walk stopped in: the one after the last counted when its
+// descriptor was cut short, else the last counted.
+std::string StoppedImageName(const GifStructure& gif) {
+  const int64_t index =
+      gif.endPart == GifPart::kImageDescriptor ? gif.imageCount : gif.imageCount - 1;
+  return ImageName(static_cast<size_t>(index)) + " (" + AtByte(gif.endBlockOffset) + ")";
+}
+
+std::string TruncationText(const GifStructure& gif) {
+  if (gif.end == GifWalkEnd::kReadFails) return "read error";
+  if (gif.end != GifWalkEnd::kFileEnds) return "";
+  std::string where;
+  switch (gif.endPart) {
+    case GifPart::kBetweenBlocks:
+      where = "after its last block, with no trailer";
+      break;
+    case GifPart::kScreen:
+      where = "inside the screen descriptor";
+      break;
+    case GifPart::kGlobalTable:
+      where = "inside the global colour table (" + AtByte(gif.endBlockOffset) + ")";
+      break;
+    case GifPart::kExtension:
+      where = "inside an extension (" + AtByte(gif.endBlockOffset) + ")";
+      break;
+    case GifPart::kImageDescriptor:
+      where = "inside the descriptor of " + StoppedImageName(gif);
+      break;
+    case GifPart::kLocalTable:
+      where = "inside the local colour table of " + StoppedImageName(gif);
+      break;
+    case GifPart::kImageData:
+      where = "inside the data of " + StoppedImageName(gif);
+      break;
+  }
+  return "truncated file: it ends at byte " + std::to_string(gif.endOffset) + ", " + where;
+}
+
+// What the inventory refuses a GIF for (-30501 at read-begin), in the order
+// it meets them: an image past the host's edges or with too large a code
+// size, a byte that starts no block, and at the end an empty canvas.
+std::string StructureRefusal(const GifStructure& gif) {
+  for (size_t i = 0; i < gif.images.size(); ++i) {
+    const GifImageDeclared& image = gif.images[i];
+    const int64_t right = int64_t{image.left} + image.width;
+    const int64_t bottom = int64_t{image.top} + image.height;
+    const std::string limit = std::to_string(kLargestHostSide);
+    if (right > kLargestHostSide) {
+      return ImageName(i, image) + ": its right edge (left " + std::to_string(image.left) +
+             " + width " + std::to_string(image.width) + " = " + std::to_string(right) +
+             ") is past the host's limit of " + limit;
+    }
+    if (bottom > kLargestHostSide) {
+      return ImageName(i, image) + ": its bottom edge (top " + std::to_string(image.top) +
+             " + height " + std::to_string(image.height) + " = " + std::to_string(bottom) +
+             ") is past the host's limit of " + limit;
+    }
+    if (image.codeSize > kLargestCodeSize) {
+      return ImageName(i, image) + ": LZW code size " + std::to_string(image.codeSize) +
+             " is above the largest, " + std::to_string(kLargestCodeSize);
+    }
+  }
+  if (gif.end == GifWalkEnd::kUnknownBlock) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", gif.endByte);
+    return std::string("unknown block (byte ") + byte + ") " + AtByte(gif.endOffset);
+  }
+  if (gif.end == GifWalkEnd::kTrailer && (gif.canvasWidth == 0 || gif.canvasHeight == 0)) {
+    return "empty canvas (" + std::to_string(gif.canvasWidth) + " x " +
+           std::to_string(gif.canvasHeight) + "): neither the screen nor an image gives it a size";
+  }
+  return "";
+}
+
+std::string BeginFailure(int16_t result, const GifStructure& gif) {
+  const bool isGif = gif.end != GifWalkEnd::kNotGif;
+  switch (result) {
+    case ERR_UNSUPPORTED:
+      if (gif.haveScreen &&
+          (gif.screenWidth > kLargestHostSide || gif.screenHeight > kLargestHostSide)) {
+        return "canvas " + std::to_string(gif.screenWidth) + " x " +
+               std::to_string(gif.screenHeight) + " exceeds the host's limit of " +
+               std::to_string(kLargestHostSide) + " pixels per side";
+      }
+      return "";
+    case ERR_BAD_GIF:
+      return isGif ? StructureRefusal(gif) : "not a GIF file";
+    case ERR_READ:
+      return TruncationText(gif);
+    default:
+      return "";
+  }
+}
+
+std::string ContinueFailure(int16_t result, const driver::ReadOutcome& outcome,
+                            const GifStructure& gif) {
+  switch (result) {
+    case ERR_BAD_GIF:
+    case ERR_BAD_CODE: {
+      // A bad code is reported when its image ends; data that runs out, by
+      // the band it runs out in (which is not delivered).
+      const int64_t image = ImageAtRow(gif, outcome.canvas.rowsDelivered, result == ERR_BAD_CODE);
+      if (image < 0) return "";
+      return ImageName(static_cast<size_t>(image), gif.images[static_cast<size_t>(image)]) + ": " +
+             ReadFailureCause(result, SEL_READ_CONTINUE, true);
+    }
+    case ERR_READ:
+      return TruncationText(gif);
+    default:
+      return "";
+  }
+}
+
+// How many places of damage a warning lists one by one.
+constexpr size_t kDamageListed = 4;
+
+}  // namespace
+
+std::string DamageText(const driver::ReadOutcome& outcome, const GifStructure& gif) {
+  std::vector<std::string> places;
+  for (size_t i = 0; i < outcome.damage.size(); ++i) {
+    const int16_t result = outcome.damage[i];
+    std::string place = DamageCause(result);
+    const int64_t rows = i < outcome.damageRows.size() ? outcome.damageRows[i] : -1;
+    const int64_t image = ImageAtRow(gif, rows, result == ERR_BAD_CODE);
+    if (image >= 0) {
+      place += " in " + ImageName(static_cast<size_t>(image)) + " " +
+               AtByte(gif.images[static_cast<size_t>(image)].offset);
+    }
+    bool known = false;
+    for (const auto& listed : places) known = known || listed == place;
+    if (!known) places.push_back(place);
+  }
+  std::string text;
+  for (size_t i = 0; i < places.size() && i < kDamageListed; ++i)
+    text += (i > 0 ? ", " : "") + places[i];
+  if (places.size() > kDamageListed)
+    text += " and " + std::to_string(places.size() - kDamageListed) + " more";
+  return text;
+}
+
+std::string MemoryText(int64_t bytes) {
+  if (bytes < 10000) return std::to_string(bytes) + " bytes";
+  const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  double amount = bytes / 1000.0;
+  size_t unit = 0;
+  while (amount >= 1000 && unit + 1 < sizeof units / sizeof units[0]) {
+    amount /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, amount < 100 ? "%.1f %s" : "%.0f %s", amount, units[unit]);
+  return text;
+}
+
+std::string ReadFailureText(const driver::ReadOutcome& outcome, const driver::ReadOptions& options,
+                            const GifStructure& gif) {
+  const driver::Canvas& canvas = outcome.canvas;
+  if (outcome.tooLarge) {
+    const bool rgb = canvas.mode == MODE_RGB;
+    const int64_t pixels = int64_t{canvas.width} * canvas.height;
+    return "canvas of " + std::to_string(canvas.width) + " x " + std::to_string(canvas.height) +
+           " pixels (needs " + MemoryText(pixels * (rgb ? 3 : 1)) + " as " +
+           (rgb ? "RGB" : "indexed colour") + ") is larger than the limit of " +
+           std::to_string(options.maxPixels) + " pixels (--max-pixels)";
+  }
+  if (outcome.overDelivered) {
+    std::string text = "its images hold more than the limit of " +
+                       std::to_string(options.maxDeliveredPixels) +
+                       " pixels in all (--max-total-pixels)";
+    if (gif.end != GifWalkEnd::kNotGif) {
+      text += ": it declares " + std::to_string(gif.imageCount) + " images of " +
+              std::to_string(gif.declaredPixels) + " pixels in all on a canvas of " +
+              std::to_string(gif.canvasWidth) + " x " + std::to_string(gif.canvasHeight);
+    }
+    return text;
+  }
+  std::string text;
+  if (outcome.failedSelector == SEL_READ_BEGIN) text = BeginFailure(outcome.result, gif);
+  if (outcome.failedSelector == SEL_READ_CONTINUE)
+    text = ContinueFailure(outcome.result, outcome, gif);
+  if (!text.empty()) return text;
+  return ReadFailureCause(outcome.result, outcome.failedSelector, gif.end != GifWalkEnd::kNotGif);
+}
+
+}  // namespace zerov::cli

@@ -1,0 +1,29 @@
+// Why a read of a GIF failed, put for a user: which of the host's limits was
+// met, with the numbers, and where in the file the damage lies, found by the
+// host's own walk over the file's blocks (driver/gif_structure.h). The
+// module's result code alone says only what kind of failure it was.
+#pragma once
+
+#include <string>
+
+#include "driver.h"
+#include "gif_structure.h"
+
+namespace zerov::cli {
+
+// The cause of a failed read (to follow "FILE: "), from its outcome, the
+// options it ran with and the walk of the file (which may have stopped at
+// once: not a GIF). Falls back to the plain text of the result code where
+// the walk shows nothing the module would have refused.
+std::string ReadFailureText(const driver::ReadOutcome& outcome, const driver::ReadOptions& options,
+                            const driver::GifStructure& gif);
+
+// The damage a salvaging read passed over, each kind once per image: "bad
+// LZW code in image 3 at byte 900, image data ends early in image 5 at byte
+// 1200" (without the images where the walk does not show them).
+std::string DamageText(const driver::ReadOutcome& outcome, const driver::GifStructure& gif);
+
+// "1.2 MB", "300 bytes": an amount of memory for a message.
+std::string MemoryText(int64_t bytes);
+
+}  // namespace zerov::cli
