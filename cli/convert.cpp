@@ -186,7 +186,7 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
     driver::Document document(context.module->entry(), MakeDocumentOptions(context, slot, &cancel));
     outcome = driver::SaveGif(document, image, *file);
   }
-  const std::string systemReason = file->lastError();
+  const std::string& systemReason = outcome.systemReason;
   file.reset();  // closed before the rename, as Windows requires
   if (outcome.result == RESULT_CANCELLED) {
     console.Error(conversion.input + ": cancelled");

@@ -6,17 +6,21 @@
 
 #include "contract.h"
 #include "driver.h"
-#include "entry/results.h"
 #include "host_memory.h"
 #include "support/support.h"
 
 namespace zerov::driver {
 
 struct Document::Impl {
-  Impl(EntryPointFn entryPoint, const DocumentOptions& documentOptions)
-      : entry(entryPoint), options(documentOptions), memory(documentOptions.memory) {}
+  Impl(EntryPointFn entryPoint, const DocumentOptions& documentOptions,
+       std::unique_ptr<MemoryPolicy> memoryPolicy)
+      : entry(entryPoint),
+        options(documentOptions),
+        policy(std::move(memoryPolicy)),
+        memory(policy.get()) {}
   EntryPointFn entry;
   DocumentOptions options;
+  std::unique_ptr<MemoryPolicy> policy;  // null in the shipped host
   HostMemory memory;
   HostBlock block{};
   WindowInfo window{};
@@ -33,9 +37,9 @@ Document::Impl& Current(const char* service) {
 }
 
 Handle ZV_CDECL ServiceAllocHandle(int32_t size) {
-  Document::Impl& doc = Current("allocHandle");
-  Handle handle = doc.memory.AllocHandle(size);
-  SupportSetMemError(handle != nullptr ? int16_t{RESULT_OK} : doc.options.memory.memErrorCode);
+  int16_t memError = RESULT_OK;
+  Handle handle = Current("allocHandle").memory.AllocHandle(size, &memError);
+  SupportSetMemError(memError);
   return handle;
 }
 
@@ -132,7 +136,11 @@ void CheckReserved(const HostBlock& block) {
 }  // namespace
 
 Document::Document(EntryPointFn entry, DocumentOptions options)
-    : impl_(std::make_unique<Impl>(entry, options)) {
+    : Document(entry, std::move(options), nullptr) {}
+
+Document::Document(EntryPointFn entry, DocumentOptions options,
+                   std::unique_ptr<MemoryPolicy> policy)
+    : impl_(std::make_unique<Impl>(entry, options, std::move(policy))) {
   if (entry == nullptr) ContractViolation("a document needs an entry point");
   Impl& doc = *impl_;
   block_ = &doc.block;
@@ -158,7 +166,7 @@ int16_t Document::Call(int16_t selector, int16_t resultBefore) {
   Impl& doc = *impl_;
   if (tCurrent != nullptr)
     ContractViolation("ENTRYPOINT1 called while another call runs on this thread");
-  if (doc.options.memory.relocate) doc.memory.Relocate();
+  doc.memory.BeforeCall();
   const InFields before = InFieldsOf(*block_);
   int16_t result = resultBefore;
   tCurrent = &doc;

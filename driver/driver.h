@@ -1,14 +1,16 @@
 // Our own host for the GIF module: handle and buffer services, file
-// references with fault injection, the module loader, and the selector
-// sequences a host runs to open, save and estimate. It honours the host
-// contract strictly and is strict where a careless host would hide faults:
-// blocks can move between calls with their old bytes poisoned, any
-// allocation, read, write or seek can be made to fail, and every block the
-// module still holds at the end of a document is reported. A module that
-// breaks the contract (frees a handle twice or one it never got, names an
-// unknown buffer, writes a field it may only read or a reserved byte, hands
-// over a band of negative size or one outside its buffer) stops the program
-// with a message naming the fault.
+// references, the module loader, and the selector sequences a host runs to
+// open, save and estimate. It honours the host contract strictly and is
+// strict where a careless host would hide faults: new blocks never hold
+// zeros, and every block the module still holds at the end of a document is
+// reported. A module that breaks the contract (frees a handle twice or one it
+// never got, names an unknown buffer, writes a field it may only read or a
+// reserved byte, hands over a band of negative size or one outside its
+// buffer) stops the program with a message naming the fault.
+//
+// This is the host the tool ships. The test host (testhost/) adds what only
+// tests and fuzzers want: allocations, reads, writes and seeks that fail on
+// purpose, and blocks that move between calls.
 #pragma once
 
 #include <atomic>
@@ -18,7 +20,11 @@
 #include <string>
 #include <vector>
 
+// What the host shares with the module, for every user of the driver: the
+// parameter block, the selectors and result codes, the info block.
+#include "entry/results.h"
 #include "host/host.h"
+#include "read/doc_info.h"
 
 namespace zerov::driver {
 
@@ -55,40 +61,11 @@ class Module {
   Registration registration_;
 };
 
-// ---------------------------------------------------------------- faults
-// What the handle and buffer services do wrong on purpose. Counts are
-// 1-based over the document's life; 0 means never.
-struct MemoryFaults {
-  int failAllocationAt = 0;    // the N-th allocHandle returns null
-  bool failAllAfter = false;   // ...and every allocation after it
-  int16_t memErrorCode = -108; // what MemError reports after a failed allocHandle (0: a host
-                               // whose MemError forgets its failures)
-  int failBufferAt = 0;        // the N-th allocBuffer returns bufferFailCode
-  int16_t bufferFailCode = -108;
-  bool bufferIdZero = false;   // allocBuffer succeeds but hands out id 0
-  int64_t memoryCap = 0;       // bytes of handles + buffers held at once; 0 = no cap
-  bool relocate = false;       // move every live block between two calls, poisoning the old bytes
-};
-
-// What a file reference does wrong on purpose. Counts are 1-based over the
-// reference's life; 0 means never.
-struct FileFaults {
-  int shortReadAt = 0;    // the N-th read transfers one byte fewer than asked (none when asked 1)
-  int shortWriteAt = 0;   // the N-th write transfers one byte fewer than asked
-  int failSeekAt = 0;     // the N-th seek fails
-  bool refuseWrites = false;  // every write transfers nothing
-};
-
-// Counts of what a file reference has been asked to do.
-struct FileCalls {
-  int reads = 0;
-  int writes = 0;
-  int seeks = 0;
-};
-
 // ---------------------------------------------------------------- files
 // A file reference over a real file, as a host hands one to the module: a
-// file descriptor natively, an HFILE on Windows.
+// file descriptor natively, an HFILE on Windows. The module does its file
+// I/O on it with the system's own calls; the host's own reads below go
+// through a descriptor of its own and never move the module's position.
 class FileRef {
  public:
   enum class Mode { kRead, kWrite /* create or truncate, read and write */ };
@@ -104,9 +81,8 @@ class FileRef {
   FileRef(const FileRef&) = delete;
   FileRef& operator=(const FileRef&) = delete;
 
+  // What the module gets as HostBlock::fileRef.
   int32_t ref() const { return ref_; }
-  void setFaults(const FileFaults& faults);
-  FileCalls calls() const;
   // Everything in the file now, read without moving the module's position.
   std::vector<uint8_t> Contents() const;
   // Up to `count` bytes from `offset` into `dest`, read without moving the
@@ -115,22 +91,36 @@ class FileRef {
   int64_t ReadAt(int64_t offset, uint8_t* dest, int64_t count) const;
   // The file's length in bytes, or -1 when the system cannot say.
   int64_t Size() const;
+  // Why the system lets the file take no more bytes at its end, in its own
+  // words ("No space left on device"), or "" when it takes one. Asked by
+  // writing a byte there and taking it back, so only after a write failed.
+  std::string WhyWritesFail() const;
 
-  // While *flag is true, every read, write and seek the module makes through
-  // this reference fails, so that a long module call that polls no cancel
-  // check (the inventory of a large file) ends at its next file access.
-  // Null, the default, turns this off. The flag must outlive the reference.
+  // Natively: within kAbortWatchMilliseconds of *flag turning true, the
+  // module's descriptor is swapped for one that refuses every read, write
+  // and seek, so that a long module call that polls no cancel check (the
+  // inventory of a large file) ends at its next file access; once *flag
+  // turns false again the file comes back, at the module's position. On
+  // Windows a handle cannot be taken from the module without rewriting its
+  // imports, so there the flag changes nothing and such a call runs to its
+  // end. Null, the default, turns this off. The flag must outlive the
+  // reference.
   void setAbortFlag(const std::atomic<bool>* flag);
-  // True once an operation failed because the abort flag was set.
+  // True once the module's descriptor was swapped because of the flag.
   bool aborted() const;
-  // The system's reason for the last read or write of the module that the
-  // system itself failed ("No space left on device"), or "" when none has.
-  std::string lastError() const;
 
  private:
   FileRef() = default;
+  // The reference over what the system opened (a descriptor, a HANDLE),
+  // which it then owns; null (*error set, the file closed) when the host
+  // cannot take it.
+  static std::unique_ptr<FileRef> Adopt(intptr_t opened, std::string* error);
   int32_t ref_ = -1;
+  int32_t ownRef_ = -1;  // natively: the host's own descriptor of the same open file
 };
+
+// How often the host looks at the abort flags of its file references.
+constexpr int kAbortWatchMilliseconds = 10;
 
 // ---------------------------------------------------------------- images
 // An image as the host holds it: one byte per pixel (bitmap: 0 white, 1
@@ -148,7 +138,6 @@ struct Image {
 
 // ---------------------------------------------------------------- document
 struct DocumentOptions {
-  MemoryFaults memory;
   int16_t acceptedModes = 0x0F;  // bits of the colour modes this host takes
   // Called by the module's cancelCheck; true stops the operation.
   std::function<bool()> cancel;
@@ -156,6 +145,8 @@ struct DocumentOptions {
   std::function<void(int32_t done, int32_t total)> progress;
   int32_t parentWindow = 0;  // first word of the windowInfo record
 };
+
+class MemoryPolicy;  // host_memory.h: what a test host changes about the services
 
 // What the driver saw the module still holding.
 struct HeldBlock {
@@ -175,8 +166,7 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   // One call of ENTRYPOINT1 with this document's slot; returns *result as the
-  // module left it (resultBefore when the module did not write it). With
-  // relocation on, every live block moves before the call.
+  // module left it (resultBefore when the module did not write it).
   int16_t Call(int16_t selector, int16_t resultBefore = 0);
 
   HostBlock& block() { return *block_; }
@@ -194,6 +184,11 @@ class Document {
   void DropDocInfo();
 
   struct Impl;
+
+ protected:
+  // A document whose handle and buffer services follow `policy` (the test
+  // host's failures and moving blocks).
+  Document(EntryPointFn entry, DocumentOptions options, std::unique_ptr<MemoryPolicy> policy);
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -257,6 +252,9 @@ struct SaveOutcome {
   int16_t failedSelector = -1;
   int32_t estimateLow = 0;
   int32_t estimateHigh = 0;
+  // After a save that failed on its file (-20 or -39): why the system takes
+  // no more bytes there (FileRef::WhyWritesFail), "" when it gives no reason.
+  std::string systemReason;
 };
 
 // options prepare/begin/continue/end, estimate prepare/begin/continue/end,

@@ -1,5 +1,7 @@
 // File references natively: a file descriptor, as the module's POSIX file
-// calls expect.
+// calls expect, and a second descriptor of the same open file for the
+// host's own reads, which keep working while the module's is swapped out
+// (abort_watch.h).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,8 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "abort_watch.h"
 #include "driver.h"
-#include "file_faults.h"
+#include "host_hooks.h"
 #include "system_text.h"
 
 namespace zerov::driver {
@@ -32,6 +35,21 @@ std::string RefusedForReading(int fd) {
 
 }  // namespace
 
+std::unique_ptr<FileRef> FileRef::Adopt(intptr_t opened, std::string* error) {
+  const int fd = static_cast<int>(opened);
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    if (error != nullptr) *error = SystemErrorText(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<FileRef> file(new FileRef);
+  file->ref_ = fd;
+  file->ownRef_ = own;
+  if (HostHooks* hooks = InstalledHostHooks()) hooks->FileOpened(fd);
+  return file;
+}
+
 std::unique_ptr<FileRef> FileRef::Open(const std::string& path, Mode mode, std::string* error) {
   // O_NONBLOCK so that opening a FIFO does not wait for a writer that may
   // never come; it is refused below, and the flag is cleared for the rest.
@@ -50,17 +68,18 @@ std::unique_ptr<FileRef> FileRef::Open(const std::string& path, Mode mode, std::
       return nullptr;
     }
   }
-  std::unique_ptr<FileRef> file(new FileRef);
-  file->ref_ = fd;
-  file_faults::Register(fd);
+  std::string why;
+  std::unique_ptr<FileRef> file = Adopt(fd, &why);
+  if (file == nullptr && error != nullptr) *error = path + ": " + why;
   return file;
 }
 
 std::unique_ptr<FileRef> FileRef::FromBytes(const uint8_t* data, size_t size) {
   const int fd = ::memfd_create("zerov-bytes", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  // pwrite is not among the calls the driver intercepts, so filling the file
-  // counts as nothing and leaves the position at 0 for the module.
+  // pwrite leaves the position at 0 for the module, and is none of the
+  // module's own calls (read, write, lseek), so filling the file counts as
+  // none of them.
   size_t done = 0;
   while (done < size) {
     const ssize_t wrote = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
@@ -70,35 +89,32 @@ std::unique_ptr<FileRef> FileRef::FromBytes(const uint8_t* data, size_t size) {
     }
     done += static_cast<size_t>(wrote);
   }
-  std::unique_ptr<FileRef> file(new FileRef);
-  file->ref_ = fd;
-  file_faults::Register(fd);
-  return file;
+  return Adopt(fd, nullptr);
 }
 
 FileRef::~FileRef() {
   if (ref_ < 0) return;
-  // Unregister first: once closed, the number can be handed to another file.
-  file_faults::Unregister(ref_);
+  // Forgotten first: once closed, the number can be handed to another file.
+  abort_watch::Forget(ref_);
+  if (HostHooks* hooks = InstalledHostHooks()) hooks->FileClosing(ref_);
   ::close(ref_);
+  ::close(ownRef_);
 }
 
-void FileRef::setFaults(const FileFaults& faults) {
-  file_faults::SetFaults(ref_, faults);
+void FileRef::setAbortFlag(const std::atomic<bool>* flag) {
+  abort_watch::Watch(ref_, ownRef_, flag);
 }
 
-FileCalls FileRef::calls() const {
-  return file_faults::CallsOf(ref_);
-}
+bool FileRef::aborted() const { return abort_watch::Aborted(ref_); }
 
 std::vector<uint8_t> FileRef::Contents() const {
   struct stat info;
-  if (::fstat(ref_, &info) != 0 || info.st_size <= 0) return {};
+  if (::fstat(ownRef_, &info) != 0 || info.st_size <= 0) return {};
   std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t got =
-        ::pread(ref_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        ::pread(ownRef_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
@@ -109,7 +125,7 @@ std::vector<uint8_t> FileRef::Contents() const {
 int64_t FileRef::ReadAt(int64_t offset, uint8_t* dest, int64_t count) const {
   int64_t done = 0;
   while (done < count) {
-    const ssize_t got = ::pread(ref_, dest + done, static_cast<size_t>(count - done),
+    const ssize_t got = ::pread(ownRef_, dest + done, static_cast<size_t>(count - done),
                                 static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return done > 0 ? done : -1;
@@ -121,8 +137,26 @@ int64_t FileRef::ReadAt(int64_t offset, uint8_t* dest, int64_t count) const {
 
 int64_t FileRef::Size() const {
   struct stat info;
-  if (::fstat(ref_, &info) != 0) return -1;
+  if (::fstat(ownRef_, &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
+}
+
+std::string FileRef::WhyWritesFail() const {
+  struct stat info;
+  if (::fstat(ownRef_, &info) != 0) return SystemErrorText(errno);
+  const bool regular = S_ISREG(info.st_mode);
+  const off_t end = regular ? info.st_size : 0;
+  const uint8_t probe = 0;
+  ssize_t wrote;
+  do {
+    wrote = ::pwrite(ownRef_, &probe, 1, end);
+  } while (wrote < 0 && errno == EINTR);
+  if (wrote < 0) return SystemErrorText(errno);
+  if (regular && wrote > 0) {
+    // Taken back: the file ends where the module left it.
+    if (::ftruncate(ownRef_, end) != 0) return SystemErrorText(errno);
+  }
+  return "";
 }
 
 }  // namespace zerov::driver

@@ -1,98 +1,22 @@
 // File references on Windows: an HFILE (the file's HANDLE value), as the
-// module's _lread/_lwrite/_llseek calls expect. Faults are injected by
-// pointing the module's import entries for those three functions at the
-// forwarders below.
+// module's _lread/_lwrite/_llseek calls expect. The host's own reads use the
+// same handle and put its position back.
 #include <windows.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "driver.h"
-#include "file_faults.h"
+#include "host_hooks.h"
 #include "system_text.h"
-#include "win32_imports.h"
 
 namespace zerov::driver {
-namespace {
 
-using file_faults::Admit;
-using file_faults::AnyRegistered;
-using file_faults::Operation;
-
-using LreadFn = UINT(WINAPI*)(HFILE, LPVOID, UINT);
-using LwriteFn = UINT(WINAPI*)(HFILE, LPCCH, UINT);
-using LlseekFn = LONG(WINAPI*)(HFILE, LONG, int);
-
-struct Kernel32File {
-  LreadFn lread;
-  LwriteFn lwrite;
-  LlseekFn llseek;
-};
-
-template <typename Fn>
-Fn Kernel32Function(const char* name) {
-  return reinterpret_cast<Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
-}
-
-const Kernel32File& Real() {
-  static const Kernel32File real{Kernel32Function<LreadFn>("_lread"),
-                                 Kernel32Function<LwriteFn>("_lwrite"),
-                                 Kernel32Function<LlseekFn>("_llseek")};
-  return real;
-}
-
-UINT WINAPI HookedLread(HFILE file, LPVOID buffer, UINT count) {
-  if (!AnyRegistered()) return Real().lread(file, buffer, count);
-  const int64_t allowed = Admit(file, Operation::kRead, count);
-  if (allowed < 0) return static_cast<UINT>(HFILE_ERROR);
-  if (allowed == 0 && count > 0) return 0;
-  const UINT got = Real().lread(file, buffer, static_cast<UINT>(allowed));
-  if (got == static_cast<UINT>(HFILE_ERROR)) file_faults::NoteSystemFailure(file, GetLastError());
-  return got;
-}
-
-UINT WINAPI HookedLwrite(HFILE file, LPCCH buffer, UINT count) {
-  if (!AnyRegistered()) return Real().lwrite(file, buffer, count);
-  const int64_t allowed = Admit(file, Operation::kWrite, count);
-  if (allowed < 0) return static_cast<UINT>(HFILE_ERROR);
-  if (allowed == 0 && count > 0) return 0;
-  const UINT wrote = Real().lwrite(file, buffer, static_cast<UINT>(allowed));
-  if (wrote == static_cast<UINT>(HFILE_ERROR) || wrote < allowed) {
-    file_faults::NoteSystemFailure(file, GetLastError());
-  }
-  return wrote;
-}
-
-LONG WINAPI HookedLlseek(HFILE file, LONG offset, int origin) {
-  if (AnyRegistered() && Admit(file, Operation::kSeek, 0) < 0) return HFILE_ERROR;
-  return Real().llseek(file, offset, origin);
-}
-
-// The module's code linked into this program calls through the program's
-// own import table; patch it once, before the first reference exists.
-void HookProgramOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { HookFileImports(GetModuleHandleA(nullptr)); });
-}
-
-// The reference of a newly opened handle, registered for fault injection.
-int32_t Adopt(HANDLE handle) {
-  HookProgramOnce();
-  const int32_t ref = static_cast<int32_t>(reinterpret_cast<intptr_t>(handle));
-  file_faults::Register(ref);
-  return ref;
-}
-
-}  // namespace
-
-void HookFileImports(void* module) {
-  const ImportPatch patches[] = {
-      {"_lread", reinterpret_cast<void*>(&HookedLread)},
-      {"_lwrite", reinterpret_cast<void*>(&HookedLwrite)},
-      {"_llseek", reinterpret_cast<void*>(&HookedLlseek)},
-  };
-  PatchImports(static_cast<HMODULE>(module), "kernel32.dll", patches, 3);
+std::unique_ptr<FileRef> FileRef::Adopt(intptr_t opened, std::string* /*error*/) {
+  std::unique_ptr<FileRef> file(new FileRef);
+  file->ref_ = static_cast<int32_t>(opened);
+  file->ownRef_ = file->ref_;
+  if (HostHooks* hooks = InstalledHostHooks()) hooks->FileOpened(file->ref_);
+  return file;
 }
 
 std::unique_ptr<FileRef> FileRef::Open(const std::string& path, Mode mode, std::string* error) {
@@ -119,9 +43,7 @@ std::unique_ptr<FileRef> FileRef::Open(const std::string& path, Mode mode, std::
     }
     return nullptr;
   }
-  std::unique_ptr<FileRef> file(new FileRef);
-  file->ref_ = Adopt(handle);
-  return file;
+  return Adopt(reinterpret_cast<intptr_t>(handle), error);
 }
 
 std::unique_ptr<FileRef> FileRef::FromBytes(const uint8_t* data, size_t size) {
@@ -143,27 +65,24 @@ std::unique_ptr<FileRef> FileRef::FromBytes(const uint8_t* data, size_t size) {
     done += wrote;
   }
   SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
-  std::unique_ptr<FileRef> file(new FileRef);
-  file->ref_ = Adopt(handle);
-  return file;
+  return Adopt(reinterpret_cast<intptr_t>(handle), nullptr);
 }
 
 FileRef::~FileRef() {
   if (ref_ == -1) return;
-  file_faults::Unregister(ref_);
+  if (HostHooks* hooks = InstalledHostHooks()) hooks->FileClosing(ref_);
   CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(ref_)));
 }
 
-void FileRef::setFaults(const FileFaults& faults) {
-  file_faults::SetFaults(ref_, faults);
-}
+// A handle cannot be taken from the module or swapped under it: closing it
+// would let the system give its number to the next file opened, which the
+// module would then read or write.
+void FileRef::setAbortFlag(const std::atomic<bool>* /*flag*/) {}
 
-FileCalls FileRef::calls() const {
-  return file_faults::CallsOf(ref_);
-}
+bool FileRef::aborted() const { return false; }
 
 std::vector<uint8_t> FileRef::Contents() const {
-  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(ref_));
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(ownRef_));
   const DWORD size = GetFileSize(handle, nullptr);
   if (size == INVALID_FILE_SIZE || size == 0) return {};
   // Synchronous handles share one position, which the module owns: read at
@@ -180,7 +99,7 @@ std::vector<uint8_t> FileRef::Contents() const {
 }
 
 int64_t FileRef::ReadAt(int64_t offset, uint8_t* dest, int64_t count) const {
-  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(ref_));
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(ownRef_));
   // Synchronous handles share one position, which the module owns: read at
   // the offset and put the position back.
   LARGE_INTEGER zero{}, saved{}, at{};
@@ -208,8 +127,30 @@ int64_t FileRef::ReadAt(int64_t offset, uint8_t* dest, int64_t count) const {
 
 int64_t FileRef::Size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(static_cast<intptr_t>(ref_)), &size)) return -1;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(static_cast<intptr_t>(ownRef_)), &size)) return -1;
   return size.QuadPart;
+}
+
+std::string FileRef::WhyWritesFail() const {
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(ownRef_));
+  // The position belongs to the module: write at the end and put it back.
+  LARGE_INTEGER zero{}, saved{}, end{};
+  if (!SetFilePointerEx(handle, zero, &saved, FILE_CURRENT) ||
+      !SetFilePointerEx(handle, zero, &end, FILE_END)) {
+    return SystemErrorText(GetLastError());
+  }
+  const uint8_t probe = 0;
+  DWORD wrote = 0;
+  std::string reason;
+  if (!WriteFile(handle, &probe, 1, &wrote, nullptr)) {
+    reason = SystemErrorText(GetLastError());
+  } else if (wrote > 0) {
+    // Taken back: the file ends where the module left it.
+    SetFilePointerEx(handle, end, nullptr, FILE_BEGIN);
+    SetEndOfFile(handle);
+  }
+  SetFilePointerEx(handle, saved, nullptr, FILE_BEGIN);
+  return reason;
 }
 
 }  // namespace zerov::driver

@@ -5,18 +5,6 @@
 #include <cstring>
 
 #include "contract.h"
-#include "entry/results.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEROV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEROV_ASAN 1
-#endif
-#endif
-#if defined(ZEROV_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace zerov::driver {
 namespace {
@@ -28,65 +16,34 @@ void* DeadAddress() {
       static_cast<uintptr_t>(UINTPTR_MAX == 0xFFFFFFFFu ? 0xDEADBEEFu : 0xDEAD0000DEAD0000u));
 }
 
-std::unique_ptr<uint8_t[]> NewStorage(int64_t size, uint8_t fill) {
+std::unique_ptr<uint8_t[]> NewStorage(int64_t size) {
   const size_t bytes = size > 0 ? static_cast<size_t>(size) : 1;
   std::unique_ptr<uint8_t[]> storage(new uint8_t[bytes]);
-  std::memset(storage.get(), fill, bytes);
+  std::memset(storage.get(), HostMemory::kFreshByte, bytes);
   return storage;
-}
-
-void PoisonForSanitizer(const uint8_t* bytes, int64_t size) {
-#if defined(ZEROV_ASAN)
-  ASAN_POISON_MEMORY_REGION(bytes, static_cast<size_t>(size > 0 ? size : 1));
-#else
-  (void)bytes;
-  (void)size;
-#endif
-}
-
-void UnpoisonForSanitizer(const uint8_t* bytes, int64_t size) {
-#if defined(ZEROV_ASAN)
-  ASAN_UNPOISON_MEMORY_REGION(bytes, static_cast<size_t>(size > 0 ? size : 1));
-#else
-  (void)bytes;
-  (void)size;
-#endif
 }
 
 }  // namespace
 
-HostMemory::HostMemory(const MemoryFaults& faults) : faults_(faults) {}
+HostMemory::HostMemory(MemoryPolicy* policy) : policy_(policy) {}
 
-HostMemory::~HostMemory() {
-  ReleaseQuarantine();
+HostMemory::~HostMemory() = default;
+
+void HostMemory::GiveBack(std::unique_ptr<uint8_t[]> storage, int64_t size) {
+  if (policy_ != nullptr) policy_->Retire(std::move(storage), size);
 }
 
-bool HostMemory::Admit(int64_t size) const {
-  return faults_.memoryCap <= 0 || liveBytes_ + size <= faults_.memoryCap;
-}
-
-void HostMemory::Retire(std::unique_ptr<uint8_t[]> storage, int64_t size) {
-  std::memset(storage.get(), kPoisonByte, static_cast<size_t>(size > 0 ? size : 1));
-  PoisonForSanitizer(storage.get(), size);
-  quarantine_.push_back({std::move(storage), size});
-}
-
-void HostMemory::ReleaseQuarantine() {
-  for (Retired& retired : quarantine_) UnpoisonForSanitizer(retired.storage.get(), retired.size);
-  quarantine_.clear();
-}
-
-Handle HostMemory::AllocHandle(int32_t size) {
+Handle HostMemory::AllocHandle(int32_t size, int16_t* memError) {
   if (size < 0) ContractViolation("allocHandle of a negative size (%" PRId32 ")", size);
   const int serial = ++handleCalls_;
-  const bool injected =
-      faults_.failAllocationAt > 0 && (serial == faults_.failAllocationAt ||
-                                       (faults_.failAllAfter && serial > faults_.failAllocationAt));
-  if (injected || !Admit(size)) return nullptr;
+  *memError = RESULT_OK;
+  if (policy_ != nullptr && policy_->RefuseHandle(serial, size, liveBytes_, memError)) {
+    return nullptr;
+  }
   auto node = std::make_unique<HandleNode>();
   node->size = size;
   node->serial = serial;
-  node->storage = NewStorage(size, kFreshByte);
+  node->storage = NewStorage(size);
   node->master = node->storage.get();
   Handle handle = &node->master;
   handleIndex_[handle] = node.get();
@@ -111,7 +68,7 @@ void HostMemory::FreeHandle(Handle handle) {
   node->live = false;
   node->master = DeadAddress();
   liveBytes_ -= node->size;
-  Retire(std::move(node->storage), node->size);
+  GiveBack(std::move(node->storage), node->size);
 }
 
 bool HostMemory::IsLiveHandle(Handle handle) const {
@@ -124,52 +81,53 @@ int16_t HostMemory::AllocBuffer(int32_t size, int32_t* id) {
   if (id == nullptr) ContractViolation("allocBuffer with a null id pointer");
   const int serial = ++bufferCalls_;
   *id = 0;
-  if (serial == faults_.failBufferAt) return faults_.bufferFailCode;
-  if (!Admit(size)) return ERR_NO_MEMORY;  // the cap behaves like an exhausted host heap
-  if (faults_.bufferIdZero) return 0;
+  int16_t refusal = RESULT_OK;
+  if (policy_ != nullptr && policy_->RefuseBuffer(serial, size, liveBytes_, &refusal)) {
+    return refusal;
+  }
   const int32_t newId = nextBufferId_++;
   BufferNode& node = buffers_[newId];
   node.size = size;
   node.serial = serial;
-  node.storage = NewStorage(size, kFreshByte);
+  node.storage = NewStorage(size);
   liveBytes_ += size;
   peakBytes_ = std::max(peakBytes_, liveBytes_);
   *id = newId;
-  return 0;
+  return RESULT_OK;
+}
+
+void HostMemory::UnknownBuffer(const char* service, int32_t id) const {
+  const bool released =
+      std::find(releasedBuffers_.begin(), releasedBuffers_.end(), id) != releasedBuffers_.end();
+  ContractViolation("%s of buffer id %" PRId32 ", %s", service, id,
+                    released ? "already released" : "an id this host never handed out");
 }
 
 void* HostMemory::LockBuffer(int32_t id) {
   auto found = buffers_.find(id);
-  if (found == buffers_.end()) {
-    const bool released =
-        std::find(releasedBuffers_.begin(), releasedBuffers_.end(), id) != releasedBuffers_.end();
-    ContractViolation("lockBuffer of buffer id %" PRId32 ", %s", id,
-                      released ? "already released" : "an id this host never handed out");
-  }
+  if (found == buffers_.end()) UnknownBuffer("lockBuffer", id);
   return found->second.storage.get();
 }
 
 void HostMemory::ReleaseBuffer(int32_t id) {
   auto found = buffers_.find(id);
-  if (found == buffers_.end()) {
-    const bool released =
-        std::find(releasedBuffers_.begin(), releasedBuffers_.end(), id) != releasedBuffers_.end();
-    ContractViolation("releaseBuffer of buffer id %" PRId32 ", %s", id,
-                      released ? "already released" : "an id this host never handed out");
-  }
+  if (found == buffers_.end()) UnknownBuffer("releaseBuffer", id);
   liveBytes_ -= found->second.size;
-  Retire(std::move(found->second.storage), found->second.size);
+  GiveBack(std::move(found->second.storage), found->second.size);
   buffers_.erase(found);
   releasedBuffers_.push_back(id);
 }
 
-void HostMemory::Relocate() {
-  ReleaseQuarantine();
+void HostMemory::BeforeCall() {
+  if (policy_ != nullptr) policy_->BeforeCall(*this);
+}
+
+void HostMemory::MoveHandleBlocks() {
   for (auto& node : handles_) {
     if (!node->live) continue;
-    std::unique_ptr<uint8_t[]> moved = NewStorage(node->size, kFreshByte);
+    std::unique_ptr<uint8_t[]> moved = NewStorage(node->size);
     std::memcpy(moved.get(), node->storage.get(), static_cast<size_t>(node->size));
-    Retire(std::move(node->storage), node->size);
+    GiveBack(std::move(node->storage), node->size);
     node->storage = std::move(moved);
     node->master = node->storage.get();
   }

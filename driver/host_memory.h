@@ -1,7 +1,7 @@
-// The handle and band-buffer store behind one document's host services:
-// fault injection, a memory cap, relocation of handle blocks between calls,
-// and the accounting of what is still held. Not thread-safe: one document,
-// one thread at a time.
+// The handle and band-buffer store behind one document's host services, the
+// accounting of what is still held, and the seam through which a test host
+// makes requests fail and blocks move. Not thread-safe: one document, one
+// thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -13,33 +13,61 @@
 
 namespace zerov::driver {
 
+class HostMemory;
+
+// What a host may decide about its memory beyond the contract: which
+// requests to refuse, and whether blocks move between calls. The shipped
+// host has no policy: it grants every request the system has memory for,
+// leaves blocks where they are and frees storage as soon as it is given
+// back. The test host's policy refuses requests on purpose and moves every
+// block before every call.
+class MemoryPolicy {
+ public:
+  virtual ~MemoryPolicy() = default;
+  // Whether to refuse the serial-th allocHandle (1-based, refused ones
+  // counted) of `size` bytes while `held` bytes of handles and buffers are
+  // held; when refused, *memError is what MemError reports after it.
+  virtual bool RefuseHandle(int serial, int64_t size, int64_t held, int16_t* memError) = 0;
+  // The same for allocBuffer; when refused, *result is what allocBuffer
+  // returns with the id 0 (so 0 is a success that hands out no buffer).
+  virtual bool RefuseBuffer(int serial, int64_t size, int64_t held, int16_t* result) = 0;
+  // Runs before every call of ENTRYPOINT1; may move the store's handle
+  // blocks (HostMemory::MoveHandleBlocks), as the contract lets a host do
+  // between calls.
+  virtual void BeforeCall(HostMemory& memory) = 0;
+  // Takes the storage a block leaves behind (freed, released or moved away
+  // from), for instance to keep it poisoned instead of freeing it.
+  virtual void Retire(std::unique_ptr<uint8_t[]> storage, int64_t size) = 0;
+};
+
 class HostMemory {
  public:
-  explicit HostMemory(const MemoryFaults& faults);
-  ~HostMemory();  // frees every block, held or quarantined
+  // `policy` (null: none) must outlive the store.
+  explicit HostMemory(MemoryPolicy* policy);
+  ~HostMemory();  // frees every block still held
   HostMemory(const HostMemory&) = delete;
   HostMemory& operator=(const HostMemory&) = delete;
 
-  // Null when this is the injected failure or the cap would be passed. New
-  // blocks hold kFreshByte, never zeros, so a module that forgets to clear
-  // one is caught. Aborts on a negative size.
-  Handle AllocHandle(int32_t size);
+  // Null when the policy refuses, *memError then set to its code (0 after a
+  // success). New blocks hold kFreshByte, never zeros, so a module that
+  // forgets to clear one is caught. Aborts on a negative size.
+  Handle AllocHandle(int32_t size, int16_t* memError);
   // Aborts on a handle this store never produced or already freed; null is ignored.
   void FreeHandle(Handle handle);
   bool IsLiveHandle(Handle handle) const;
 
-  // 0 and *id set, or the injected failure code with *id = 0.
+  // 0 and *id set, or the policy's refusal with *id = 0.
   int16_t AllocBuffer(int32_t size, int32_t* id);
   // The buffer's fixed address; aborts on an unknown or released id.
   void* LockBuffer(int32_t id);
   // Aborts on an unknown or released id.
   void ReleaseBuffer(int32_t id);
 
-  // Moves every live handle block to a new address. The old bytes are filled
-  // with kPoisonByte (and poisoned for AddressSanitizer) and kept unreleased
-  // until the next relocation, so a stale inner address reads poison instead
-  // of a reused block.
-  void Relocate();
+  // Lets the policy act before a call of ENTRYPOINT1.
+  void BeforeCall();
+  // Moves every live handle block to new storage holding the same bytes; the
+  // old storage goes to the policy. Band buffers stay: lockBuffer fixes them.
+  void MoveHandleBlocks();
 
   // True when [bytes, bytes + count) lies inside one live block or buffer.
   bool Owns(const void* bytes, size_t count) const;
@@ -50,7 +78,6 @@ class HostMemory {
   int bufferCalls() const { return bufferCalls_; }
 
   static constexpr uint8_t kFreshByte = 0xCD;
-  static constexpr uint8_t kPoisonByte = 0xDD;
 
  private:
   struct HandleNode {
@@ -66,22 +93,16 @@ class HostMemory {
     std::unique_ptr<uint8_t[]> storage;
   };
 
-  bool Admit(int64_t size) const;
-  void Retire(std::unique_ptr<uint8_t[]> storage, int64_t size);
-  void ReleaseQuarantine();
+  void GiveBack(std::unique_ptr<uint8_t[]> storage, int64_t size);
+  [[noreturn]] void UnknownBuffer(const char* service, int32_t id) const;
 
-  MemoryFaults faults_;
+  MemoryPolicy* policy_;
   // Freed nodes stay (with a dead inner pointer) so that a second free is
   // recognised, and so a stale handle never aliases a newer one.
   std::vector<std::unique_ptr<HandleNode>> handles_;
   std::unordered_map<Handle, HandleNode*> handleIndex_;
   std::unordered_map<int32_t, BufferNode> buffers_;
   std::vector<int32_t> releasedBuffers_;
-  struct Retired {
-    std::unique_ptr<uint8_t[]> storage;
-    int64_t size;
-  };
-  std::vector<Retired> quarantine_;
   int32_t nextBufferId_ = 1;
   int handleCalls_ = 0;
   int bufferCalls_ = 0;

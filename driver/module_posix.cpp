@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver.h"
+#include "host_hooks.h"
 #include "registration.h"
 
 namespace zerov::driver {
@@ -30,18 +31,12 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error
     dlclose(library);
     return nullptr;
   }
+  if (HostHooks* hooks = InstalledHostHooks()) hooks->ModuleLoaded(library);
   std::unique_ptr<Module> module(new Module);
   module->library_ = library;
   module->entry_ = reinterpret_cast<EntryPointFn>(entry);
   module->path_ = path;
   module->registration_ = std::move(registration);
-  return module;
-}
-
-std::unique_ptr<Module> Module::Linked(EntryPointFn entry) {
-  std::unique_ptr<Module> module(new Module);
-  module->entry_ = entry;
-  module->path_ = "(linked)";
   return module;
 }
 

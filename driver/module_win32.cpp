@@ -1,13 +1,13 @@
 // Loading the module on Windows: its registration from the resources, then
-// LoadLibrary, ENTRYPOINT1 by ordinal 1 as a host resolves it, and the
-// module's file imports routed through the driver.
+// LoadLibrary and ENTRYPOINT1 by ordinal 1, as a host resolves it. The
+// module's imports are left as the loader bound them.
 #include <windows.h>
 
 #include <utility>
 
 #include "driver.h"
+#include "host_hooks.h"
 #include "registration.h"
-#include "win32_imports.h"
 
 namespace zerov::driver {
 
@@ -32,21 +32,12 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error
     FreeLibrary(library);
     return nullptr;
   }
-  HookFileImports(library);
+  if (HostHooks* hooks = InstalledHostHooks()) hooks->ModuleLoaded(library);
   std::unique_ptr<Module> module(new Module);
   module->library_ = library;
   module->entry_ = reinterpret_cast<EntryPointFn>(reinterpret_cast<void*>(entry));
   module->path_ = path;
   module->registration_ = std::move(registration);
-  return module;
-}
-
-std::unique_ptr<Module> Module::Linked(EntryPointFn entry) {
-  // The linked module's file calls go through this program's import table.
-  HookFileImports(GetModuleHandleA(nullptr));
-  std::unique_ptr<Module> module(new Module);
-  module->entry_ = entry;
-  module->path_ = "(linked)";
   return module;
 }
 

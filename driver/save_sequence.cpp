@@ -163,6 +163,9 @@ SaveOutcome SaveGif(Document& doc, const Image& image, FileRef& file) {
   // Whatever the module made of its refused file operations, the host
   // stopped the save.
   if (file.aborted()) outcome.result = RESULT_CANCELLED;
+  if (outcome.result == ERR_WRITE || outcome.result == ERR_SEEK) {
+    outcome.systemReason = file.WhyWritesFail();
+  }
   return outcome;
 }
 

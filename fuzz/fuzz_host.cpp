@@ -5,6 +5,7 @@
 
 #include "entry/results.h"
 #include "support/gif_builder.h"
+#include "test_host.h"
 
 namespace zerov::fuzz {
 
@@ -42,8 +43,8 @@ void RequireNothingHeld(const driver::Document& doc, const char* when) {
   std::abort();
 }
 
-driver::DocumentOptions HostileOptions() {
-  driver::DocumentOptions options;
+testhost::DocumentOptions HostileOptions() {
+  testhost::DocumentOptions options;
   options.memory.relocate = true;
   options.memory.memoryCap = int64_t{64} << 20;
   return options;

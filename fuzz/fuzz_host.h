@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "test_host.h"
 
 namespace zerov::fuzz {
 
@@ -23,7 +24,7 @@ void RequireNothingHeld(const driver::Document& doc, const char* when);
 // Options every target's documents run with: blocks moved between calls
 // (stale inner addresses show up as poisoned bytes) and a memory cap well
 // below what a hostile file could otherwise ask for.
-driver::DocumentOptions HostileOptions();
+testhost::DocumentOptions HostileOptions();
 
 // A small file with a backdrop, a comment, a progressive image on the global
 // table and an interlaced 7-row image with a local table: RGB delivery.

@@ -20,14 +20,15 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "fuzz_host.h"
+#include "test_host.h"
 
 namespace {
 
 using namespace zerov;
 
 struct Faults {
-  driver::MemoryFaults memory;
-  driver::FileFaults file;
+  testhost::MemoryFaults memory;
+  testhost::FileFaults file;
   int cancelAfterPolls = -1;  // -1 never
 };
 
@@ -50,15 +51,15 @@ Faults PickFaults(FuzzedDataProvider& in) {
   return f;
 }
 
-driver::DocumentOptions OptionsFor(const Faults& faults, int* polls) {
-  driver::DocumentOptions options;
+testhost::DocumentOptions OptionsFor(const Faults& faults, int* polls) {
+  testhost::DocumentOptions options;
   options.memory = faults.memory;
   const int limit = faults.cancelAfterPolls;
   options.cancel = [polls, limit] { return limit >= 0 && (*polls)++ >= limit; };
   return options;
 }
 
-bool Accepted(int16_t result, const driver::MemoryFaults& memory) {
+bool Accepted(int16_t result, const testhost::MemoryFaults& memory) {
   return fuzz::IsDocumentedResult(result) || result == memory.bufferFailCode ||
          (result == memory.memErrorCode && result != 0);
 }
@@ -90,13 +91,13 @@ const CleanRuns& Clean() {
     CleanRuns runs;
     const std::vector<uint8_t>& bytes = fuzz::MultiImageFixture();
     auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
-    driver::Document doc(&ENTRYPOINT1);
+    testhost::Document doc(&ENTRYPOINT1);
     const driver::ReadOutcome outcome = driver::ReadGif(doc, *file);
     fuzz::Require(outcome.result == 0, "clean read of the fixture failed");
     runs.canvas = outcome.canvas;
     for (int16_t mode : {MODE_BITMAP, MODE_GRAYSCALE, MODE_INDEXED}) {
       auto out = driver::FileRef::FromBytes(nullptr, 0);
-      driver::Document saveDoc(&ENTRYPOINT1);
+      testhost::Document saveDoc(&ENTRYPOINT1);
       fuzz::Require(driver::SaveGif(saveDoc, FixedImage(mode), *out).result == 0, "clean save failed");
       runs.saved[mode] = out->Contents();
     }
@@ -114,10 +115,10 @@ bool SameCanvas(const driver::Canvas& a, const driver::Canvas& b) {
 // that continues can get somewhere), -1 and 17 among them.
 void RunSelectors(FuzzedDataProvider& in, const Faults& faults, int16_t mode) {
   int polls = 0;
-  driver::Document doc(&ENTRYPOINT1, OptionsFor(faults, &polls));
+  testhost::Document doc(&ENTRYPOINT1, OptionsFor(faults, &polls));
   const std::vector<uint8_t>& bytes = fuzz::MultiImageFixture();
   auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
-  file->setFaults(faults.file);
+  testhost::SetFaults(*file, faults.file);
   HostBlock& block = doc.block();
   block.fileRef = file->ref();
   const driver::Image image = FixedImage(mode);  // what a save finds when no read came first
@@ -162,11 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   int polls = 0;
-  driver::Document doc(&ENTRYPOINT1, OptionsFor(faults, &polls));
+  testhost::Document doc(&ENTRYPOINT1, OptionsFor(faults, &polls));
   if (doRead) {
     const std::vector<uint8_t>& bytes = fuzz::MultiImageFixture();
     auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
-    file->setFaults(faults.file);
+    testhost::SetFaults(*file, faults.file);
     const driver::ReadOutcome outcome = driver::ReadGif(doc, *file);
     fuzz::Require(Accepted(outcome.result, faults.memory), "read ended with an undocumented result");
     fuzz::RequireNothingHeld(doc, "after a faulty read");
@@ -175,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     auto file = driver::FileRef::FromBytes(nullptr, 0);
-    file->setFaults(faults.file);
+    testhost::SetFaults(*file, faults.file);
     const driver::SaveOutcome outcome = driver::SaveGif(doc, FixedImage(mode), *file);
     fuzz::Require(Accepted(outcome.result, faults.memory), "save ended with an undocumented result");
     fuzz::RequireNothingHeld(doc, "after a faulty save");

@@ -10,6 +10,7 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "fuzz_host.h"
+#include "test_host.h"
 
 namespace {
 
@@ -36,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The length picks the host: one that stops at the first failure, or one
   // that salvages what follows bad image data (parity); with or without RGB.
   const bool salvage = (size & 1) != 0;
-  driver::DocumentOptions options = fuzz::HostileOptions();
+  testhost::DocumentOptions options = fuzz::HostileOptions();
   // Now and then a host that cannot take RGB images.
   if ((size / 2) % 4 == 3) options.acceptedModes = 0x07;
-  driver::Document doc(&ENTRYPOINT1, options);
+  testhost::Document doc(&ENTRYPOINT1, options);
   ReadOnce(doc, bytes, salvage);
   if (size >= 16 && doc.block().docInfoHandle != nullptr) {
     std::vector<uint8_t> rotated(bytes.begin() + size / 2, bytes.end());

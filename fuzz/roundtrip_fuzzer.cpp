@@ -14,6 +14,7 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "fuzz_host.h"
+#include "test_host.h"
 
 #if defined(ZEROV_HAVE_GIFLIB)
 #include <gif_lib.h>
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     auto file = driver::FileRef::FromBytes(nullptr, 0);
     fuzz::Require(file != nullptr, "no anonymous file");
-    driver::Document doc(&ENTRYPOINT1, fuzz::HostileOptions());
+    testhost::Document doc(&ENTRYPOINT1, fuzz::HostileOptions());
     const driver::SaveOutcome outcome = driver::SaveGif(doc, image, *file);
     fuzz::Require(outcome.result == 0, "save of a valid image failed");
     fuzz::RequireNothingHeld(doc, "after the save");
@@ -164,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto file = driver::FileRef::FromBytes(saved.data(), saved.size());
   fuzz::Require(file != nullptr, "no anonymous file");
-  driver::Document doc(&ENTRYPOINT1, fuzz::HostileOptions());
+  testhost::Document doc(&ENTRYPOINT1, fuzz::HostileOptions());
   const driver::ReadOutcome read = driver::ReadGif(doc, *file);
   fuzz::Require(read.result == 0, "reading back a saved file failed");
   fuzz::RequireNothingHeld(doc, "after reading back");

@@ -13,13 +13,14 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "support/corpus.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
 
 namespace fs = std::filesystem;
-using driver::Document;
-using driver::DocumentOptions;
+using testhost::Document;
+using testhost::DocumentOptions;
 using driver::FileRef;
 using driver::ReadOutcome;
 

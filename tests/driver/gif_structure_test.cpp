@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "support/corpus.h"
 #include "support/gif_builder.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
@@ -211,7 +212,7 @@ TEST(GifStructureTest, KeepsTheFirstImagesAndCountsAll) {
 
 // The module's read of `bytes`, counting rows without keeping pixels.
 driver::ReadOutcome ModuleRead(const std::vector<uint8_t>& bytes) {
-  driver::Document doc(&ENTRYPOINT1);
+  testhost::Document doc(&ENTRYPOINT1);
   auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
   driver::ReadOptions options;
   options.keepPixels = false;
@@ -288,11 +289,11 @@ TEST(GifStructureTest, WalkingAFileLeavesTheModulesPositionAndCountsAlone) {
   auto file = driver::FileRef::FromBytes(builder.bytes().data(), builder.size());
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(PlatformSeek(file->ref(), 5, SEEK_FROM_START), 5);
-  const driver::FileCalls before = file->calls();
+  const testhost::FileCalls before = testhost::CallsOf(*file);
   const GifStructure gif = driver::WalkGif(*file);
   EXPECT_EQ(gif.end, GifWalkEnd::kTrailer);
   EXPECT_EQ(gif.imageCount, 1);
-  const driver::FileCalls after = file->calls();
+  const testhost::FileCalls after = testhost::CallsOf(*file);
   EXPECT_EQ(after.reads, before.reads);
   EXPECT_EQ(after.seeks, before.seeks);
   EXPECT_EQ(PlatformSeek(file->ref(), 0, SEEK_FROM_CURRENT), 5);

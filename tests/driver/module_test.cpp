@@ -10,12 +10,13 @@
 
 #include "driver.h"
 #include "entry/results.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
 
-using driver::Document;
-using driver::DocumentOptions;
+using testhost::Document;
+using testhost::DocumentOptions;
 using driver::FileRef;
 using driver::Image;
 using driver::Module;
@@ -77,9 +78,9 @@ TEST(LoadedModule, SavesAndReadsBackWithEveryBlockMovingBetweenCalls) {
     EXPECT_EQ(read.canvas.palette[0][index], image.pixels[i]) << "pixel " << i;
     EXPECT_EQ(read.canvas.palette[2][index], image.pixels[i]) << "pixel " << i;
   }
-  // The module's reads went through the driver's file hooks.
-  EXPECT_GT(input->calls().reads, 0);
-  EXPECT_GT(input->calls().seeks, 0);
+  // The module's reads went through the test host's file hooks.
+  EXPECT_GT(testhost::CallsOf(*input).reads, 0);
+  EXPECT_GT(testhost::CallsOf(*input).seeks, 0);
 }
 
 TEST(LoadedModule, InjectedFileFaultsReachTheModule) {
@@ -89,7 +90,7 @@ TEST(LoadedModule, InjectedFileFaultsReachTheModule) {
   {
     // Read-begin validates the reference by seeking it to 0 first.
     auto input = FileRef::FromBytes(bytes.data(), bytes.size());
-    input->setFaults({.failSeekAt = 1});
+    testhost::SetFaults(*input, {.failSeekAt = 1});
     Document doc(module->entry());
     const driver::ReadOutcome read = driver::ReadGif(doc, *input);
     EXPECT_EQ(read.result, ERR_NO_MEMORY);
@@ -97,7 +98,7 @@ TEST(LoadedModule, InjectedFileFaultsReachTheModule) {
   }
   {
     auto output = FileRef::FromBytes(nullptr, 0);
-    output->setFaults({.refuseWrites = true});
+    testhost::SetFaults(*output, {.refuseWrites = true});
     Document doc(module->entry());
     const driver::SaveOutcome saved = driver::SaveGif(doc, GrayImage(), *output);
     EXPECT_EQ(saved.result, ERR_WRITE);

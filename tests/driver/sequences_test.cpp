@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -342,15 +345,20 @@ TEST(ReadGifTest, ACanvasTheHostDoesNotAdmitEndsTheReadAsCancelled) {
 }
 
 // A read-begin that walks the file as an inventory does, polling nothing:
-// only the file's abort flag can stop it early.
+// only the file's abort flag can stop it early (within moments: the host
+// looks at the flag every few milliseconds).
 TEST(ReadGifTest, TheAbortFlagStopsAModuleCallThatPollsNothing) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a Windows handle cannot be taken from the module (FileRef::setAbortFlag)";
+#endif
   std::atomic<bool> abort{false};
   int readsAfterAbort = 0;
   ScriptGuard guard([&](int16_t selector, HostBlock* b, intptr_t*, int16_t* result) {
     *result = 0;
     if (selector != SEL_READ_BEGIN) return;
     uint8_t byte = 0;
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
       if (i == 10) abort = true;
       PlatformSeek(b->fileRef, 0, SEEK_FROM_START);
       if (PlatformRead(b->fileRef, &byte, 1) != 1) {
@@ -588,6 +596,46 @@ INSTANTIATE_TEST_SUITE_P(
                  {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 16}, ERR_UNSUPPORTED, 16, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// A save that fails on its file says why the system refused it; one that
+// ends well asks nothing, and the file holds what the module wrote.
+TEST(SaveGif, ASaveThatFailsOnItsFileSaysWhy) {
+  struct Case {
+    const char* name;
+    FileRef::Mode mode;
+    int16_t result;
+    bool reasoned;
+  };
+  const Case cases[] = {
+      {"opened for reading", FileRef::Mode::kRead, ERR_WRITE, true},
+      {"writable", FileRef::Mode::kWrite, RESULT_OK, false},
+  };
+  const std::string path = ::testing::TempDir() + "zerov_save_reason.gif";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* made = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    std::string error;
+    auto file = FileRef::Open(path, c.mode, &error);
+    ASSERT_NE(file, nullptr) << error;
+    Document doc(&ScriptedEntry);
+    ScriptGuard guard([](int16_t selector, HostBlock* b, intptr_t*, int16_t* result) {
+      *result = 0;
+      const uint8_t byte = 7;
+      if (selector == SEL_WRITE_BEGIN && PlatformWrite(b->fileRef, &byte, 1) != 1) {
+        *result = ERR_WRITE;
+      }
+    });
+    const driver::SaveOutcome out = driver::SaveGif(doc, PatternImage(MODE_GRAYSCALE, 2, 2), *file);
+    EXPECT_EQ(out.result, c.result);
+    EXPECT_EQ(out.failedSelector, c.result == RESULT_OK ? -1 : SEL_WRITE_BEGIN);
+    EXPECT_EQ(!out.systemReason.empty(), c.reasoned) << out.systemReason;
+    EXPECT_EQ(file->Contents(),
+              c.result == RESULT_OK ? std::vector<uint8_t>{7} : std::vector<uint8_t>{});
+  }
+  std::remove(path.c_str());
+}
 
 TEST(EstimateGif, RunsOnlyTheOptionsAndEstimateSelectors) {
   WriterScript script;

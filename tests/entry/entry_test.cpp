@@ -12,12 +12,13 @@
 
 #include "driver.h"
 #include "support/support.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
 
-using driver::Document;
-using driver::DocumentOptions;
+using testhost::Document;
+using testhost::DocumentOptions;
 using driver::Module;
 
 enum class Source { kLinked, kLoaded };

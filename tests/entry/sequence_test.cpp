@@ -14,11 +14,12 @@
 #include "entry/entry.h"
 #include "support/gif_builder.h"
 #include "support/support.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
 
-using driver::Document;
+using testhost::Document;
 
 constexpr int16_t X = kOutOfSequence;
 // Pseudo-selectors: continue until bandData is null, every call giving 0.
@@ -76,7 +77,7 @@ TEST_P(SequenceTest, RefusedCallsChangeNothingAndLegalOnesWork) {
   SupportSetAboutSink(&IgnoreAbout);
   const std::vector<uint8_t> bytes = c.notAGif ? std::vector<uint8_t>(50, 'x') : SmallGif();
   auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
-  driver::DocumentOptions options;
+  testhost::DocumentOptions options;
   options.memory.relocate = true;
   if (c.bufferFailCode != 0) {
     options.memory.failBufferAt = 1;
@@ -115,7 +116,7 @@ TEST_P(SequenceTest, RefusedCallsChangeNothingAndLegalOnesWork) {
     const auto heldBefore = HeldSerials(doc);
     // The first call of a document takes the state block, whatever it is.
     const int allocationsBefore = doc.allocationCount() + (doc.dataSlot() == 0 ? 1 : 0);
-    const driver::FileCalls callsBefore = file->calls();
+    const testhost::FileCalls callsBefore = testhost::CallsOf(*file);
     EXPECT_EQ(doc.Call(step.selector), step.result);
     if (step.result == X || step.fileUnchanged) {
       EXPECT_EQ(file->Contents(), fileBefore);
@@ -124,8 +125,8 @@ TEST_P(SequenceTest, RefusedCallsChangeNothingAndLegalOnesWork) {
       EXPECT_EQ(BlockBytes(doc), blockBefore);
       EXPECT_EQ(HeldSerials(doc), heldBefore);
       EXPECT_EQ(doc.allocationCount(), allocationsBefore);
-      EXPECT_EQ(file->calls().reads, callsBefore.reads);
-      EXPECT_EQ(file->calls().writes, callsBefore.writes);
+      EXPECT_EQ(testhost::CallsOf(*file).reads, callsBefore.reads);
+      EXPECT_EQ(testhost::CallsOf(*file).writes, callsBefore.writes);
     }
   }
   // The matching end releases everything, whatever was left running.

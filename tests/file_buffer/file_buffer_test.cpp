@@ -19,11 +19,12 @@
 #include "io/byte_io.h"
 #include "support/gif_builder.h"
 #include "support/large_file.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
 
-using driver::FileFaults;
+using testhost::FileFaults;
 using driver::FileRef;
 
 Handle ZV_CDECL AllocForTest(int32_t size) {
@@ -55,7 +56,7 @@ struct Step {
 struct ScriptRun {
   std::vector<int64_t> log;
   std::vector<uint8_t> contents;
-  driver::FileCalls calls;
+  testhost::FileCalls calls;
 };
 
 ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& steps, bool buffered,
@@ -70,7 +71,7 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
                       const FileFaults& faults, bool keepContents) {
   EXPECT_NE(file, nullptr);
   if (file == nullptr) return {};
-  file->setFaults(faults);
+  testhost::SetFaults(*file, faults);
   HostBlock block;
   std::memset(&block, 0, sizeof block);
   block.fileRef = file->ref();
@@ -118,7 +119,7 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
   EXPECT_EQ(state.fileBuffer, nullptr);
   run.log.push_back(Tell(state.file));
   if (keepContents) run.contents = file->Contents();
-  run.calls = file->calls();
+  run.calls = testhost::CallsOf(*file);
   return run;
 }
 
@@ -313,9 +314,9 @@ TEST(FileBuffer, WholeReadsThroughTheModuleMakeFewPlatformCalls) {
     GifBuilder gif;
     gif.Header().Screen(screen).Comment("buffered").Image(image).Trailer();
     auto file = FileRef::FromBytes(gif.bytes().data(), gif.size());
-    driver::DocumentOptions options;
+    testhost::DocumentOptions options;
     options.memory.relocate = true;
-    driver::Document doc(&ENTRYPOINT1, options);
+    testhost::Document doc(&ENTRYPOINT1, options);
     const driver::ReadOutcome read = driver::ReadGif(doc, *file);
     ASSERT_EQ(read.result, 0);
     EXPECT_EQ(read.canvas.pixels, pixels);
@@ -323,7 +324,7 @@ TEST(FileBuffer, WholeReadsThroughTheModuleMakeFewPlatformCalls) {
     const size_t subBlocks = gif.size() / 256;
     // Unbuffered: two reads per sub-block when decoding and a read and a
     // seek per sub-block in the scan.
-    const driver::FileCalls calls = file->calls();
+    const testhost::FileCalls calls = testhost::CallsOf(*file);
     if (interlaced) {
       // One host call per row: a position, a refill and a seek back each.
       EXPECT_LE(calls.reads, height + height / 4);

@@ -18,6 +18,7 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "support/gif_builder.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
@@ -62,9 +63,9 @@ struct Read {
 };
 
 Read ReadBytes(const std::vector<uint8_t>& bytes, bool salvage = false) {
-  driver::DocumentOptions options;
+  testhost::DocumentOptions options;
   options.memory.relocate = true;
-  driver::Document doc(&ENTRYPOINT1, options);
+  testhost::Document doc(&ENTRYPOINT1, options);
   auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
   driver::ReadOptions readOptions;
   readOptions.salvage = salvage;

@@ -12,11 +12,12 @@
 
 #include "driver.h"
 #include "entry/plugin_state.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
 
-using driver::FileFaults;
+using testhost::FileFaults;
 using driver::FileRef;
 
 class ByteIo : public ::testing::Test {
@@ -24,7 +25,7 @@ class ByteIo : public ::testing::Test {
   void Open(const std::vector<uint8_t>& bytes, const FileFaults& faults = {}) {
     file_ = FileRef::FromBytes(bytes.data(), bytes.size());
     ASSERT_NE(file_, nullptr);
-    file_->setFaults(faults);
+    testhost::SetFaults(*file_, faults);
     std::memset(&block_, 0, sizeof block_);
     std::memset(&state_, 0, sizeof state_);
     block_.fileRef = file_->ref();
@@ -44,7 +45,7 @@ TEST_F(ByteIo, ReadsLittleEndianWordsBytesAndBlocks) {
   ReadBlock(&state_, text, 3);
   EXPECT_EQ(std::memcmp(text, "GIF", 3), 0);
   EXPECT_EQ(state_.result, 0);
-  EXPECT_EQ(file_->calls().reads, 3);  // nothing buffered: one platform read each
+  EXPECT_EQ(testhost::CallsOf(*file_).reads, 3);  // nothing buffered: one platform read each
 }
 
 struct ShortReadCase {
@@ -101,14 +102,14 @@ TEST_F(ByteIo, WritesLowBytesLittleEndian) {
   WriteBlock(&state_, "GIF", 3);
   EXPECT_EQ(state_.result, 0);
   EXPECT_EQ(file_->Contents(), (std::vector<uint8_t>{0x34, 0xEF, 0xCD, 'G', 'I', 'F'}));
-  EXPECT_EQ(file_->calls().writes, 3);
+  EXPECT_EQ(testhost::CallsOf(*file_).writes, 3);
 }
 
 TEST_F(ByteIo, ARefusedWriteKeepsWriteErrorThroughLaterSuccessfulWrites) {
   Open({}, {.refuseWrites = true});
   WriteByte(&state_, 'G');
   EXPECT_EQ(state_.result, ERR_WRITE);
-  file_->setFaults({});
+  testhost::SetFaults(*file_, {});
   WriteWord(&state_, 0x4649);
   WriteBlock(&state_, "89a", 3);
   EXPECT_EQ(state_.result, ERR_WRITE);

@@ -8,6 +8,7 @@
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "read_harness.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
@@ -206,7 +207,7 @@ TEST(BeginTest, PrepareAsksForEveryHandleBeginTakes) {
 struct BeginFailure {
   const char* name;
   std::vector<uint8_t> bytes;
-  driver::DocumentOptions options;
+  testhost::DocumentOptions options;
   int16_t result;
   std::vector<int64_t> heldAfterBegin;  // handle sizes
 };
@@ -215,35 +216,35 @@ std::vector<BeginFailure> BeginFailures() {
   const auto rgbFile = BuildGif(Screen(8, 8), {Image(0, 0, 8, 8, GradientTable(4, 1))});
   const auto plainFile = BuildGif(Screen(8, 8), {Image(0, 0, 8, 8)});
   std::vector<BeginFailure> cases;
-  driver::DocumentOptions noRgb;
+  testhost::DocumentOptions noRgb;
   noRgb.acceptedModes = 0x07;
   cases.push_back({"HostWithoutRgb", rgbFile, noRgb, ERR_UNSUPPORTED, kCodecHandles});
-  driver::DocumentOptions noIndexed;
+  testhost::DocumentOptions noIndexed;
   noIndexed.acceptedModes = 0x0B;
   cases.push_back({"HostWithoutIndexed", plainFile, noIndexed, ERR_UNSUPPORTED, kCodecHandles});
   // The allocator's own code is passed on, whatever it is.
-  driver::DocumentOptions bufferFails;
+  testhost::DocumentOptions bufferFails;
   bufferFails.memory.failBufferAt = 1;
   bufferFails.memory.bufferFailCode = -34;
   cases.push_back({"BufferRefused", plainFile, bufferFails, -34, kCodecHandles});
   // A granted buffer without an id is no buffer at all.
-  driver::DocumentOptions idZero;
+  testhost::DocumentOptions idZero;
   idZero.memory.bufferIdZero = true;
   cases.push_back({"BufferIdZero", plainFile, idZero, ERR_NO_MEMORY, kCodecHandles});
   // Allocations 4 and 5 are the codec's (see TakesInfoBlockFileBufferAndCodecInThatOrder):
   // begin reports what MemError says, and -108 when it says nothing.
   for (int allocation : {4, 5}) {
-    driver::DocumentOptions codecFails;
+    testhost::DocumentOptions codecFails;
     codecFails.memory.failAllocationAt = allocation;
     codecFails.memory.memErrorCode = -117;
     cases.push_back({allocation == 4 ? "CodecRecordRefused" : "CodecStringTableRefused", plainFile,
                      codecFails, -117, {}});
   }
-  driver::DocumentOptions silentMemError;
+  testhost::DocumentOptions silentMemError;
   silentMemError.memory.failAllocationAt = 4;
   silentMemError.memory.memErrorCode = 0;
   cases.push_back({"CodecRefusedMemErrorSilent", plainFile, silentMemError, ERR_NO_MEMORY, {}});
-  driver::DocumentOptions infoFails;
+  testhost::DocumentOptions infoFails;
   infoFails.memory.failAllocationAt = 2;
   cases.push_back({"InfoBlockRefused", plainFile, infoFails, ERR_NO_MEMORY, {}});
   // The inventory refuses the file after the file buffer was taken.
@@ -280,15 +281,15 @@ TEST(BeginTest, FileBufferRefusedReadsUnbuffered) {
   const WholeRead clean = ReadWhole(bytes);
   ASSERT_EQ(clean.outcome.result, 0);
 
-  driver::DocumentOptions bufferFails;
+  testhost::DocumentOptions bufferFails;
   bufferFails.memory.failAllocationAt = 3;
   bufferFails.memory.relocate = true;
-  driver::Document doc(&ENTRYPOINT1, bufferFails);
+  testhost::Document doc(&ENTRYPOINT1, bufferFails);
   auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
   const driver::ReadOutcome unbuffered = driver::ReadGif(doc, *file);
   ASSERT_EQ(unbuffered.result, 0) << driver::ResultText(unbuffered.result);
   EXPECT_EQ(unbuffered.canvas.pixels, clean.outcome.canvas.pixels);
-  EXPECT_GT(file->calls().reads, 20);  // one platform call per transfer
+  EXPECT_GT(testhost::CallsOf(*file).reads, 20);  // one platform call per transfer
   EXPECT_TRUE(doc.Held().empty());
   // The same document reads the file again with the info block it kept.
   const driver::ReadOutcome again = driver::ReadGif(doc, *file);

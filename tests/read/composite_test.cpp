@@ -8,6 +8,7 @@
 #include "entry/entry.h"
 #include "read_harness.h"
 #include "support/reference.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
@@ -213,16 +214,16 @@ TEST(FaultSweepTest, EveryInjectedFailureEndsCleanly) {
   for (Kind kind : {kShortRead, kFailSeek, kFailAlloc, kFailBuffer}) {
     int failures = 0;
     for (int at = 1; at < 400; ++at) {
-      driver::DocumentOptions options;
+      testhost::DocumentOptions options;
       options.memory.relocate = true;
       if (kind == kFailAlloc) options.memory.failAllocationAt = at;
       if (kind == kFailBuffer) options.memory.failBufferAt = at;
       auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
-      driver::FileFaults faults;
+      testhost::FileFaults faults;
       if (kind == kShortRead) faults.shortReadAt = at;
       if (kind == kFailSeek) faults.failSeekAt = at;
-      file->setFaults(faults);
-      driver::Document doc(&ENTRYPOINT1, options);
+      testhost::SetFaults(*file, faults);
+      testhost::Document doc(&ENTRYPOINT1, options);
       const driver::ReadOutcome outcome = driver::ReadGif(doc, *file);
       ASSERT_TRUE(IsDocumentedResult(outcome.result)) << kind << " at " << at << ": " << outcome.result;
       EXPECT_TRUE(doc.Held().empty()) << kind << " at " << at;
@@ -234,8 +235,8 @@ TEST(FaultSweepTest, EveryInjectedFailureEndsCleanly) {
       ExpectEqualCanvas(outcome.canvas, want);
       // Every row once: a search that lost its place would deliver images twice.
       EXPECT_EQ(outcome.canvas.rowsDelivered, 30 + 10 + 20) << kind << " at " << at;
-      const bool faultPassed = kind == kShortRead   ? file->calls().reads < at
-                               : kind == kFailSeek  ? file->calls().seeks < at
+      const bool faultPassed = kind == kShortRead   ? testhost::CallsOf(*file).reads < at
+                               : kind == kFailSeek  ? testhost::CallsOf(*file).seeks < at
                                : kind == kFailAlloc ? doc.allocationCount() < at
                                                     : doc.bufferAllocationCount() < at;
       if (faultPassed) break;

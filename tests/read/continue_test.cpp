@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "read_harness.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
@@ -256,7 +257,7 @@ TEST(ContinueTest, CancelChangesNothingAndTheReadResumes) {
   }
   // Cancel at each cancel check in turn; every read must still end whole.
   for (int cancelAt = 0; cancelAt < 8; ++cancelAt) {
-    driver::DocumentOptions options;
+    testhost::DocumentOptions options;
     options.memory.relocate = true;
     StepRead read(bytes, options);
     ASSERT_EQ(read.PrepareAndBegin(), 0);
@@ -446,8 +447,8 @@ struct HandedBack {
     ContinueAll(read);
     read.Call(SEL_READ_END);
   }
-  static driver::DocumentOptions Relocating() {
-    driver::DocumentOptions options;
+  static testhost::DocumentOptions Relocating() {
+    testhost::DocumentOptions options;
     options.memory.relocate = true;
     return options;
   }

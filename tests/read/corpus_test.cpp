@@ -14,6 +14,7 @@
 #include "read_harness.h"
 #include "support/corpus.h"
 #include "support/reference.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
@@ -123,9 +124,9 @@ TEST_P(CorpusTest, ReadsLikeTheReference) {
   std::string error;
   auto file = driver::FileRef::Open(path, driver::FileRef::Mode::kRead, &error);
   ASSERT_TRUE(file) << error;
-  driver::DocumentOptions options;
+  testhost::DocumentOptions options;
   options.memory.relocate = true;
-  driver::Document doc(&ENTRYPOINT1, options);
+  testhost::Document doc(&ENTRYPOINT1, options);
   const driver::ReadOutcome outcome = driver::ReadGif(doc, *file);
   EXPECT_TRUE(doc.Held().empty()) << "blocks left after the read";
 

@@ -5,11 +5,12 @@
 #include <stdexcept>
 
 #include "entry/entry.h"
+#include "test_host.h"
 
 namespace zerov::test {
 
 namespace {
-driver::DocumentOptions WithHooks(driver::DocumentOptions options, StepRead* self,
+testhost::DocumentOptions WithHooks(testhost::DocumentOptions options, StepRead* self,
                                   int* cancelChecks) {
   options.progress = [self](int32_t done, int32_t total) { self->progress.emplace_back(done, total); };
   options.cancel = [self, cancelChecks]() {
@@ -20,7 +21,7 @@ driver::DocumentOptions WithHooks(driver::DocumentOptions options, StepRead* sel
 }
 }  // namespace
 
-StepRead::StepRead(const std::vector<uint8_t>& bytes, driver::DocumentOptions options)
+StepRead::StepRead(const std::vector<uint8_t>& bytes, testhost::DocumentOptions options)
     : file_(driver::FileRef::FromBytes(bytes.data(), bytes.size())),
       doc_(&ENTRYPOINT1, WithHooks(options, this, &cancelChecks_)) {
   doc_.block().fileRef = file_->ref();
@@ -46,12 +47,12 @@ void StepRead::SwapFile(const std::vector<uint8_t>& bytes) {
 WholeRead ReadWhole(const std::vector<uint8_t>& bytes, bool relocate, int16_t acceptedModes,
                     driver::ReadOptions readOptions) {
   WholeRead run;
-  driver::DocumentOptions options;
+  testhost::DocumentOptions options;
   options.memory.relocate = relocate;
   options.acceptedModes = acceptedModes;
   options.progress = [&run](int32_t done, int32_t total) { run.progress.emplace_back(done, total); };
   auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
-  driver::Document doc(&ENTRYPOINT1, options);
+  testhost::Document doc(&ENTRYPOINT1, options);
   run.outcome = driver::ReadGif(doc, *file, readOptions);
   run.held = doc.Held();
   return run;

@@ -12,13 +12,14 @@
 #include "driver.h"
 #include "support/gif_builder.h"
 #include "read/doc_info.h"
+#include "test_host.h"
 
 namespace zerov::test {
 
 // A read run step by step: the test calls the selectors and inspects the block.
 class StepRead {
  public:
-  explicit StepRead(const std::vector<uint8_t>& bytes, driver::DocumentOptions options = {});
+  explicit StepRead(const std::vector<uint8_t>& bytes, testhost::DocumentOptions options = {});
   int16_t Call(int16_t selector) { return doc_.Call(selector); }
   int16_t PrepareAndBegin();
   HostBlock& block() { return doc_.block(); }
@@ -34,7 +35,7 @@ class StepRead {
 
  private:
   std::unique_ptr<driver::FileRef> file_;
-  driver::Document doc_;
+  testhost::Document doc_;
   int cancelChecks_ = 0;
 };
 

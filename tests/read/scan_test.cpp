@@ -5,6 +5,7 @@
 #include "entry/entry.h"
 #include "read_harness.h"
 #include "support/large_file.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
@@ -166,7 +167,7 @@ class RefusedTest : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedTest, BeginFailsWithItsCodeAndHoldsNothing) {
   StepRead read(GetParam().bytes, [] {
-    driver::DocumentOptions options;
+    testhost::DocumentOptions options;
     options.memory.relocate = true;
     return options;
   }());
@@ -214,13 +215,13 @@ TEST(LargeFileTest, FilesPastTwoGigabytesAreRefusedAtBegin) {
     std::string error;
     auto file = driver::FileRef::Open(path, driver::FileRef::Mode::kRead, &error);
     ASSERT_NE(file, nullptr) << error;
-    driver::Document doc(&ENTRYPOINT1);
+    testhost::Document doc(&ENTRYPOINT1);
     const driver::ReadOutcome read = driver::ReadGif(doc, *file);
     EXPECT_EQ(read.result, c.result) << driver::ResultText(read.result);
     EXPECT_TRUE(doc.Held().empty());
     if (c.result != 0) {
       EXPECT_EQ(read.failedSelector, SEL_READ_BEGIN);
-      EXPECT_LE(file->calls().reads, 1);  // nothing of the file was walked
+      EXPECT_LE(testhost::CallsOf(*file).reads, 1);  // nothing of the file was walked
     } else {
       EXPECT_EQ(read.canvas.pixels, first.pixels);
     }

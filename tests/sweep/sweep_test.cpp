@@ -16,12 +16,13 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "support/gif_builder.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
 
-using driver::Document;
-using driver::DocumentOptions;
+using testhost::Document;
+using testhost::DocumentOptions;
 using driver::FileRef;
 
 // Backdrop, comment, a progressive image on the global table, an extension,
@@ -90,12 +91,12 @@ struct Outcome {
   driver::Canvas canvas;
   // Calls the run made, for the clean run.
   int allocations = 0, buffers = 0, polls = 0;
-  driver::FileCalls file;
+  testhost::FileCalls file;
 };
 
 struct FaultSetup {
   DocumentOptions options;
-  driver::FileFaults file;
+  testhost::FileFaults file;
 };
 
 FaultSetup FaultAt(Fault fault, int at, int* polls) {
@@ -114,14 +115,14 @@ Outcome Save(int16_t mode, Fault fault, int at) {
   Outcome run;
   FaultSetup s = FaultAt(fault, at, &run.polls);
   auto file = FileRef::FromBytes(nullptr, 0);
-  file->setFaults(s.file);
+  testhost::SetFaults(*file, s.file);
   Document doc(&ENTRYPOINT1, s.options);
   run.result = driver::SaveGif(doc, SaveImage(mode), *file).result;
   run.nothingHeld = doc.Held().empty();
   run.saved = file->Contents();
   run.allocations = doc.allocationCount();
   run.buffers = doc.bufferAllocationCount();
-  run.file = file->calls();
+  run.file = testhost::CallsOf(*file);
   return run;
 }
 
@@ -129,7 +130,7 @@ Outcome ReadFile(const std::vector<uint8_t>& bytes, Fault fault, int at) {
   Outcome run;
   FaultSetup s = FaultAt(fault, at, &run.polls);
   auto file = FileRef::FromBytes(bytes.data(), bytes.size());
-  file->setFaults(s.file);
+  testhost::SetFaults(*file, s.file);
   Document doc(&ENTRYPOINT1, s.options);
   const driver::ReadOutcome outcome = driver::ReadGif(doc, *file);
   run.result = outcome.result;
@@ -212,9 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, SaveSweep, testing::Values(MODE_BITMAP, MODE_GRA
 TEST(SaveSweepTest, RefusedWritesFailEveryMode) {
   for (int16_t mode : {MODE_BITMAP, MODE_GRAYSCALE, MODE_INDEXED}) {
     auto file = FileRef::FromBytes(nullptr, 0);
-    driver::FileFaults faults;
+    testhost::FileFaults faults;
     faults.refuseWrites = true;
-    file->setFaults(faults);
+    testhost::SetFaults(*file, faults);
     DocumentOptions options;
     options.memory.relocate = true;
     Document doc(&ENTRYPOINT1, options);

@@ -19,6 +19,7 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "support/gif_builder.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
@@ -111,13 +112,13 @@ std::vector<Job> Jobs() {
 
 JobOutcome RunJob(const Job& job) {
   JobOutcome out;
-  driver::DocumentOptions options;
+  testhost::DocumentOptions options;
   options.memory.relocate = true;
   options.progress = [&out](int32_t done, int32_t) {
     ++out.progressCalls;
     out.lastDone = done;
   };
-  driver::Document doc(&ENTRYPOINT1, options);
+  testhost::Document doc(&ENTRYPOINT1, options);
   if (!job.file.empty()) {
     auto file = driver::FileRef::FromBytes(job.file.data(), job.file.size());
     const driver::ReadOutcome read = driver::ReadGif(doc, *file);
@@ -125,9 +126,9 @@ JobOutcome RunJob(const Job& job) {
     out.canvas = read.canvas;
   } else {
     auto file = driver::FileRef::FromBytes(nullptr, 0);
-    driver::FileFaults faults;
+    testhost::FileFaults faults;
     faults.shortWriteAt = job.shortWriteAt;
-    file->setFaults(faults);
+    testhost::SetFaults(*file, faults);
     out.result = driver::SaveGif(doc, job.image, *file).result;
     out.saved = file->Contents();
   }

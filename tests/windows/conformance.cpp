@@ -23,6 +23,7 @@
 
 #include "driver.h"
 #include "support/gif_builder.h"
+#include "test_host.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ std::string CanvasText(const ReadOutcome& outcome) {
 struct ReadCase {
   std::string name;
   ReadOptions read;
-  DocumentOptions document;
-  FileFaults faults;
+  testhost::DocumentOptions document;
+  testhost::FileFaults faults;
 };
 
 class Runner {
@@ -100,13 +101,13 @@ class Runner {
   // One read of `bytes` (through a file of those bytes) per case variant.
   void Read(const std::string& name, const Bytes& bytes, const std::vector<ReadCase>& variants) {
     for (const ReadCase& variant : variants) {
-      Document doc(module_.entry(), variant.document);
+      testhost::Document doc(module_.entry(), variant.document);
       std::unique_ptr<FileRef> file = FileRef::FromBytes(bytes.data(), bytes.size());
       if (file == nullptr) {
         out_ << "read " << name << variant.name << " no-file\n";
         continue;
       }
-      file->setFaults(variant.faults);
+      testhost::SetFaults(*file, variant.faults);
       const ReadOutcome outcome = ReadGif(doc, *file, variant.read);
       out_ << "read " << name << variant.name << " " << CanvasText(outcome)
            << " held=" << doc.Held().size() << "\n";
@@ -114,8 +115,8 @@ class Runner {
   }
 
   // A save of `image` into a temporary file, then a read of what it wrote.
-  void Save(const std::string& name, const Image& image, const DocumentOptions& options = {},
-            const FileFaults& faults = {}) {
+  void Save(const std::string& name, const Image& image, const testhost::DocumentOptions& options = {},
+            const testhost::FileFaults& faults = {}) {
     const std::string path = TempPath(name);
     std::string error;
     Bytes bytes;
@@ -127,8 +128,8 @@ class Runner {
         out_ << "save " << name << " cannot-create\n";
         return;
       }
-      file->setFaults(faults);
-      Document doc(module_.entry(), options);
+      testhost::SetFaults(*file, faults);
+      testhost::Document doc(module_.entry(), options);
       outcome = SaveGif(doc, image, *file);
       held = doc.Held().size();
       bytes = file->Contents();
@@ -384,17 +385,17 @@ int main(int argc, char** argv) {
   for (const auto& [name, image] : SaveImages()) runner.Save(name, image);
   const Image faulted = WithPalette(MakeImage(MODE_INDEXED, 300, 250, [](int x, int y) { return Noise(x, y, 200); }), 200, 0);
   for (int n : {1, 2, 4}) {
-    FileFaults shortWrite;
+    testhost::FileFaults shortWrite;
     shortWrite.shortWriteAt = n;
     runner.Save("indexed_300x250 short_write_" + std::to_string(n), faulted, {}, shortWrite);
-    FileFaults seek;
+    testhost::FileFaults seek;
     seek.failSeekAt = n;
     runner.Save("indexed_300x250 failed_seek_" + std::to_string(n), faulted, {}, seek);
-    DocumentOptions memory;
+    testhost::DocumentOptions memory;
     memory.memory.failAllocationAt = n;
     runner.Save("indexed_300x250 no_memory_" + std::to_string(n), faulted, memory);
   }
-  DocumentOptions moves;
+  testhost::DocumentOptions moves;
   moves.memory.relocate = true;
   runner.Save("indexed_300x250 relocate", faulted, moves);
 

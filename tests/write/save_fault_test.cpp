@@ -9,6 +9,7 @@
 
 #include "lzw/lzw.h"
 #include "save_helpers.h"
+#include "test_host.h"
 
 namespace zerov::savetest {
 namespace {
@@ -97,7 +98,7 @@ TEST(SaveFaults, ShortWriteAtEachPointIsReportedWhereItHappens) {
       size_t culprit = 0;
       while (clean[culprit].writesAfter < n) ++culprit;
 
-      driver::FileFaults faults;
+      testhost::FileFaults faults;
       faults.shortWriteAt = n;
       StepSave save(subject.image, {}, faults);
       const std::vector<CallRecord> calls = RunSave(save);
@@ -119,7 +120,7 @@ TEST(SaveFaults, ShortWriteThroughTheDriverNeverEndsInSuccess) {
   ASSERT_GT(clean.calls.writes, 3);
   for (int n = 1; n <= clean.calls.writes; ++n) {
     SCOPED_TRACE("short write " + std::to_string(n));
-    driver::FileFaults faults;
+    testhost::FileFaults faults;
     faults.shortWriteAt = n;
     const SaveResult saved = SaveImage(image, {}, faults);
     EXPECT_EQ(saved.outcome.result, ERR_WRITE);
@@ -129,7 +130,7 @@ TEST(SaveFaults, ShortWriteThroughTheDriverNeverEndsInSuccess) {
 
 TEST(SaveFaults, HostGoingOnAfterAFailedContinueStillGetsTheFailure) {
   const driver::Image image = NoiseImage(MODE_GRAYSCALE, 700, 300, 11);
-  driver::FileFaults faults;
+  testhost::FileFaults faults;
   faults.shortWriteAt = 10;  // inside the first band's sub-blocks
   StepSave save(image, {}, faults);
   ASSERT_EQ(save.Begin(), 0);
@@ -151,7 +152,7 @@ TEST(SaveFaults, CancelStopsTheBandAtTheRowItAsksAt) {
     SCOPED_TRACE("cancel at check " + std::to_string(c.cancelAtCheck));
     int checks = 0;
     int progressCalls = 0;
-    driver::DocumentOptions options;
+    testhost::DocumentOptions options;
     options.cancel = [&] { return ++checks == c.cancelAtCheck; };
     options.progress = [&](int32_t, int32_t) { ++progressCalls; };
     StepSave save(NoiseImage(MODE_GRAYSCALE, 100, 300, 3), options);
@@ -178,10 +179,10 @@ TEST(SaveFaults, ShortWriteBeforeACancelStillFailsTheSave) {
   // it, so write 4 is the one that empties it when the call returns.
   for (const Case& c : {Case{"mid-band", 256, 256, 200}, Case{"as the call returns", 64, 64, 40}}) {
     SCOPED_TRACE(c.name);
-    driver::FileFaults faults;
+    testhost::FileFaults faults;
     faults.shortWriteAt = 4;
     int checks = 0;
-    driver::DocumentOptions options;
+    testhost::DocumentOptions options;
     options.cancel = [&] { return ++checks == c.cancelAtCheck; };
     StepSave save(NoiseImage(MODE_GRAYSCALE, c.width, c.height, 13), options, faults);
     ASSERT_EQ(save.Begin(), 0);
@@ -246,7 +247,7 @@ TEST(SaveFaults, RgbThroughTheDriverWritesNothing) {
 
 TEST(SaveFaults, EachFailingAllocationFailsTheSave) {
   const driver::Image image = NoiseImage(MODE_GRAYSCALE, 64, 64, 2);
-  driver::Document probe(&ENTRYPOINT1);
+  testhost::Document probe(&ENTRYPOINT1);
   {
     TempFile temp("probe");
     std::string error;
@@ -258,7 +259,7 @@ TEST(SaveFaults, EachFailingAllocationFailsTheSave) {
   ASSERT_GE(allocations, 5);  // state, info, codec record and its two tables
   for (int n = 1; n <= allocations; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
-    driver::DocumentOptions options;
+    testhost::DocumentOptions options;
     options.memory.failAllocationAt = n;
     const SaveResult saved = SaveImage(image, options);
     EXPECT_NE(saved.outcome.result, 0);
@@ -270,7 +271,7 @@ TEST(SaveFaults, CodecFailureWritesOnlyTheHead) {
   const driver::Image image = MakeImage(MODE_GRAYSCALE, 100, 50, [](int, int) { return 0; });
   for (int part = 0; part < 3; ++part) {  // codec record, hash table, string table
     SCOPED_TRACE("codec allocation " + std::to_string(part + 1));
-    driver::DocumentOptions options;
+    testhost::DocumentOptions options;
     options.memory.failAllocationAt = 3 + part;  // after the state and info blocks
     StepSave save(image, options);
     ASSERT_EQ(save.Call(SEL_OPTIONS_BEGIN), 0);
@@ -296,7 +297,7 @@ TEST(SaveFaults, BandBufferRefusedFailsTheSave) {
                               BufferCase{"allocator_minus_108", -108, false, -108},
                               BufferCase{"granted_with_id_0", 0, true, ERR_NO_MEMORY}}) {
     SCOPED_TRACE(c.name);
-    driver::DocumentOptions options;
+    testhost::DocumentOptions options;
     if (c.idZero) {
       options.memory.bufferIdZero = true;
     } else {
@@ -312,14 +313,14 @@ TEST(SaveFaults, BandBufferRefusedFailsTheSave) {
 }
 
 TEST(SaveFaults, UnseekableFileIsRefusedBeforeAnyWrite) {
-  driver::FileFaults faults;
+  testhost::FileFaults faults;
   faults.failSeekAt = 1;
   StepSave save(NoiseImage(MODE_BITMAP, 30, 30, 1), {}, faults);
   EXPECT_EQ(save.Begin(), ERR_NO_MEMORY);
   EXPECT_EQ(save.host().bandData, nullptr);
   EXPECT_NE(save.Call(SEL_WRITE_END), 0);
   EXPECT_TRUE(save.Bytes().empty());
-  EXPECT_EQ(save.file().calls().writes, 0);
+  EXPECT_EQ(testhost::CallsOf(save.file()).writes, 0);
   EXPECT_TRUE(save.doc().Held().empty());
 }
 

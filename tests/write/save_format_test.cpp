@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "save_helpers.h"
+#include "test_host.h"
 
 namespace zerov::savetest {
 namespace {
@@ -132,7 +133,7 @@ TEST(SaveFile, HeadsByModeAndPalette) {
     // The data decodes to the image's pixels (the 100 x 50 grey file's to
     // zeros), through our read and through giflib.
     auto file = driver::FileRef::FromBytes(saved.bytes.data(), saved.bytes.size());
-    driver::Document reader(&ENTRYPOINT1);
+    testhost::Document reader(&ENTRYPOINT1);
     const driver::ReadOutcome read = driver::ReadGif(reader, *file);
     ASSERT_EQ(read.result, 0);
     EXPECT_EQ(read.canvas.pixels, c.image.pixels);
@@ -141,7 +142,7 @@ TEST(SaveFile, HeadsByModeAndPalette) {
       auto out = driver::FileRef::Open(temp.path(), driver::FileRef::Mode::kWrite, nullptr);
       ASSERT_NE(out, nullptr);
       {
-        driver::Document doc(&ENTRYPOINT1);
+        testhost::Document doc(&ENTRYPOINT1);
         ASSERT_EQ(driver::SaveGif(doc, c.image, *out).result, 0);
       }
       const GiflibImage gif = DecodeWithGiflib(temp.path());
@@ -311,7 +312,7 @@ TEST(Estimate, FiguresAndSaturation) {
 
 TEST(Estimate, DriverSequenceReportsTheFigures) {
   const driver::Image image = MakeImage(MODE_GRAYSCALE, 2, 2, [](int, int) { return 7; });
-  driver::Document doc(&ENTRYPOINT1);
+  testhost::Document doc(&ENTRYPOINT1);
   const driver::SaveOutcome outcome = driver::EstimateGif(doc, image);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.estimateLow, 784);
@@ -382,7 +383,7 @@ TEST(WriteBands, LayoutAndSequence) {
 TEST(WriteBands, ProgressOncePerRowOutOfAllRows) {
   const driver::Image image = MakeImage(MODE_GRAYSCALE, 256, 300, [](int x, int) { return x; });
   std::vector<std::pair<int32_t, int32_t>> reports;
-  driver::DocumentOptions options;
+  testhost::DocumentOptions options;
   options.progress = [&](int32_t done, int32_t total) { reports.emplace_back(done, total); };
   const SaveResult saved = SaveImage(image, options);
   ASSERT_EQ(saved.outcome.result, 0);

@@ -1,4 +1,5 @@
 #include "save_helpers.h"
+#include "test_host.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -59,20 +60,20 @@ void FillPalette(driver::Image& image, int count, uint8_t pad) {
   }
 }
 
-SaveResult SaveImage(const driver::Image& image, const driver::DocumentOptions& options,
-                     const driver::FileFaults& faults) {
+SaveResult SaveImage(const driver::Image& image, const testhost::DocumentOptions& options,
+                     const testhost::FileFaults& faults) {
   SaveResult saved;
   TempFile temp("save");
   std::string error;
   auto file = driver::FileRef::Open(temp.path(), driver::FileRef::Mode::kWrite, &error);
   EXPECT_TRUE(file) << error;
   if (!file) return saved;
-  file->setFaults(faults);
-  driver::Document doc(&ENTRYPOINT1, options);
+  testhost::SetFaults(*file, faults);
+  testhost::Document doc(&ENTRYPOINT1, options);
   saved.outcome = driver::SaveGif(doc, image, *file);
   saved.bytes = file->Contents();
   saved.held = doc.Held();
-  saved.calls = file->calls();
+  saved.calls = testhost::CallsOf(*file);
   return saved;
 }
 
@@ -111,8 +112,8 @@ void DescribeImage(HostBlock& host, const driver::Image& image) {
   }
 }
 
-StepSave::StepSave(const driver::Image& image, const driver::DocumentOptions& options,
-                   const driver::FileFaults& faults)
+StepSave::StepSave(const driver::Image& image, const testhost::DocumentOptions& options,
+                   const testhost::FileFaults& faults)
     : image_(image), temp_("step"), doc_(&ENTRYPOINT1, options) {
   std::string error;
   file_ = driver::FileRef::Open(temp_.path(), driver::FileRef::Mode::kWrite, &error);
@@ -120,7 +121,7 @@ StepSave::StepSave(const driver::Image& image, const driver::DocumentOptions& op
     ADD_FAILURE() << error;
     std::abort();
   }
-  file_->setFaults(faults);
+  testhost::SetFaults(*file_, faults);
   DescribeImage(doc_.block(), image_);
   doc_.block().fileRef = file_->ref();
 }

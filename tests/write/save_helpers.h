@@ -12,6 +12,7 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "read/doc_info.h"
+#include "test_host.h"
 
 namespace zerov::savetest {
 
@@ -56,12 +57,12 @@ struct SaveResult {
   driver::SaveOutcome outcome;
   std::vector<uint8_t> bytes;  // the file after the save
   std::vector<driver::HeldBlock> held;
-  driver::FileCalls calls;     // what the module asked of the file
+  testhost::FileCalls calls;     // what the module asked of the file
 };
 
 // SaveGif of `image` into a fresh file with a fresh document.
-SaveResult SaveImage(const driver::Image& image, const driver::DocumentOptions& options = {},
-                     const driver::FileFaults& faults = {});
+SaveResult SaveImage(const driver::Image& image, const testhost::DocumentOptions& options = {},
+                     const testhost::FileFaults& faults = {});
 
 // Packs one band of `image` into host.bandData as the module laid it out.
 void FillBand(HostBlock& host, const driver::Image& image);
@@ -77,8 +78,8 @@ void DescribeImage(HostBlock& host, const driver::Image& image);
 // described in the host block; each call is made by the test.
 class StepSave {
  public:
-  explicit StepSave(const driver::Image& image, const driver::DocumentOptions& options = {},
-                    const driver::FileFaults& faults = {});
+  explicit StepSave(const driver::Image& image, const testhost::DocumentOptions& options = {},
+                    const testhost::FileFaults& faults = {});
   driver::Document& doc() { return doc_; }
   HostBlock& host() { return doc_.block(); }
   driver::FileRef& file() { return *file_; }
@@ -89,13 +90,13 @@ class StepSave {
   // Options, estimate and write prepare/begin; returns write-begin's result.
   int16_t Begin();
   std::vector<uint8_t> Bytes() const { return file_->Contents(); }
-  int writes() const { return file_->calls().writes; }
+  int writes() const { return testhost::CallsOf(*file_).writes; }
 
  private:
   driver::Image image_;
   TempFile temp_;
   std::unique_ptr<driver::FileRef> file_;
-  driver::Document doc_;
+  testhost::Document doc_;
 };
 
 // What giflib makes of a file.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "save_helpers.h"
+#include "test_host.h"
 
 namespace zerov::savetest {
 namespace {
@@ -151,7 +152,7 @@ TEST(SaveRoundTrip, DecodesToTheSameIndicesAndPalette) {
     const ExpectedFile expected = Expect(c, image);
     TempFile temp("rt");
     std::string error;
-    driver::Document doc(&ENTRYPOINT1);
+    testhost::Document doc(&ENTRYPOINT1);
     {
       auto file = driver::FileRef::Open(temp.path(), driver::FileRef::Mode::kWrite, &error);
       ASSERT_TRUE(file) << error;
@@ -186,7 +187,7 @@ TEST(SaveRoundTrip, DecodesToTheSameIndicesAndPalette) {
       if (keepInfo) {
         ExpectCanvas(driver::ReadGif(doc, *file), c, expected, "read with the save's info block");
       } else {
-        driver::Document reader(&ENTRYPOINT1);
+        testhost::Document reader(&ENTRYPOINT1);
         ExpectCanvas(driver::ReadGif(reader, *file), c, expected, "read by a fresh document");
       }
     }
@@ -249,7 +250,7 @@ TEST(SaveRoundTrip, PixelsPastTheTableKeepTheirColour) {
     {
       auto file = driver::FileRef::Open(temp.path(), driver::FileRef::Mode::kWrite, &error);
       ASSERT_TRUE(file) << error;
-      driver::Document doc(&ENTRYPOINT1);
+      testhost::Document doc(&ENTRYPOINT1);
       ASSERT_EQ(driver::SaveGif(doc, image, *file).result, 0);
     }
     auto expectColours = [&](const std::vector<uint8_t>& indices, const uint8_t (*table)[256],
@@ -276,7 +277,7 @@ TEST(SaveRoundTrip, PixelsPastTheTableKeepTheirColour) {
     }
     auto file = driver::FileRef::Open(temp.path(), driver::FileRef::Mode::kRead, &error);
     ASSERT_TRUE(file) << error;
-    driver::Document reader(&ENTRYPOINT1);
+    testhost::Document reader(&ENTRYPOINT1);
     const driver::ReadOutcome read = driver::ReadGif(reader, *file);
     ASSERT_EQ(read.result, 0);
     expectColours(read.canvas.pixels, read.canvas.palette, "our read");
@@ -288,7 +289,7 @@ TEST(SaveRoundTrip, BlocksMovedBetweenCallsChangeNothing) {
   const RoundTripCase c{"indexed_moving", MODE_INDEXED, 1000, 200, 40, Pattern::kNoise, 64};
   const driver::Image image = BuildImage(c);
   const SaveResult still = SaveImage(image);
-  driver::DocumentOptions moving;
+  testhost::DocumentOptions moving;
   moving.memory.relocate = true;
   const SaveResult moved = SaveImage(image, moving);
   ASSERT_EQ(still.outcome.result, 0);

@@ -1,9 +1,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "win32_imports.h"
+#include "import_patch_win32.h"
 
-namespace zerov::driver {
+namespace zerov::testhost {
 namespace {
 
 void Store(void** slot, void* value) {
@@ -51,4 +51,4 @@ void PatchImports(HMODULE module, const char* dll, const ImportPatch* patches, i
   }
 }
 
-}  // namespace zerov::driver
+}  // namespace zerov::testhost

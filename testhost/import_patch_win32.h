@@ -1,10 +1,10 @@
-// Redirecting a loaded module's imports on Windows, by which the driver puts
-// itself between the module and KERNEL32's file functions.
+// Redirecting a loaded module's imports on Windows, by which the test host
+// puts itself between the module and KERNEL32's file functions.
 #pragma once
 
 #include <windows.h>
 
-namespace zerov::driver {
+namespace zerov::testhost {
 
 struct ImportPatch {
   const char* name;   // the imported function, by name
@@ -15,8 +15,4 @@ struct ImportPatch {
 // import table of `dll` (compared without case) at its replacement.
 void PatchImports(HMODULE module, const char* dll, const ImportPatch* patches, int count);
 
-// Points the module's _lread, _lwrite and _llseek at the driver's forwarders,
-// which inject the faults registered for each file reference.
-void HookFileImports(void* module);
-
-}  // namespace zerov::driver
+}  // namespace zerov::testhost

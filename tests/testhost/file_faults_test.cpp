@@ -1,24 +1,22 @@
-// File references and their injected faults, seen through the module's own
-// platform calls (read/write/lseek natively, _lread/_lwrite/_llseek on
-// Windows): each fault fires at exactly the N-th call and only on its
-// reference.
+// The test host's file faults, seen through the module's own platform calls
+// (read/write/lseek natively, _lread/_lwrite/_llseek on Windows): each fault
+// fires at exactly the N-th call and only on its reference.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <numeric>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "driver.h"
 #include "platform/platform.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
 
-using driver::FileFaults;
+using testhost::FileFaults;
 using driver::FileRef;
 
 std::vector<uint8_t> Ramp(size_t size) {
@@ -45,7 +43,7 @@ TEST_P(FileFaultAtN, FiresAtTheNthCallOnly) {
   if (c.op == Op::kRead) faults.shortReadAt = c.at;
   if (c.op == Op::kWrite) faults.shortWriteAt = c.at;
   if (c.op == Op::kSeek) faults.failSeekAt = c.at;
-  file->setFaults(faults);
+  testhost::SetFaults(*file, faults);
 
   int32_t position = 0;
   for (int call = 1; call <= 5; ++call) {
@@ -72,7 +70,7 @@ TEST_P(FileFaultAtN, FiresAtTheNthCallOnly) {
         break;
     }
   }
-  const driver::FileCalls calls = file->calls();
+  const testhost::FileCalls calls = testhost::CallsOf(*file);
   EXPECT_EQ(calls.reads, c.op == Op::kRead ? 5 : 0);
   EXPECT_EQ(calls.writes, c.op == Op::kWrite ? 5 : 0);
   EXPECT_EQ(calls.seeks, c.op == Op::kSeek ? 5 : 0);
@@ -96,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FileFaultAtN,
 TEST(FileFaults, AShortOneByteReadTransfersNothing) {
   const uint8_t data[2] = {1, 2};
   auto file = FileRef::FromBytes(data, 2);
-  file->setFaults({.shortReadAt = 2});
+  testhost::SetFaults(*file, {.shortReadAt = 2});
   uint8_t byte = 0;
   EXPECT_EQ(PlatformRead(file->ref(), &byte, 1), 1);
   EXPECT_EQ(PlatformRead(file->ref(), &byte, 1), 0);
@@ -107,13 +105,13 @@ TEST(FileFaults, AShortOneByteReadTransfersNothing) {
 TEST(FileFaults, ARefusingReferenceWritesNothing) {
   const std::vector<uint8_t> original = Ramp(8);
   auto file = FileRef::FromBytes(original.data(), original.size());
-  file->setFaults({.refuseWrites = true});
+  testhost::SetFaults(*file, {.refuseWrites = true});
   const uint8_t values[3] = {9, 9, 9};
   for (int i = 0; i < 3; ++i) EXPECT_LT(PlatformWrite(file->ref(), values, 3), 1);
   EXPECT_EQ(file->Contents(), original);
-  EXPECT_EQ(file->calls().writes, 3);
+  EXPECT_EQ(testhost::CallsOf(*file).writes, 3);
   // Taking the fault away makes writes go through again.
-  file->setFaults({});
+  testhost::SetFaults(*file, {});
   EXPECT_EQ(PlatformWrite(file->ref(), values, 3), 3);
   EXPECT_EQ(file->Contents()[0], 9);
 }
@@ -122,7 +120,7 @@ TEST(FileFaults, FaultsStayOnTheirReferenceAndContentsMovesNothing) {
   const std::vector<uint8_t> bytes = Ramp(16);
   auto faulty = FileRef::FromBytes(bytes.data(), bytes.size());
   auto clean = FileRef::FromBytes(bytes.data(), bytes.size());
-  faulty->setFaults({.shortReadAt = 1, .failSeekAt = 1});
+  testhost::SetFaults(*faulty, {.shortReadAt = 1, .failSeekAt = 1});
   uint8_t buffer[4];
   EXPECT_EQ(PlatformRead(clean->ref(), buffer, 4), 4);
   EXPECT_EQ(PlatformSeek(clean->ref(), 2, SEEK_FROM_CURRENT), 6);
@@ -130,91 +128,9 @@ TEST(FileFaults, FaultsStayOnTheirReferenceAndContentsMovesNothing) {
   EXPECT_EQ(PlatformSeek(clean->ref(), 0, SEEK_FROM_CURRENT), 6);
   EXPECT_EQ(PlatformRead(faulty->ref(), buffer, 4), 3);
   EXPECT_EQ(PlatformSeek(faulty->ref(), 0, SEEK_FROM_START), -1);
-  EXPECT_EQ(clean->calls().reads, 1);
-  EXPECT_EQ(clean->calls().seeks, 2);
+  EXPECT_EQ(testhost::CallsOf(*clean).reads, 1);
+  EXPECT_EQ(testhost::CallsOf(*clean).seeks, 2);
 }
-
-TEST(FileFaults, OpenReadsAndWritesRealFiles) {
-  std::string error;
-  EXPECT_EQ(FileRef::Open("/nonexistent/zerov/none.gif", FileRef::Mode::kRead, &error), nullptr);
-  EXPECT_FALSE(error.empty());
-  const std::string path = ::testing::TempDir() + "zerov_file_ref_test.bin";
-  {
-    auto out = FileRef::Open(path, FileRef::Mode::kWrite, &error);
-    ASSERT_NE(out, nullptr) << error;
-    const uint8_t values[3] = {7, 8, 9};
-    EXPECT_EQ(PlatformWrite(out->ref(), values, 3), 3);
-  }
-  auto in = FileRef::Open(path, FileRef::Mode::kRead, &error);
-  ASSERT_NE(in, nullptr) << error;
-  EXPECT_EQ(in->Contents(), (std::vector<uint8_t>{7, 8, 9}));
-  const uint8_t more = 1;
-  EXPECT_LT(PlatformWrite(in->ref(), &more, 1), 1);  // opened for reading only
-  std::remove(path.c_str());
-}
-
-TEST(FileFaults, ReadAtReadsWithoutMovingOrCounting) {
-  const std::vector<uint8_t> bytes = Ramp(100);
-  auto file = FileRef::FromBytes(bytes.data(), bytes.size());
-  ASSERT_EQ(PlatformSeek(file->ref(), 7, SEEK_FROM_START), 7);
-  EXPECT_EQ(file->Size(), 100);
-  struct Case {
-    int64_t offset, count, got;
-  };
-  for (const Case c : {Case{0, 10, 10}, Case{95, 10, 5}, Case{100, 4, 0}, Case{250, 4, 0}}) {
-    SCOPED_TRACE(c.offset);
-    std::vector<uint8_t> dest(static_cast<size_t>(c.count), 0xEE);
-    ASSERT_EQ(file->ReadAt(c.offset, dest.data(), c.count), c.got);
-    for (int64_t i = 0; i < c.got; ++i) EXPECT_EQ(dest[i], bytes[c.offset + i]);
-  }
-  EXPECT_EQ(file->calls().seeks, 1);
-  EXPECT_EQ(file->calls().reads, 0);
-  EXPECT_EQ(PlatformSeek(file->ref(), 0, SEEK_FROM_CURRENT), 7);
-}
-
-TEST(FileFaults, TheAbortFlagFailsEveryOperationWhileItIsSet) {
-  const std::vector<uint8_t> bytes = Ramp(16);
-  auto file = FileRef::FromBytes(bytes.data(), bytes.size());
-  std::atomic<bool> abort{false};
-  file->setAbortFlag(&abort);
-  uint8_t buffer[4];
-  EXPECT_EQ(PlatformRead(file->ref(), buffer, 4), 4);
-  EXPECT_FALSE(file->aborted());
-  abort = true;
-  EXPECT_LT(PlatformRead(file->ref(), buffer, 4), 1);
-  EXPECT_LT(PlatformWrite(file->ref(), buffer, 4), 1);
-  EXPECT_EQ(PlatformSeek(file->ref(), 0, SEEK_FROM_START), -1);
-  EXPECT_TRUE(file->aborted());
-  EXPECT_EQ(file->Contents(), bytes);  // the host's own reads still work
-  abort = false;
-  EXPECT_EQ(PlatformSeek(file->ref(), 0, SEEK_FROM_START), 0);
-  EXPECT_TRUE(file->aborted());  // it stays known that the module was stopped
-}
-
-TEST(FileFaults, ASystemFailureKeepsItsReason) {
-  const std::string path = ::testing::TempDir() + "zerov_file_ref_reason.bin";
-  std::string error;
-  {
-    auto out = FileRef::Open(path, FileRef::Mode::kWrite, &error);
-    ASSERT_NE(out, nullptr) << error;
-    EXPECT_EQ(out->lastError(), "");
-  }
-  auto in = FileRef::Open(path, FileRef::Mode::kRead, &error);
-  ASSERT_NE(in, nullptr) << error;
-  const uint8_t byte = 1;
-  EXPECT_LT(PlatformWrite(in->ref(), &byte, 1), 1);  // opened for reading only
-  EXPECT_FALSE(in->lastError().empty());
-  in.reset();
-  std::remove(path.c_str());
-}
-
-TEST(FileFaults, OpenForReadingRefusesAFolder) {
-  std::string error;
-  const std::string folder = ::testing::TempDir();
-  EXPECT_EQ(FileRef::Open(folder, FileRef::Mode::kRead, &error), nullptr);
-  EXPECT_NE(error.find("it is a folder"), std::string::npos) << error;
-}
-
 TEST(FileFaults, CountsStayExactWithSeveralThreads) {
   // The registry is the driver's one shared structure; documents on other
   // threads must neither see nor disturb each other's counts.
@@ -224,7 +140,7 @@ TEST(FileFaults, CountsStayExactWithSeveralThreads) {
   std::vector<std::unique_ptr<FileRef>> files;
   for (int t = 0; t < kThreads; ++t) {
     files.push_back(FileRef::FromBytes(bytes.data(), bytes.size()));
-    files.back()->setFaults({.shortReadAt = 50 + t});
+    testhost::SetFaults(*files.back(), {.shortReadAt = 50 + t});
   }
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -241,10 +157,9 @@ TEST(FileFaults, CountsStayExactWithSeveralThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   for (auto& file : files) {
-    EXPECT_EQ(file->calls().reads, kReads);
-    EXPECT_EQ(file->calls().seeks, kReads);
+    EXPECT_EQ(testhost::CallsOf(*file).reads, kReads);
+    EXPECT_EQ(testhost::CallsOf(*file).seeks, kReads);
   }
 }
-
 }  // namespace
 }  // namespace zerov::test

@@ -1,11 +1,11 @@
 // The module does its file I/O itself with read, write and lseek on the
-// descriptor, so the driver injects file faults by defining those functions
-// in the program. The driver is linked statically, so the module's code
-// linked into the same program binds here at link time; the executable
-// exports these symbols (see CMakeLists.txt), so a dlopen'ed ZEROV.ZKI
-// binds here too. Descriptors without a registered reference, and the
-// registered ones on every call that is not the injected fault, go on to the
-// next definition: libc's, or a sanitizer's interceptor in front of it.
+// descriptor, so the test host injects file faults by defining those
+// functions in the program. The test host is linked statically, so the
+// module's code linked into the same program binds here at link time; the
+// test program exports these symbols (see CMakeLists.txt), so a dlopen'ed
+// ZEROV.ZKI binds here too. Descriptors without a registered reference, and
+// the registered ones on every call that is not the injected fault, go on to
+// the next definition: libc's, or a sanitizer's interceptor in front of it.
 //
 // This file includes no header that declares read, write or lseek, so the
 // definitions below cannot clash with the headers' attributes.
@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "file_calls.h"
 #include "file_faults.h"
 
 extern "C" long syscall(long number, ...) noexcept;
@@ -24,9 +25,9 @@ extern "C" [[noreturn]] void __chk_fail(void) noexcept;
 
 namespace {
 
-using zerov::driver::file_faults::Admit;
-using zerov::driver::file_faults::AnyRegistered;
-using zerov::driver::file_faults::Operation;
+using zerov::testhost::file_faults::Admit;
+using zerov::testhost::file_faults::AnyRegistered;
+using zerov::testhost::file_faults::Operation;
 
 using ReadFn = ssize_t (*)(int, void*, size_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
@@ -60,14 +61,6 @@ Fn NextDefinition(std::atomic<Fn>& cache, const char* name, Fn fallback) {
   return found;
 }
 
-// Keeps the system's reason for a failed transfer where the tool can ask for
-// it; errno itself is left as the call set it.
-void NoteFailure(int fd) {
-  const int code = errno;
-  zerov::driver::file_faults::NoteSystemFailure(fd, code);
-  errno = code;
-}
-
 std::atomic<ReadFn> gNextRead{nullptr};
 std::atomic<WriteFn> gNextWrite{nullptr};
 std::atomic<SeekFn> gNextSeek{nullptr};
@@ -86,9 +79,7 @@ ssize_t HookedRead(int fd, void* buffer, size_t count) {
   }
   if (allowed == 0 && count > 0)
     return 0;  // the short read of a 1-byte request looks like end of file
-  const ssize_t got = ForwardRead(fd, buffer, static_cast<size_t>(allowed));
-  if (got < 0) NoteFailure(fd);
-  return got;
+  return ForwardRead(fd, buffer, static_cast<size_t>(allowed));
 }
 
 ssize_t HookedWrite(int fd, const void* buffer, size_t count) {
@@ -100,22 +91,7 @@ ssize_t HookedWrite(int fd, const void* buffer, size_t count) {
     return -1;
   }
   if (allowed == 0 && count > 0) return 0;
-  // A write to a regular file comes up short only when the disk or the
-  // file-size limit is reached, without saying so; the next write fails with
-  // the reason (ENOSPC, EFBIG), which is what the user needs to hear.
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < static_cast<size_t>(allowed)) {
-    const ssize_t wrote = next(fd, bytes + done, static_cast<size_t>(allowed) - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      if (wrote < 0) NoteFailure(fd);
-      if (done == 0) return wrote;
-      break;
-    }
-    done += static_cast<size_t>(wrote);
-  }
-  return static_cast<ssize_t>(done);
+  return next(fd, buffer, static_cast<size_t>(allowed));
 }
 
 off_t HookedSeek(std::atomic<SeekFn>& cache, const char* name, int fd, off_t offset, int whence) {
@@ -129,12 +105,20 @@ off_t HookedSeek(std::atomic<SeekFn>& cache, const char* name, int fd, off_t off
 
 }  // namespace
 
+namespace zerov::testhost {
+
+// The definitions below are the routing: nothing to do at run time.
+void RouteLinkedFileCalls() {}
+void RouteLoadedFileCalls(void* /*library*/) {}
+
+}  // namespace zerov::testhost
+
 extern "C" {
 
-// Referenced by the driver's link options so that the linker always takes
-// this object from the archive, even into a program that would otherwise
-// find read in a shared library first.
-int zerov_driver_file_hooks = 0;
+// Referenced by the test host's link options so that the linker always
+// takes this object from the archive, even into a program that would
+// otherwise find read in a shared library first.
+int zerov_testhost_file_calls = 0;
 
 ssize_t read(int fd, void* buffer, size_t count) {
   return HookedRead(fd, buffer, count);
