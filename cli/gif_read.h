@@ -7,7 +7,6 @@
 #include "driver.h"
 #include "gif_structure.h"
 #include "job.h"
-#include "read/doc_info.h"
 
 namespace zerov::cli {
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "entry/results.h"
 #include "image_convert.h"
 #include "messages.h"
 

@@ -2,18 +2,15 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cancel.h"
 #include "convert.h"
-#include "entry/results.h"
 #include "gif_read.h"
 #include "image_convert.h"
 #include "messages.h"
 #include "png_file.h"
-#include "support/support.h"
 
 namespace zerov::cli {
 namespace {
@@ -96,16 +93,6 @@ void PrintDeclared(const std::string& path, const driver::GifStructure& gif) {
   std::printf("  extensions: %lld\n", static_cast<long long>(gif.extensionCount));
 }
 
-// The about sink is a plain function: it collects into the one list that
-// RunAbout points it at while the module runs.
-std::mutex gAboutMutex;
-std::vector<std::string>* gAboutLines = nullptr;
-
-void ZV_CDECL CollectAboutLines(const char* const* lines, int count) {
-  if (gAboutLines == nullptr) return;
-  for (int i = 0; i < count; ++i) gAboutLines->push_back(lines[i] != nullptr ? lines[i] : "");
-}
-
 }  // namespace
 
 int RunInfo(const RunContext& context, const CommandLine& line) {
@@ -177,16 +164,8 @@ int RunEstimate(const RunContext& context, const CommandLine& line) {
 }
 
 int RunAbout(const RunContext& context) {
-  std::vector<std::string> lines;
-  {
-    std::lock_guard<std::mutex> lock(gAboutMutex);
-    gAboutLines = &lines;
-    SupportSetAboutSink(CollectAboutLines);
-    driver::Document document(context.module->entry());
-    document.Call(SEL_ABOUT);
-    SupportSetAboutSink(nullptr);
-    gAboutLines = nullptr;
-  }
+  driver::Document document(context.module->entry());
+  const std::vector<std::string> lines = driver::ShowAbout(document);
 #if defined(_WIN32)
   // On Windows the module shows its own dialog box, modally, and returns when
   // the user closes it: there are no lines to print.

@@ -266,7 +266,13 @@ SaveOutcome SaveGif(Document& doc, const Image& image, FileRef& file);
 // options and estimate selectors only.
 SaveOutcome EstimateGif(Document& doc, const Image& image);
 
-// Human-readable text of a result code.
+// The about selector. On Windows the module shows its dialog box and the
+// call returns once the user closes it; natively the support library hands
+// the box's texts to the host, and they come back here one line each.
+std::vector<std::string> ShowAbout(Document& doc);
+
+// Human-readable text of a result code: one phrase for each named code,
+// "unknown result code" for any other.
 const char* ResultText(int16_t result);
 
 }  // namespace zerov::driver
