@@ -39,7 +39,7 @@ JobOutcome OutputFailed(const RunContext& context, const Conversion& conversion,
 }
 
 int64_t CanvasBytes(const driver::Canvas& canvas) {
-  return int64_t{canvas.width} * canvas.height * (canvas.mode == MODE_RGB ? 3 : 1);
+  return int64_t{canvas.width} * canvas.height * driver::ChannelsOf(canvas.mode);
 }
 
 }  // namespace

@@ -123,6 +123,10 @@ class FileRef {
 constexpr int kAbortWatchMilliseconds = 10;
 
 // ---------------------------------------------------------------- images
+// Bytes per pixel of an image or canvas the host holds in `mode`: three
+// interleaved samples for RGB, one for every other mode.
+inline int ChannelsOf(int16_t mode) { return mode == MODE_RGB ? 3 : 1; }
+
 // An image as the host holds it: one byte per pixel (bitmap: 0 white, 1
 // black; grayscale: the level; indexed: the index), or three interleaved
 // bytes per pixel for RGB.
@@ -130,7 +134,7 @@ struct Image {
   int16_t mode = MODE_INDEXED;  // ColorMode
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> pixels;  // width * height * (mode == MODE_RGB ? 3 : 1)
+  std::vector<uint8_t> pixels;  // width * height * ChannelsOf(mode)
   uint8_t palette[3][256] = {};  // red, green, blue planes
   int32_t horizontalDpi = 0;     // 16.16, 0 when not given
   int32_t verticalDpi = 0;
@@ -202,7 +206,7 @@ struct Canvas {
   int16_t mode = MODE_INDEXED;  // as the module reported it: indexed or RGB
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> pixels;   // width * height * (mode == MODE_RGB ? 3 : 1)
+  std::vector<uint8_t> pixels;   // width * height * ChannelsOf(mode)
   uint8_t palette[3][256] = {};  // as the module left it
   int32_t horizontalDpi = 0;     // 0 when the module did not set them
   int32_t verticalDpi = 0;

@@ -16,7 +16,6 @@ constexpr uint8_t kExtensionIntroducer = 0x21;
 constexpr uint8_t kImageIntroducer = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
 constexpr uint8_t kTableFlag = 0x80;  // global (screen) or local (image) table present
-constexpr uint8_t kInterlaceFlag = 0x40;
 constexpr uint8_t kTableSizeMask = 0x07;  // the table holds 2^(field + 1) entries
 constexpr int kSignatureSize = 6;
 constexpr int kColorEntryBytes = 3;
@@ -160,9 +159,7 @@ class Walk {
       return false;
     }
     gif_.signature.assign(reinterpret_cast<const char*>(signature), static_cast<size_t>(have));
-    const bool isGif = have == kSignatureSize && std::memcmp(signature, "GIF8", 4) == 0 &&
-                       (signature[4] == '7' || signature[4] == '9') && signature[5] == 'a';
-    if (!isGif) {
+    if (!IsGifSignature(signature, static_cast<size_t>(have))) {
       gif_.end = GifWalkEnd::kNotGif;
       gif_.endOffset = 0;
       return false;
@@ -279,6 +276,11 @@ GifStructure WalkWith(ReadAtFn readAt, int64_t size, const std::atomic<bool>* st
 }
 
 }  // namespace
+
+bool IsGifSignature(const uint8_t* bytes, size_t size) {
+  return size >= static_cast<size_t>(kSignatureSize) && std::memcmp(bytes, "GIF8", 4) == 0 &&
+         (bytes[4] == '7' || bytes[4] == '9') && bytes[5] == 'a';
+}
 
 GifStructure WalkGif(const FileRef& file, const std::atomic<bool>* stop) {
   return WalkWith([&file](int64_t offset, uint8_t* dest,

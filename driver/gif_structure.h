@@ -18,6 +18,9 @@ namespace zerov::driver {
 
 class FileRef;
 
+// The image descriptor's flag of an image stored in interlaced row order.
+constexpr uint8_t kInterlaceFlag = 0x40;
+
 struct GifImageDeclared {
   int64_t offset = 0;  // of its 0x2C introducer
   uint16_t left = 0, top = 0, width = 0, height = 0;
@@ -26,7 +29,7 @@ struct GifImageDeclared {
   int codeSize = -1;          // the LZW minimum code size byte; -1 when the file ends first
   int64_t dataBytes = 0;      // payload bytes of its data sub-blocks
   bool complete = false;      // its data sub-blocks end with a terminator
-  bool interlaced() const { return (flags & 0x40) != 0; }
+  bool interlaced() const { return (flags & kInterlaceFlag) != 0; }
 };
 
 // Where the walk stopped.
@@ -83,6 +86,10 @@ struct GifStructure {
 };
 
 constexpr size_t kImagesKept = 65536;
+
+// True when the first bytes of `bytes` are a GIF signature, "GIF87a" or
+// "GIF89a": the host's own test, which the module makes again for itself.
+bool IsGifSignature(const uint8_t* bytes, size_t size);
 
 // Walks the file behind `file` from its first byte (ReadAt: the module's
 // position and call counts are left alone). A set *stop (null: never) ends

@@ -5,13 +5,29 @@
 
 #include "contract.h"
 #include "driver.h"
-#include "entry/results.h"
 
 namespace zerov::driver {
 namespace {
 
-int ChannelsOf(int16_t mode) {
-  return mode == MODE_RGB ? 3 : 1;
+// Where the stored planes of a band's pixel lie: the offset of each canvas
+// channel's sample from the pixel's first byte.
+struct PlaneLayout {
+  int offset[3] = {0, 0, 0};
+  int highestPlane = 0;  // of the stored planes the canvas's channels come from
+};
+
+// The band's channel order, checked: each channel must name a stored plane.
+PlaneLayout PlanesOf(const HostBlock& block, int channels) {
+  PlaneLayout planes;
+  for (int channel = 0; channel < channels && channels > 1; ++channel) {
+    const int stored = block.channelOrder[channel];
+    if (stored < 0 || stored > 2) {
+      ContractViolation("channelOrder[%d] = %d names no stored plane", channel, stored);
+    }
+    planes.offset[channel] = stored * block.planeStride;
+    if (stored > planes.highestPlane) planes.highestPlane = stored;
+  }
+  return planes;
 }
 
 // Copies the band rectangle the module left in the block into the canvas,
@@ -31,16 +47,7 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool 
   if (rowFirst >= rowEnd || columnFirst >= columnEnd) return;
 
   const int channels = ChannelsOf(canvas.mode);
-  int planeOffset[3] = {0, 0, 0};
-  int highestPlane = 0;
-  for (int channel = 0; channel < channels && channels > 1; ++channel) {
-    const int stored = block.channelOrder[channel];
-    if (stored < 0 || stored > 2) {
-      ContractViolation("channelOrder[%d] = %d names no stored plane", channel, stored);
-    }
-    planeOffset[channel] = stored * block.planeStride;
-    if (stored > highestPlane) highestPlane = stored;
-  }
+  const PlaneLayout planes = PlanesOf(block, channels);
   const int64_t rowStride = block.rowStride;
   const int64_t pixelStride = block.pixelStride;
   // Checked on the whole band, not the clipped part, so that every offset
@@ -53,7 +60,7 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool 
   }
   const int64_t firstByte = (rowFirst - top) * rowStride + (columnFirst - left) * pixelStride;
   const int64_t lastByte = (rowEnd - 1 - top) * rowStride + (columnEnd - 1 - left) * pixelStride +
-                           int64_t{highestPlane} * block.planeStride;
+                           int64_t{planes.highestPlane} * block.planeStride;
   if (!doc.OwnsBytes(block.bandData + firstByte, static_cast<size_t>(lastByte - firstByte + 1))) {
     ContractViolation("band rows %d..%d, columns %d..%d reach outside the module's band buffer",
                       top, bottom, left, right);
@@ -63,7 +70,7 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool 
   // Interleaved samples in canvas order: each row's bytes are the canvas's.
   bool plainRows = pixelStride == channels;
   for (int channel = 0; channel < channels; ++channel) {
-    plainRows = plainRows && planeOffset[channel] == channel;
+    plainRows = plainRows && planes.offset[channel] == channel;
   }
   for (int row = rowFirst; row < rowEnd; ++row) {
     const uint8_t* source =
@@ -75,105 +82,138 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool 
       continue;
     }
     for (int column = columnFirst; column < columnEnd; ++column) {
-      for (int channel = 0; channel < channels; ++channel) *dest++ = source[planeOffset[channel]];
+      for (int channel = 0; channel < channels; ++channel) *dest++ = source[planes.offset[channel]];
       source += pixelStride;
     }
   }
 }
 
-}  // namespace
+// One read of one file: the selectors in order and what the host keeps of
+// them. The first failure that is not salvaged is the outcome's result.
+class ReadRun {
+ public:
+  ReadRun(Document& doc, FileRef& file, const ReadOptions& options)
+      : doc_(doc), file_(file), options_(options), block_(doc.block()) {}
 
-ReadOutcome ReadGif(Document& doc, FileRef& file, const ReadOptions& options) {
-  ReadOutcome outcome;
-  HostBlock& block = doc.block();
-  block.fileRef = file.ref();
-  // A file without a global table leaves the palette untouched, so what the
-  // read shows for it is this: black.
-  std::memset(block.paletteRed, 0, sizeof block.paletteRed);
-  std::memset(block.paletteGreen, 0, sizeof block.paletteGreen);
-  std::memset(block.paletteBlue, 0, sizeof block.paletteBlue);
-  block.horizontalDpi = 0;
-  block.verticalDpi = 0;
+  ReadOutcome Run() {
+    block_.fileRef = file_.ref();
+    // A file without a global table leaves the palette untouched, so what the
+    // read shows for it is this: black.
+    std::memset(block_.paletteRed, 0, sizeof block_.paletteRed);
+    std::memset(block_.paletteGreen, 0, sizeof block_.paletteGreen);
+    std::memset(block_.paletteBlue, 0, sizeof block_.paletteBlue);
+    block_.horizontalDpi = 0;
+    block_.verticalDpi = 0;
+    // Nothing was taken that read-end would give back.
+    if (!Step(SEL_READ_PREPARE)) return std::move(outcome_);
+    if (Step(SEL_READ_BEGIN) && TakeCanvas()) DeliverBands();
+    return Finish();
+  }
 
-  auto fail = [&outcome](int16_t result, int16_t selector) {
-    if (result != RESULT_OK && outcome.result == RESULT_OK) {
-      outcome.result = result;
-      outcome.failedSelector = selector;
+ private:
+  // One selector; false (and the outcome recorded) when it failed.
+  bool Step(int16_t selector) {
+    const int16_t result = doc_.Call(selector);
+    Fail(result, selector);
+    return result == RESULT_OK;
+  }
+
+  void Fail(int16_t result, int16_t selector) {
+    if (result != RESULT_OK && outcome_.result == RESULT_OK) {
+      outcome_.result = result;
+      outcome_.failedSelector = selector;
     }
-  };
-  auto finish = [&]() {
-    fail(doc.Call(SEL_READ_END), SEL_READ_END);
-    // Whatever the module made of its refused file operations, the host
-    // stopped the read.
-    if (file.aborted()) outcome.result = RESULT_CANCELLED;
-    std::memcpy(outcome.canvas.palette[0], block.paletteRed, 256);
-    std::memcpy(outcome.canvas.palette[1], block.paletteGreen, 256);
-    std::memcpy(outcome.canvas.palette[2], block.paletteBlue, 256);
-    // `outcome` is a reference here, so a plain return would copy the canvas.
-    return std::move(outcome);
-  };
-
-  const int16_t prepared = doc.Call(SEL_READ_PREPARE);
-  if (prepared != RESULT_OK) {
-    fail(prepared, SEL_READ_PREPARE);
-    return outcome;
-  }
-  const int16_t begun = doc.Call(SEL_READ_BEGIN);
-  if (begun != RESULT_OK) {
-    fail(begun, SEL_READ_BEGIN);
-    return finish();
   }
 
-  Canvas& canvas = outcome.canvas;
-  if (block.rowCount < 0 || block.columnCount < 0) {
-    ContractViolation("read-begin reported a canvas of %d x %d", block.columnCount, block.rowCount);
-  }
-  canvas.mode = block.colorMode;
-  canvas.width = block.columnCount;
-  canvas.height = block.rowCount;
-  canvas.horizontalDpi = block.horizontalDpi;
-  canvas.verticalDpi = block.verticalDpi;
-  if (int64_t{canvas.width} * canvas.height > options.maxPixels) {
-    outcome.tooLarge = true;
-    fail(ERR_NO_MEMORY, SEL_READ_BEGIN);
-    return finish();
-  }
-  if (options.keepPixels) {
-    if (options.admitCanvas && !options.admitCanvas(canvas)) {
-      fail(RESULT_CANCELLED, SEL_READ_BEGIN);
-      return finish();
+  // The canvas read-begin reported, taken when the host holds one of its
+  // size: false (the outcome recorded) when maxPixels or admitCanvas refuses.
+  bool TakeCanvas() {
+    Canvas& canvas = outcome_.canvas;
+    if (block_.rowCount < 0 || block_.columnCount < 0) {
+      ContractViolation("read-begin reported a canvas of %d x %d", block_.columnCount,
+                        block_.rowCount);
+    }
+    canvas.mode = block_.colorMode;
+    canvas.width = block_.columnCount;
+    canvas.height = block_.rowCount;
+    canvas.horizontalDpi = block_.horizontalDpi;
+    canvas.verticalDpi = block_.verticalDpi;
+    if (int64_t{canvas.width} * canvas.height > options_.maxPixels) {
+      outcome_.tooLarge = true;
+      Fail(ERR_NO_MEMORY, SEL_READ_BEGIN);
+      return false;
+    }
+    if (!options_.keepPixels) return true;
+    if (options_.admitCanvas && !options_.admitCanvas(canvas)) {
+      Fail(RESULT_CANCELLED, SEL_READ_BEGIN);
+      return false;
     }
     canvas.pixels.assign(
         static_cast<size_t>(canvas.width) * canvas.height * ChannelsOf(canvas.mode), 0);
+    return true;
   }
 
-  // False once the bands have carried more than the host takes.
-  auto deliver = [&](int16_t selector) {
-    if (block.bandData == nullptr) return true;
-    CopyBand(doc, block, canvas, options.keepPixels);
-    const int64_t rows = block.bandBottom - block.bandTop;
-    canvas.rowsDelivered += rows;
-    canvas.pixelsDelivered += rows * (block.bandRight - block.bandLeft);
-    if (canvas.pixelsDelivered <= options.maxDeliveredPixels) return true;
-    outcome.overDelivered = true;
-    fail(ERR_NO_MEMORY, selector);
-    return false;
-  };
-  bool going = deliver(SEL_READ_BEGIN);
-  while (going && block.bandData != nullptr) {
-    const int16_t result = doc.Call(SEL_READ_CONTINUE);
-    if (result != RESULT_OK) {
-      const bool damage = result == ERR_BAD_GIF || result == ERR_BAD_CODE;
-      if (!options.salvage || !damage) {
-        fail(result, SEL_READ_CONTINUE);
+  // The band read-begin left, then read-continue while bandData is non-null.
+  void DeliverBands() {
+    bool going = Deliver(SEL_READ_BEGIN);
+    while (going && block_.bandData != nullptr) {
+      const int16_t result = doc_.Call(SEL_READ_CONTINUE);
+      if (result != RESULT_OK && !Salvaged(result)) {
+        Fail(result, SEL_READ_CONTINUE);
         break;
       }
-      outcome.damage.push_back(result);
-      outcome.damageRows.push_back(canvas.rowsDelivered);
+      going = Deliver(SEL_READ_CONTINUE);
     }
-    going = deliver(SEL_READ_CONTINUE);
   }
-  return finish();
+
+  // With salvage on, damage is noted and the read goes on.
+  bool Salvaged(int16_t result) {
+    const bool damage = result == ERR_BAD_GIF || result == ERR_BAD_CODE;
+    if (!options_.salvage || !damage) return false;
+    outcome_.damage.push_back(result);
+    outcome_.damageRows.push_back(outcome_.canvas.rowsDelivered);
+    return true;
+  }
+
+  // Takes the band the module left; false once the bands have carried more
+  // than the host takes.
+  bool Deliver(int16_t selector) {
+    if (block_.bandData == nullptr) return true;
+    Canvas& canvas = outcome_.canvas;
+    CopyBand(doc_, block_, canvas, options_.keepPixels);
+    const int64_t rows = block_.bandBottom - block_.bandTop;
+    canvas.rowsDelivered += rows;
+    canvas.pixelsDelivered += rows * (block_.bandRight - block_.bandLeft);
+    if (canvas.pixelsDelivered <= options_.maxDeliveredPixels) return true;
+    outcome_.overDelivered = true;
+    Fail(ERR_NO_MEMORY, selector);
+    return false;
+  }
+
+  // read-end, also after a failed begin, and the palette the module left.
+  ReadOutcome Finish() {
+    Fail(doc_.Call(SEL_READ_END), SEL_READ_END);
+    // Whatever the module made of its refused file operations, the host
+    // stopped the read.
+    if (file_.aborted()) outcome_.result = RESULT_CANCELLED;
+    std::memcpy(outcome_.canvas.palette[0], block_.paletteRed, 256);
+    std::memcpy(outcome_.canvas.palette[1], block_.paletteGreen, 256);
+    std::memcpy(outcome_.canvas.palette[2], block_.paletteBlue, 256);
+    // Moved out: a copy would duplicate the canvas.
+    return std::move(outcome_);
+  }
+
+  Document& doc_;
+  FileRef& file_;
+  const ReadOptions& options_;
+  HostBlock& block_;
+  ReadOutcome outcome_;
+};
+
+}  // namespace
+
+ReadOutcome ReadGif(Document& doc, FileRef& file, const ReadOptions& options) {
+  return ReadRun(doc, file, options).Run();
 }
 
 }  // namespace zerov::driver

@@ -4,14 +4,9 @@
 
 #include "contract.h"
 #include "driver.h"
-#include "entry/results.h"
 
 namespace zerov::driver {
 namespace {
-
-int ChannelsOf(int16_t mode) {
-  return mode == MODE_RGB ? 3 : 1;
-}
 
 void DescribeImage(HostBlock& block, const Image& image) {
   const size_t expected = static_cast<size_t>(image.width) * image.height * ChannelsOf(image.mode);
@@ -34,10 +29,37 @@ void DescribeImage(HostBlock& block, const Image& image) {
   block.bandTop = block.bandLeft = block.bandBottom = block.bandRight = 0;
 }
 
+// A bitmap row of the band (bit depth 1): the image's pixels from
+// columnFirst to columnEnd, packed 8 a byte from the band's column `left`,
+// most significant bit first, a set bit for black; all `rowStride` bytes of
+// `dest` are cleared first, and stay clear for a row outside the image
+// (source null).
+void PackBitmapRow(uint8_t* dest, int64_t rowStride, const uint8_t* source, int left,
+                   int columnFirst, int columnEnd) {
+  std::memset(dest, 0, static_cast<size_t>(rowStride));
+  if (source == nullptr) return;
+  int bit = columnFirst - left;
+  int column = columnFirst;
+  auto setBit = [dest](int at) { dest[at / 8] |= static_cast<uint8_t>(0x80u >> (at % 8)); };
+  for (; column < columnEnd && bit % 8 != 0; ++column, ++bit) {
+    if (source[column] != 0) setBit(bit);
+  }
+  // Whole bytes: eight pixels, the first in the top bit.
+  for (; columnEnd - column >= 8; column += 8, bit += 8) {
+    const uint8_t* eight = source + column;
+    unsigned byte = 0;
+    for (int k = 0; k < 8; ++k) byte = (byte << 1) | (eight[k] != 0 ? 1u : 0u);
+    dest[bit / 8] = static_cast<uint8_t>(byte);
+  }
+  for (; column < columnEnd; ++column, ++bit) {
+    if (source[column] != 0) setBit(bit);
+  }
+}
+
 // Fills the band the module named with the image's pixels: bitmap rows (bit
-// depth 1) packed 8 pixels a byte, most significant bit first, a set bit for
-// black, the padding up to rowStride cleared; other rows one byte a pixel,
-// pixelStride apart. Rows and columns outside the image are filled with 0.
+// depth 1) packed 8 pixels a byte, the padding up to rowStride cleared;
+// other rows one byte a pixel, pixelStride apart. Rows and columns outside
+// the image are filled with 0.
 void FillBand(const Document& doc, HostBlock& block, const Image& image) {
   const int top = block.bandTop, bottom = block.bandBottom;
   const int left = block.bandLeft, right = block.bandRight;
@@ -73,24 +95,7 @@ void FillBand(const Document& doc, HostBlock& block, const Image& image) {
     const uint8_t* source =
         inImage ? image.pixels.data() + static_cast<size_t>(row) * image.width : nullptr;
     if (packed) {
-      std::memset(dest, 0, static_cast<size_t>(rowStride));
-      if (!inImage) continue;
-      int bit = columnFirst - left;
-      int column = columnFirst;
-      auto setBit = [dest](int at) { dest[at / 8] |= static_cast<uint8_t>(0x80u >> (at % 8)); };
-      for (; column < columnEnd && bit % 8 != 0; ++column, ++bit) {
-        if (source[column] != 0) setBit(bit);
-      }
-      // Whole bytes: eight pixels, the first in the top bit.
-      for (; columnEnd - column >= 8; column += 8, bit += 8) {
-        const uint8_t* eight = source + column;
-        unsigned byte = 0;
-        for (int k = 0; k < 8; ++k) byte = (byte << 1) | (eight[k] != 0 ? 1u : 0u);
-        dest[bit / 8] = static_cast<uint8_t>(byte);
-      }
-      for (; column < columnEnd; ++column, ++bit) {
-        if (source[column] != 0) setBit(bit);
-      }
+      PackBitmapRow(dest, rowStride, source, left, columnFirst, columnEnd);
     } else if (pixelStride == 1) {
       if (!inImage || left < columnFirst || right > columnEnd) {
         std::memset(dest, 0, static_cast<size_t>(columns));
