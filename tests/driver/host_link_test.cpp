@@ -4,6 +4,7 @@
 // Windows the loaded module's imports stay as the loader bound them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
