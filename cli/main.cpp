@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (line.command == Command::kHelp) {
-    std::fputs(HelpText(), stdout);
+    std::fputs(HelpText().c_str(), stdout);
     return kExitOk;
   }
   if (line.command == Command::kVersion) {

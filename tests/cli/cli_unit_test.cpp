@@ -54,6 +54,22 @@ TEST(CommandLineTest, AcceptsEachFormOfTheOptions) {
       {{"info", "--module", "m.zki"}, Command::kModules, {}, "", "", "m.zki", 0, false, kDefault},
       {{"about"}, Command::kAbout, {}, "", "", "", 0, false, kDefault},
       {{"--help"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+      // File names that would end a subcommand of another reader (++), or
+      // be split in two by it ([a,b]).
+      {{"info", "++", "[a.gif,b.gif]", "-", "save"}, Command::kInfo, {"++", "[a.gif,b.gif]", "-", "save"}, "",
+       "", "", 0, false, kDefault},
+      // A value is the next word, whatever it looks like.
+      {{"info", "a.gif", "--module", "--salvage"}, Command::kInfo, {"a.gif"}, "", "", "--salvage", 0, false,
+       kDefault},
+      {{"save", "a.png", "-o", "--"}, Command::kSave, {"a.png"}, "", "--", "", 0, false, kDefault},
+      // Only the first "--" ends the options.
+      {{"info", "--", "--", "-a.gif"}, Command::kInfo, {"--", "-a.gif"}, "", "", "", 0, false, kDefault},
+      // Help asked for before a mistake is help.
+      {{"open", "--help", "-j", "0"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+      {{"about", "-h", "extra.gif"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+      // The last of a repeated option counts.
+      {{"save", "a.png", "-o", "x", "--output-dir", "y", "-j2", "-j", "3"}, Command::kSave, {"a.png"}, "", "y",
+       "", 3, false, kDefault},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -123,6 +139,50 @@ TEST(CommandLineTest, PixelLimitsGoWithTheCommandsTheyBound) {
     if (!c.accepted) continue;
     EXPECT_EQ(line.maxPixels, c.maxPixels);
     EXPECT_EQ(line.maxTotalPixels, c.maxTotalPixels);
+  }
+}
+
+// The words of each refusal, and which of two mistakes is named: the first
+// on the line. Some of these spellings another reader takes ("-odir" as -o
+// dir, "--salvage=true" as --salvage, "-5" as a file); the tool never has.
+TEST(CommandLineTest, NamesTheFirstMistakeAsItWasTyped) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "no command given"},
+      {{"convert", "a.gif"}, "unknown command 'convert'"},
+      {{"--module", "m.zki", "open", "a.gif", "b.png"}, "unknown command '--module'"},
+      {{"open", "a.gif"}, "'open' takes IN OUT, or several inputs with -o FOLDER"},
+      {{"estimate"}, "'estimate' needs at least one file"},
+      {{"about", "extra.gif"}, "'about' takes no files"},
+      {{"info", "a.gif", "--output-dir=d"}, "--output-dir does not apply to 'info'"},
+      {{"info", "a.gif", "-j4"}, "-j does not apply to 'info'"},
+      {{"estimate", "a.png", "--salvage"}, "--salvage does not apply to 'estimate'"},
+      {{"open", "a.gif", "b.png", "--jobs", "0"}, "--jobs needs a number of threads from 1 to 1024"},
+      {{"open", "a.gif", "b.png", "-j"}, "-j needs a number of threads from 1 to 1024"},
+      {{"open", "a.gif", "-o"}, "-o needs a folder"},
+      {{"open", "a.gif", "--output-dir", ""}, "--output-dir needs a folder"},
+      {{"open", "a.gif", "b.png", "--module=", "m.zki"}, "--module needs a path"},
+      {{"info", "a.gif", "--max-total-pixels=-3"}, "--max-total-pixels needs a positive number of pixels"},
+      {{"open", "a.gif", "b.png", "--salvage=true"}, "--salvage takes no value"},
+      {{"open", "a.gif", "-odir"}, "unknown option '-odir'"},
+      {{"open", "a.gif", "b.png", "-hx"}, "unknown option '-hx'"},
+      {{"open", "a.gif", "b.png", "--help=x"}, "unknown option '--help=x'"},
+      {{"open", "a.gif", "b.png", "--version"}, "unknown option '--version'"},
+      {{"open", "-5", "b.png"}, "unknown option '-5'"},
+      {{"open", "a.gif", "b.png", "--frobnicate", "-j", "0"}, "unknown option '--frobnicate'"},
+      {{"open", "a.gif", "b.png", "-j", "0", "--frobnicate"}, "-j needs a number of threads from 1 to 1024"},
+      {{"info", "a.gif", "-o", "d", "--salvage=1"}, "-o does not apply to 'info'"},
+      {{"info", "--frobnicate", "--module"}, "unknown option '--frobnicate'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, &line, &error));
+    EXPECT_EQ(error, c.error);
   }
 }
 
