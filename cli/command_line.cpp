@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 
 namespace zerov::cli {
 namespace {
@@ -18,7 +20,7 @@ enum class OptionGroup {
   kEvery,
 };
 
-struct CommandTraits {
+struct CommandSpec {
   const char* name;
   Command command;
   bool takesOutput;  // kOutput options, and the two-argument form IN OUT
@@ -28,7 +30,7 @@ struct CommandTraits {
   const char* help;
 };
 
-constexpr CommandTraits kCommands[] = {
+constexpr CommandSpec kCommands[] = {
     {"open", Command::kOpen, true, true, true, true,
      "IN.gif OUT.png: read a GIF through the module, write the canvas\n"
      "as PNG; A.gif B.gif... -o DIR: the same for several files, each\n"
@@ -48,35 +50,36 @@ constexpr CommandTraits kCommands[] = {
      "the module the tool loads and what it registers\n(also: info --module)"},
 };
 
-enum class OptionId { kHelp, kOutputDir, kJobs, kSalvage, kMaxPixels, kMaxTotalPixels, kModule };
+enum class OptionId { kOutputDir, kJobs, kSalvage, kMaxPixels, kMaxTotalPixels, kModule };
 
-struct OptionTraits {
+struct OptionSpec {
   OptionId id;
   OptionGroup group;
   const char* shortName;  // "" when it has none
   const char* longName;
   const char* valueName;  // nullptr for a flag
+  const char* refusal;    // what the message says of a value the option does not take
   const char* help;
 };
 
-constexpr OptionTraits kOptions[] = {
-    {OptionId::kHelp, OptionGroup::kEvery, "-h", "--help", nullptr, "this text"},
-    {OptionId::kOutputDir, OptionGroup::kOutput, "-o", "--output-dir", "DIR",
+constexpr OptionSpec kOptions[] = {
+    {OptionId::kOutputDir, OptionGroup::kOutput, "-o", "--output-dir", "DIR", "needs a folder",
      "folder for the outputs of several inputs (must exist)"},
-    {OptionId::kJobs, OptionGroup::kOutput, "-j", "--jobs", "N",
+    {OptionId::kJobs, OptionGroup::kOutput, "-j", "--jobs", "N", "needs a number of threads from 1 to 1024",
      "convert on N threads (default: one per processor)"},
-    {OptionId::kSalvage, OptionGroup::kRead, "", "--salvage", nullptr,
+    {OptionId::kSalvage, OptionGroup::kRead, "", "--salvage", nullptr, "takes no value",
      "open/info: go on past damaged image data, keep what decodes,\n"
      "and warn naming the damage (without it a damaged file fails)"},
-    {OptionId::kMaxPixels, OptionGroup::kPixels, "", "--max-pixels", "N",
+    {OptionId::kMaxPixels, OptionGroup::kPixels, "", "--max-pixels", "N", "needs a positive number of pixels",
      "refuse a canvas (open/info) or a PNG (save/estimate) of more\n"
      "than N pixels, before memory is taken for it (default\n"
      "268435456); the jobs of -j together hold at most what one\n"
      "picture of N RGB pixels takes"},
     {OptionId::kMaxTotalPixels, OptionGroup::kRead, "", "--max-total-pixels", "N",
+     "needs a positive number of pixels",
      "open/info: stop a GIF whose images deliver more than N\n"
      "pixels in all, backdrop included (default 17179869184)"},
-    {OptionId::kModule, OptionGroup::kEvery, "", "--module", "PATH",
+    {OptionId::kModule, OptionGroup::kEvery, "", "--module", "PATH", "needs a path",
      "the module to load (default: $ZEROV_MODULE, else ZEROV.ZKI\n"
      "beside the tool, else ../plugin/ZEROV.ZKI)"},
 };
@@ -93,14 +96,7 @@ conversions.
 Exit status: 0 ok, 1 an operation failed, 2 usage error, 130 interrupted
 (128 + the signal for SIGTERM and SIGHUP).)";
 
-const CommandTraits* FindCommand(const std::string& name) {
-  for (const auto& traits : kCommands) {
-    if (name == traits.name) return &traits;
-  }
-  return nullptr;
-}
-
-bool Takes(const CommandTraits& command, OptionGroup group) {
+bool Takes(const CommandSpec& command, OptionGroup group) {
   switch (group) {
     case OptionGroup::kOutput: return command.takesOutput;
     case OptionGroup::kRead: return command.takesRead;
@@ -110,16 +106,15 @@ bool Takes(const CommandTraits& command, OptionGroup group) {
   return false;
 }
 
-bool IsNamed(const OptionTraits& option, const std::string& name) {
-  return name == option.longName || (option.shortName[0] != '\0' && name == option.shortName);
-}
-
-const OptionTraits* FindOption(const std::string& name) {
+// The option one of whose names is exactly `word`, or nullptr.
+const OptionSpec* FindOption(const std::string& word) {
   for (const auto& option : kOptions) {
-    if (IsNamed(option, name)) return &option;
+    if (word == option.longName || (option.shortName[0] != '\0' && word == option.shortName)) return &option;
   }
   return nullptr;
 }
+
+std::string Quoted(const char* name) { return std::string("'") + name + "'"; }
 
 bool ParsePositive(const std::string& text, int64_t limit, int64_t* value) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -131,250 +126,256 @@ bool ParsePositive(const std::string& text, int64_t limit, int64_t* value) {
   return true;
 }
 
-[[noreturn]] void Refuse(const std::string& message) { throw CLI::ParseError(message, kExitUsage); }
-
-// An option's word split as the tool has always read it: "--name=value",
-// "-jN" (the one short option that takes its value attached), else the whole
-// word is the name. CLI11 reads more spellings than these ("-oDIR",
-// "--salvage=true", "-hx" as -h then -x); the tool refuses them as before.
-struct OptionWord {
-  std::string name;
-  std::string value;
-  bool hasValue = false;
-};
-
-OptionWord SplitOptionWord(const std::string& word) {
-  OptionWord split{word, "", false};
-  const auto equals = word.find('=');
-  if (word.rfind("--", 0) == 0 && equals != std::string::npos) {
-    split = {word.substr(0, equals), word.substr(equals + 1), true};
-  } else if (word.rfind("-j", 0) == 0 && word.size() > 2) {
-    split = {"-j", word.substr(2), true};
+// Stores one value of `option` in *line; false, leaving *line as it was,
+// if the option does not take it. CLI11 hands a flag over with the value
+// "true", or with what followed '=' ("--salvage=1").
+bool Store(OptionId option, const std::string& value, CommandLine* line) {
+  int64_t number = 0;
+  switch (option) {
+    case OptionId::kOutputDir:
+      if (value.empty()) return false;
+      line->outputDir = value;
+      return true;
+    case OptionId::kJobs:
+      if (!ParsePositive(value, 1024, &number)) return false;
+      line->threads = static_cast<int>(number);
+      return true;
+    case OptionId::kSalvage:
+      if (value != "true") return false;
+      line->salvage = true;
+      return true;
+    case OptionId::kMaxPixels:
+      return ParsePositive(value, INT64_MAX, &line->maxPixels);
+    case OptionId::kMaxTotalPixels:
+      return ParsePositive(value, INT64_MAX, &line->maxTotalPixels);
+    case OptionId::kModule:
+      if (value.empty()) return false;
+      line->modulePath = value;
+      return true;
   }
-  return split;
+  return false;
 }
 
-// Registers on `app` the options that `command` takes (every option when it
-// is null), each handed to `take` as soon as CLI11 has read it, with its
-// value (nullptr for a flag).
-template <typename Take>
-void AddOptions(CLI::App& app, const CommandTraits* command, Take take) {
-  app.set_help_flag();  // ours is in kOptions, with the tool's own reading
-  for (const auto& traits : kOptions) {
-    if (command != nullptr && !Takes(*command, traits.group)) continue;
-    const std::string names = traits.shortName[0] != '\0'
-                                  ? std::string(traits.shortName) + "," + traits.longName
-                                  : std::string(traits.longName);
-    const OptionTraits* option = &traits;
-    CLI::Option* added = app.add_option(
-        names,
-        [take, option](const CLI::results_t& results) {
-          take(*option, option->valueName != nullptr ? &results.back() : nullptr);
-          return true;
-        },
-        traits.help);
-    // Run as the option is read, so that the first mistake on the line is
-    // the one reported and the option's word can still be told.
-    added->trigger_on_parse();
-    if (traits.valueName != nullptr) {
-      added->option_text(traits.valueName);
-    } else {
-      added->expected(0);
-    }
-  }
-}
-
-// One command line after its command word. CLI11 finds the options and
-// their values; what it leaves over (allow_extras) are the files, the "--"
-// that ends the options, and the words that look like options but are none
-// of this command's, in the order given.
-class Parser {
+// A line refused in the tool's own words, thrown from an option's or a
+// command's callback; CLI11 passes it out of parse() as it is.
+class Refusal : public CLI::ParseError {
  public:
-  Parser(const CommandTraits& command, CommandLine* line) : command_(command), line_(line) {
-    app_.allow_extras();
-    AddOptions(app_, &command_, [this](const OptionTraits& option, const std::string* value) {
-      Take(option, value);
-    });
-  }
-
-  // Throws CLI::ParseError with the message to print, or CLI::CallForHelp.
-  void Parse(int count, char** words) {
-    words_.assign(words, words + count);
-    unread_.assign(words_.rbegin(), words_.rend());
-    try {
-      app_.parse(unread_);
-    } catch (const CLI::ArgumentMismatch&) {
-      // The line ended where an option's value should have come: every word
-      // has been read, the option last.
-      const OptionTraits* option = FindOption(SplitOptionWord(words_.back()).name);
-      if (option == nullptr) throw;
-      Take(*option, nullptr);
-    }
-    Finish(Files());
-  }
-
- private:
-  // The word the option CLI11 has just read was given in. CLI11 takes the
-  // words off the back of unread_: the last word taken is the option's, or
-  // its value when that came as a word of its own.
-  const std::string& TakenWord(const std::string* value) const {
-    const size_t taken = words_.size() - unread_.size();
-    const std::string& last = words_[taken - 1];
-    if (value != nullptr && taken >= 2 && last == *value) return words_[taken - 2];
-    return last;
-  }
-
-  // A word of the command line, `value` its value when CLI11 read one
-  // (nullptr for a flag, or when the line ended first).
-  void Take(const OptionTraits& option, const std::string* value) {
-    Files();  // a stray option before this one is the first mistake
-    const std::string& word = TakenWord(value);
-    const OptionWord split = SplitOptionWord(word);
-    if (!IsNamed(option, split.name) || (option.id == OptionId::kHelp && split.hasValue)) {
-      Refuse("unknown option '" + word + "'");
-    }
-    const std::string* text = split.hasValue ? &split.value : value;
-    switch (option.id) {
-      case OptionId::kHelp:
-        throw CLI::CallForHelp();
-      case OptionId::kModule:
-        moduleOption_ = true;
-        // `zerov info --module` on its own (the line ends after it) asks what
-        // the module registered.
-        if (text == nullptr && command_.command == Command::kInfo) return;
-        if (text == nullptr || text->empty()) Refuse("--module needs a path");
-        line_->modulePath = *text;
-        return;
-      case OptionId::kOutputDir:
-        if (text == nullptr || text->empty()) Refuse(split.name + " needs a folder");
-        line_->outputDir = *text;
-        return;
-      case OptionId::kJobs: {
-        int64_t threads = 0;
-        if (text == nullptr || !ParsePositive(*text, 1024, &threads)) {
-          Refuse(split.name + " needs a number of threads from 1 to 1024");
-        }
-        line_->threads = static_cast<int>(threads);
-        return;
-      }
-      case OptionId::kSalvage:
-        if (split.hasValue) Refuse("--salvage takes no value");
-        line_->salvage = true;
-        return;
-      case OptionId::kMaxPixels:
-      case OptionId::kMaxTotalPixels: {
-        int64_t* limit = option.id == OptionId::kMaxPixels ? &line_->maxPixels : &line_->maxTotalPixels;
-        if (text == nullptr || !ParsePositive(*text, INT64_MAX, limit)) {
-          Refuse(split.name + " needs a positive number of pixels");
-        }
-        return;
-      }
-    }
-  }
-
-  // The files among the words CLI11 has left over so far. Before "--" a
-  // word that begins with a dash is an option this command does not take,
-  // or none of the tool's: CLI11 would take some of them as files ("-5"),
-  // the tool never has.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (const std::string& word : app_.remaining()) {
-      if (!optionsEnded && word == "--") {
-        optionsEnded = true;
-      } else if (!optionsEnded && word.size() > 1 && word[0] == '-') {
-        const std::string name = SplitOptionWord(word).name;
-        if (FindOption(name) != nullptr) Refuse(name + " does not apply to '" + command_.name + "'");
-        Refuse("unknown option '" + word + "'");
-      } else {
-        files.push_back(word);
-      }
-    }
-    return files;
-  }
-
-  void Finish(std::vector<std::string> files) {
-    const std::string quoted = std::string("'") + command_.name + "'";
-    if (command_.command == Command::kInfo && files.empty() && moduleOption_) {
-      line_->command = Command::kModules;
-      return;
-    }
-    if (!command_.takesFiles) {
-      if (!files.empty()) Refuse(quoted + " takes no files");
-      return;
-    }
-    if (command_.takesOutput && line_->outputDir.empty()) {
-      if (files.size() != 2) Refuse(quoted + " takes IN OUT, or several inputs with -o FOLDER");
-      line_->inputs.push_back(files[0]);
-      line_->output = files[1];
-      return;
-    }
-    if (files.empty()) Refuse(quoted + " needs at least one file");
-    line_->inputs = std::move(files);
-  }
-
-  const CommandTraits& command_;
-  CommandLine* line_;
-  CLI::App app_;
-  std::vector<std::string> words_;   // the words after the command
-  std::vector<std::string> unread_;  // those CLI11 has not read yet, last word first
-  bool moduleOption_ = false;
+  explicit Refusal(const std::string& text) : CLI::ParseError("Refusal", text, kExitUsage) {}
 };
 
-// The help keeps the tool's usage line: CLI11's would put the options
-// before the command, where the tool does not read them.
+std::string ValueRefusal(const OptionSpec& option) {
+  return std::string(option.longName) + " " + option.refusal;
+}
+
+// The help: the tool's usage line (CLI11's would put the options before the
+// command, where the tool does not read them), then every option once,
+// whichever commands take it (its text says which), then the commands.
 class HelpFormatter : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App*, std::string) const override {
     return "usage: zerov COMMAND [options] FILES\n";
   }
+
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    return make_usage(app, name) + make_group(get_label("Options"), false, EveryOption(app)) +
+           make_subcommands(app, mode) + "\n" + make_footer(app);
+  }
+
+ private:
+  static std::vector<const CLI::Option*> EveryOption(const CLI::App* app) {
+    std::vector<const CLI::Option*> listed;
+    auto list = [&listed](const CLI::App* owner) {
+      const auto shown = [](const CLI::Option* option) {
+        return !option->get_group().empty() && option->nonpositional();
+      };
+      for (const CLI::Option* option : owner->get_options(shown)) {
+        const std::string names = option->get_name(false, true);
+        const auto same = [&names](const CLI::Option* seen) { return seen->get_name(false, true) == names; };
+        if (std::none_of(listed.begin(), listed.end(), same)) listed.push_back(option);
+      }
+    };
+    for (const CLI::App* command : app->get_subcommands({})) list(command);
+    list(app);
+    return listed;
+  }
+};
+
+// The tool's command line as one CLI::App: zerov's own flags, and a
+// subcommand for each command with every option of kOptions and the files.
+// CLI11 finds the command, each option in each of its spellings and its
+// value; the callbacks check the values and the files and fill the
+// CommandLine.
+class Parser {
+ public:
+  explicit Parser(CommandLine* line) : line_(line) {
+    auto formatter = std::make_shared<HelpFormatter>();
+    formatter->column_width(24);
+    app_.formatter(formatter);
+    app_.footer(kHelpNotes);
+    app_.set_help_flag();  // ours is read as soon as it is met, see AddHelpFlag
+    AddHelpFlag(&app_);
+    app_.set_version_flag("--version", "", "the tool's version")->trigger_on_parse();  // as -h is
+    for (const auto& command : kCommands) AddCommand(command);
+    // `zerov help`, whatever follows, as ever; not listed.
+    app_.add_subcommand("help")->group("")->preparse_callback([](std::size_t) { throw CLI::CallForHelp(); });
+    app_.require_subcommand(1);
+  }
+
+  // Throws Refusal, another CLI::ParseError (MistakeText words it),
+  // CLI::CallForHelp or CLI::CallForVersion.
+  void Parse(int argc, char** argv) {
+    words_.assign(argv + 1, argv + argc);
+    try {
+      app_.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch&) {
+      // `zerov info ... --module` with nothing after it asks what the module
+      // registers; CLI11 has no option whose value may be missing at the
+      // end of the line alone.
+      const CLI::App* command = Given();
+      if (command == nullptr || command->get_name() != "info" || words_.back() != "--module") throw;
+      moduleAsked_ = true;
+      app_.parse(argc - 1, argv);
+    }
+  }
+
+  // The message for a line CLI11 refused: the tool's words where users
+  // have always seen them, CLI11's own for the rest.
+  std::string MistakeText(const CLI::ParseError& error) const {
+    const CLI::App* command = Given();
+    const std::vector<std::string> stray = app_.remaining();  // words zerov itself did not read
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command == nullptr) {
+      return stray.empty() ? "no command given" : "unknown command '" + stray.front() + "'";
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && command != nullptr) {
+      if (stray.empty()) return "unknown option '" + command->remaining().front() + "'";
+      if (words_.front() != command->get_name()) return "unknown command '" + stray.front() + "'";
+      // After the command only "++" gives words back to zerov itself: CLI11
+      // reads it as the end of a subcommand.
+      return "'++' ends the command, '" + stray.front() + "' is left over (a file named ++ goes after --)";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+      // The line ended where the value of its last word should have come.
+      if (const OptionSpec* option = FindOption(words_.back())) return ValueRefusal(*option);
+    }
+    return error.what();
+  }
+
+  std::string Help() const { return app_.help(); }
+
+ private:
+  // Read as soon as it is met, so that help asked for before a mistake is
+  // help, even before one CLI11 meets while reading (a value missing at the
+  // end of the line); CLI11's own help flag is looked at after every value
+  // has been checked.
+  static void AddHelpFlag(CLI::App* app) {
+    app->add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); }, "this text")->trigger_on_parse();
+  }
+
+  void AddCommand(const CommandSpec& command) {
+    CLI::App* sub = app_.add_subcommand(command.name, command.help)->group("Commands");
+    AddHelpFlag(sub);
+    for (const auto& option : kOptions) AddOption(sub, command, option);
+    // Every word that is neither an option nor its value is a file. CLI11
+    // reads a positional that may take more words than its minimum in two
+    // ways the tool does not: it splits a word in brackets ("[a,b]") into
+    // a list, and a "--" met once the minimum is reached ends the command,
+    // handing the words after it to zerov itself. A minimum of more words
+    // than any line holds turns both off; Finish checks the count.
+    sub->add_option("files", files_)
+        ->expected(INT_MAX)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    sub->callback([this, sub, &command] { Finish(*sub, command); });
+  }
+
+  // Every command knows every option, so that one it does not take is
+  // named in the refusal as any of its spellings is read.
+  void AddOption(CLI::App* sub, const CommandSpec& command, const OptionSpec& option) {
+    const bool taken = Takes(command, option.group);
+    const std::string names =
+        option.shortName[0] != '\0' ? std::string(option.shortName) + "," + option.longName : option.longName;
+    CLI::Option* added = sub->add_option(
+        names,
+        [this, &command, &option, taken](const CLI::results_t& values) {
+          if (!taken) {
+            throw Refusal(std::string(option.longName) + " does not apply to " + Quoted(command.name));
+          }
+          for (const std::string& value : values) {
+            if (!Store(option.id, value, line_)) throw Refusal(ValueRefusal(option));
+          }
+          return true;
+        },
+        option.help);
+    if (option.valueName == nullptr) {
+      added->expected(0);
+    } else {
+      added->type_name(option.valueName);
+      // The refusal names it even where the line ends before its value.
+      if (!taken) added->expected(0, 1);
+    }
+    // Each value is checked, in the order given; the last one counts.
+    added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    if (!taken) added->group("");  // not in the help
+  }
+
+  void Finish(const CLI::App& sub, const CommandSpec& command) {
+    line_->command = command.command;
+    const std::string name = Quoted(command.name);
+    if (command.command == Command::kInfo && files_.empty() && (moduleAsked_ || sub.count("--module") > 0)) {
+      line_->command = Command::kModules;
+      return;
+    }
+    if (!command.takesFiles) {
+      if (!files_.empty()) throw Refusal(name + " takes no files");
+      return;
+    }
+    if (command.takesOutput && line_->outputDir.empty()) {
+      if (files_.size() != 2) throw Refusal(name + " takes IN OUT, or several inputs with -o FOLDER");
+      line_->inputs.push_back(files_[0]);
+      line_->output = files_[1];
+      return;
+    }
+    if (files_.empty()) throw Refusal(name + " needs at least one file");
+    line_->inputs = files_;
+  }
+
+  // The command on the line, once CLI11 has read its name.
+  const CLI::App* Given() const {
+    const std::vector<CLI::App*> given = app_.get_subcommands();
+    return given.empty() ? nullptr : given.front();
+  }
+
+  CommandLine* line_;
+  CLI::App app_{"", "zerov"};
+  std::vector<std::string> words_;  // argv[1..]
+  std::vector<std::string> files_;
+  bool moduleAsked_ = false;  // --module ended the line of `info`
 };
 
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
   *line = CommandLine();
-  if (argc < 2) {
-    *error = "no command given";
-    return false;
-  }
-  const std::string first = argv[1];
-  if (first == "-h" || first == "--help" || first == "help") {
-    line->command = Command::kHelp;
-    return true;
-  }
-  if (first == "--version") {
-    line->command = Command::kVersion;
-    return true;
-  }
-  const CommandTraits* command = FindCommand(first);
-  if (command == nullptr) {
-    *error = "unknown command '" + first + "'";
-    return false;
-  }
-  line->command = command->command;
-  Parser parser(*command, line);
+  Parser parser(line);
   try {
-    parser.Parse(argc - 2, argv + 2);
+    parser.Parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     line->command = Command::kHelp;
+  } catch (const CLI::CallForVersion&) {
+    line->command = Command::kVersion;
+  } catch (const Refusal& refusal) {
+    *error = refusal.what();
+    return false;
   } catch (const CLI::ParseError& mistake) {
-    *error = mistake.what();
+    *error = parser.MistakeText(mistake);
     return false;
   }
   return true;
 }
 
 std::string HelpText() {
-  CLI::App app;
-  auto formatter = std::make_shared<HelpFormatter>();
-  formatter->column_width(24);
-  app.formatter(formatter);
-  AddOptions(app, nullptr, [](const OptionTraits&, const std::string*) {});
-  app.add_flag("--version", "the tool's version");
-  for (const auto& command : kCommands) app.add_subcommand(command.name, command.help)->group("Commands");
-  app.footer(kHelpNotes);
-  return app.help();
+  CommandLine unused;
+  return Parser(&unused).Help();
 }
 
 }  // namespace zerov::cli

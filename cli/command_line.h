@@ -30,9 +30,10 @@ struct CommandLine {
 };
 
 // Parses argv[1..]: the command (or -h, --help, help, --version), then its
-// options and files in any order, "--" ending the options. False with *error
-// set (a one-line reason naming the first mistake on the line) on a usage
-// error, including an option the command does not take.
+// options and files in any order, "--" ending the options and "++" the
+// command's words. False with *error set (a one-line reason naming a mistake
+// on the line) on a usage error, including an option the command does not
+// take.
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error);
 
 // The text of `zerov --help`, generated from the commands and options the
