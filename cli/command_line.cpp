@@ -1,39 +1,120 @@
 #include "command_line.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 
 namespace zerov::cli {
 namespace {
 
-// What each command takes besides --module (which all take).
-struct CommandTraits {
+// Which commands take an option.
+enum class OptionGroup {
+  kOutput,  // the commands that write files
+  kRead,    // the commands that read a GIF
+  kPixels,  // the commands that bound a file's pixels
+  kEvery,
+};
+
+struct CommandSpec {
   const char* name;
   Command command;
-  bool takesOutput;   // -o DIR, -j N, the two-argument form
-  bool takesRead;     // --salvage, --max-total-pixels N (reading a GIF)
-  bool takesPixels;   // --max-pixels N (any file's pixels)
-  int minInputs;
+  bool takesOutput;  // kOutput options, and the two-argument form IN OUT
+  bool takesRead;
+  bool takesPixels;
+  bool takesFiles;
+  const char* help;
 };
 
-constexpr CommandTraits kCommands[] = {
-    {"open", Command::kOpen, true, true, true, 1},
-    {"save", Command::kSave, true, false, true, 1},
-    {"info", Command::kInfo, false, true, true, 0},
-    {"estimate", Command::kEstimate, false, false, true, 1},
-    {"about", Command::kAbout, false, false, false, 0},
-    {"modules", Command::kModules, false, false, false, 0},
+constexpr CommandSpec kCommands[] = {
+    {"open", Command::kOpen, true, true, true, true,
+     "IN.gif OUT.png: read a GIF through the module, write the canvas\n"
+     "as PNG; A.gif B.gif... -o DIR: the same for several files, each\n"
+     "to DIR/NAME.png"},
+    {"save", Command::kSave, true, false, true, true,
+     "IN.png OUT.gif: save a palette, gray or 1-bit PNG as GIF through\n"
+     "the module; A.png B.png... -o DIR: the same for several files,\n"
+     "each to DIR/NAME.gif"},
+    {"info", Command::kInfo, false, true, true, true,
+     "IN.gif...: what the module reports for a GIF: size, mode,\n"
+     "resolution, palette, rows delivered (for a GIF it cannot open:\n"
+     "what the file declares, then why)"},
+    {"estimate", Command::kEstimate, false, false, true, true,
+     "IN.png...: the module's lower and upper GIF size bounds for a PNG"},
+    {"about", Command::kAbout, false, false, false, false, "the texts of the module's about box"},
+    {"modules", Command::kModules, false, false, false, false,
+     "the module the tool loads and what it registers\n(also: info --module)"},
 };
 
-const CommandTraits* FindCommand(const char* name) {
-  for (const auto& traits : kCommands) {
-    if (std::strcmp(traits.name, name) == 0) return &traits;
+enum class OptionId { kOutputDir, kJobs, kSalvage, kMaxPixels, kMaxTotalPixels, kModule };
+
+struct OptionSpec {
+  OptionId id;
+  OptionGroup group;
+  const char* shortName;  // "" when it has none
+  const char* longName;
+  const char* valueName;  // nullptr for a flag
+  const char* refusal;    // what the message says of a value the option does not take
+  const char* help;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {OptionId::kOutputDir, OptionGroup::kOutput, "-o", "--output-dir", "DIR", "needs a folder",
+     "folder for the outputs of several inputs (must exist)"},
+    {OptionId::kJobs, OptionGroup::kOutput, "-j", "--jobs", "N", "needs a number of threads from 1 to 1024",
+     "convert on N threads (default: one per processor)"},
+    {OptionId::kSalvage, OptionGroup::kRead, "", "--salvage", nullptr, "takes no value",
+     "open/info: go on past damaged image data, keep what decodes,\n"
+     "and warn naming the damage (without it a damaged file fails)"},
+    {OptionId::kMaxPixels, OptionGroup::kPixels, "", "--max-pixels", "N", "needs a positive number of pixels",
+     "refuse a canvas (open/info) or a PNG (save/estimate) of more\n"
+     "than N pixels, before memory is taken for it (default\n"
+     "268435456); the jobs of -j together hold at most what one\n"
+     "picture of N RGB pixels takes"},
+    {OptionId::kMaxTotalPixels, OptionGroup::kRead, "", "--max-total-pixels", "N",
+     "needs a positive number of pixels",
+     "open/info: stop a GIF whose images deliver more than N\n"
+     "pixels in all, backdrop included (default 17179869184)"},
+    {OptionId::kModule, OptionGroup::kEvery, "", "--module", "PATH", "needs a path",
+     "the module to load (default: $ZEROV_MODULE, else ZEROV.ZKI\n"
+     "beside the tool, else ../plugin/ZEROV.ZKI)"},
+};
+
+constexpr const char* kHelpNotes =
+    R"(Outputs are written to a temporary file in the target folder and renamed
+when complete: a failed or interrupted run leaves no partial file and an
+existing output untouched (its permissions and, where allowed, its owner
+kept). An existing FIFO or character device is written into directly (a GIF
+only into one the module can seek in, such as a null device). An output may
+not be one of the inputs. Ctrl-C, SIGTERM and SIGHUP stop the running
+conversions.
+
+Exit status: 0 ok, 1 an operation failed, 2 usage error, 130 interrupted
+(128 + the signal for SIGTERM and SIGHUP).)";
+
+bool Takes(const CommandSpec& command, OptionGroup group) {
+  switch (group) {
+    case OptionGroup::kOutput: return command.takesOutput;
+    case OptionGroup::kRead: return command.takesRead;
+    case OptionGroup::kPixels: return command.takesPixels;
+    case OptionGroup::kEvery: return true;
+  }
+  return false;
+}
+
+// The option one of whose names is exactly `word`, or nullptr.
+const OptionSpec* FindOption(const std::string& word) {
+  for (const auto& option : kOptions) {
+    if (word == option.longName || (option.shortName[0] != '\0' && word == option.shortName)) return &option;
   }
   return nullptr;
 }
+
+std::string Quoted(const char* name) { return std::string("'") + name + "'"; }
 
 bool ParsePositive(const std::string& text, int64_t limit, int64_t* value) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -45,191 +126,256 @@ bool ParsePositive(const std::string& text, int64_t limit, int64_t* value) {
   return true;
 }
 
+// Stores one value of `option` in *line; false, leaving *line as it was,
+// if the option does not take it. CLI11 hands a flag over with the value
+// "true", or with what followed '=' ("--salvage=1").
+bool Store(OptionId option, const std::string& value, CommandLine* line) {
+  int64_t number = 0;
+  switch (option) {
+    case OptionId::kOutputDir:
+      if (value.empty()) return false;
+      line->outputDir = value;
+      return true;
+    case OptionId::kJobs:
+      if (!ParsePositive(value, 1024, &number)) return false;
+      line->threads = static_cast<int>(number);
+      return true;
+    case OptionId::kSalvage:
+      if (value != "true") return false;
+      line->salvage = true;
+      return true;
+    case OptionId::kMaxPixels:
+      return ParsePositive(value, INT64_MAX, &line->maxPixels);
+    case OptionId::kMaxTotalPixels:
+      return ParsePositive(value, INT64_MAX, &line->maxTotalPixels);
+    case OptionId::kModule:
+      if (value.empty()) return false;
+      line->modulePath = value;
+      return true;
+  }
+  return false;
+}
+
+// A line refused in the tool's own words, thrown from an option's or a
+// command's callback; CLI11 passes it out of parse() as it is.
+class Refusal : public CLI::ParseError {
+ public:
+  explicit Refusal(const std::string& text) : CLI::ParseError("Refusal", text, kExitUsage) {}
+};
+
+std::string ValueRefusal(const OptionSpec& option) {
+  return std::string(option.longName) + " " + option.refusal;
+}
+
+// The help: the tool's usage line (CLI11's would put the options before the
+// command, where the tool does not read them), then every option once,
+// whichever commands take it (its text says which), then the commands.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return "usage: zerov COMMAND [options] FILES\n";
+  }
+
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    return make_usage(app, name) + make_group(get_label("Options"), false, EveryOption(app)) +
+           make_subcommands(app, mode) + "\n" + make_footer(app);
+  }
+
+ private:
+  static std::vector<const CLI::Option*> EveryOption(const CLI::App* app) {
+    std::vector<const CLI::Option*> listed;
+    auto list = [&listed](const CLI::App* owner) {
+      const auto shown = [](const CLI::Option* option) {
+        return !option->get_group().empty() && option->nonpositional();
+      };
+      for (const CLI::Option* option : owner->get_options(shown)) {
+        const std::string names = option->get_name(false, true);
+        const auto same = [&names](const CLI::Option* seen) { return seen->get_name(false, true) == names; };
+        if (std::none_of(listed.begin(), listed.end(), same)) listed.push_back(option);
+      }
+    };
+    for (const CLI::App* command : app->get_subcommands({})) list(command);
+    list(app);
+    return listed;
+  }
+};
+
+// The tool's command line as one CLI::App: zerov's own flags, and a
+// subcommand for each command with every option of kOptions and the files.
+// CLI11 finds the command, each option in each of its spellings and its
+// value; the callbacks check the values and the files and fill the
+// CommandLine.
+class Parser {
+ public:
+  explicit Parser(CommandLine* line) : line_(line) {
+    auto formatter = std::make_shared<HelpFormatter>();
+    formatter->column_width(24);
+    app_.formatter(formatter);
+    app_.footer(kHelpNotes);
+    app_.set_help_flag();  // ours is read as soon as it is met, see AddHelpFlag
+    AddHelpFlag(&app_);
+    app_.set_version_flag("--version", "", "the tool's version")->trigger_on_parse();  // as -h is
+    for (const auto& command : kCommands) AddCommand(command);
+    // `zerov help`, whatever follows, as ever; not listed.
+    app_.add_subcommand("help")->group("")->preparse_callback([](std::size_t) { throw CLI::CallForHelp(); });
+    app_.require_subcommand(1);
+  }
+
+  // Throws Refusal, another CLI::ParseError (MistakeText words it),
+  // CLI::CallForHelp or CLI::CallForVersion.
+  void Parse(int argc, char** argv) {
+    words_.assign(argv + 1, argv + argc);
+    try {
+      app_.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch&) {
+      // `zerov info ... --module` with nothing after it asks what the module
+      // registers; CLI11 has no option whose value may be missing at the
+      // end of the line alone.
+      const CLI::App* command = Given();
+      if (command == nullptr || command->get_name() != "info" || words_.back() != "--module") throw;
+      moduleAsked_ = true;
+      app_.parse(argc - 1, argv);
+    }
+  }
+
+  // The message for a line CLI11 refused: the tool's words where users
+  // have always seen them, CLI11's own for the rest.
+  std::string MistakeText(const CLI::ParseError& error) const {
+    const CLI::App* command = Given();
+    const std::vector<std::string> stray = app_.remaining();  // words zerov itself did not read
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command == nullptr) {
+      return stray.empty() ? "no command given" : "unknown command '" + stray.front() + "'";
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && command != nullptr) {
+      if (stray.empty()) return "unknown option '" + command->remaining().front() + "'";
+      if (words_.front() != command->get_name()) return "unknown command '" + stray.front() + "'";
+      // After the command only "++" gives words back to zerov itself: CLI11
+      // reads it as the end of a subcommand.
+      return "'++' ends the command, '" + stray.front() + "' is left over (a file named ++ goes after --)";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+      // The line ended where the value of its last word should have come.
+      if (const OptionSpec* option = FindOption(words_.back())) return ValueRefusal(*option);
+    }
+    return error.what();
+  }
+
+  std::string Help() const { return app_.help(); }
+
+ private:
+  // Read as soon as it is met, so that help asked for before a mistake is
+  // help, even before one CLI11 meets while reading (a value missing at the
+  // end of the line); CLI11's own help flag is looked at after every value
+  // has been checked.
+  static void AddHelpFlag(CLI::App* app) {
+    app->add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); }, "this text")->trigger_on_parse();
+  }
+
+  void AddCommand(const CommandSpec& command) {
+    CLI::App* sub = app_.add_subcommand(command.name, command.help)->group("Commands");
+    AddHelpFlag(sub);
+    for (const auto& option : kOptions) AddOption(sub, command, option);
+    // Every word that is neither an option nor its value is a file. CLI11
+    // reads a positional that may take more words than its minimum in two
+    // ways the tool does not: it splits a word in brackets ("[a,b]") into
+    // a list, and a "--" met once the minimum is reached ends the command,
+    // handing the words after it to zerov itself. A minimum of more words
+    // than any line holds turns both off; Finish checks the count.
+    sub->add_option("files", files_)
+        ->expected(INT_MAX)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    sub->callback([this, sub, &command] { Finish(*sub, command); });
+  }
+
+  // Every command knows every option, so that one it does not take is
+  // named in the refusal as any of its spellings is read.
+  void AddOption(CLI::App* sub, const CommandSpec& command, const OptionSpec& option) {
+    const bool taken = Takes(command, option.group);
+    const std::string names =
+        option.shortName[0] != '\0' ? std::string(option.shortName) + "," + option.longName : option.longName;
+    CLI::Option* added = sub->add_option(
+        names,
+        [this, &command, &option, taken](const CLI::results_t& values) {
+          if (!taken) {
+            throw Refusal(std::string(option.longName) + " does not apply to " + Quoted(command.name));
+          }
+          for (const std::string& value : values) {
+            if (!Store(option.id, value, line_)) throw Refusal(ValueRefusal(option));
+          }
+          return true;
+        },
+        option.help);
+    if (option.valueName == nullptr) {
+      added->expected(0);
+    } else {
+      added->type_name(option.valueName);
+      // The refusal names it even where the line ends before its value.
+      if (!taken) added->expected(0, 1);
+    }
+    // Each value is checked, in the order given; the last one counts.
+    added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    if (!taken) added->group("");  // not in the help
+  }
+
+  void Finish(const CLI::App& sub, const CommandSpec& command) {
+    line_->command = command.command;
+    const std::string name = Quoted(command.name);
+    if (command.command == Command::kInfo && files_.empty() && (moduleAsked_ || sub.count("--module") > 0)) {
+      line_->command = Command::kModules;
+      return;
+    }
+    if (!command.takesFiles) {
+      if (!files_.empty()) throw Refusal(name + " takes no files");
+      return;
+    }
+    if (command.takesOutput && line_->outputDir.empty()) {
+      if (files_.size() != 2) throw Refusal(name + " takes IN OUT, or several inputs with -o FOLDER");
+      line_->inputs.push_back(files_[0]);
+      line_->output = files_[1];
+      return;
+    }
+    if (files_.empty()) throw Refusal(name + " needs at least one file");
+    line_->inputs = files_;
+  }
+
+  // The command on the line, once CLI11 has read its name.
+  const CLI::App* Given() const {
+    const std::vector<CLI::App*> given = app_.get_subcommands();
+    return given.empty() ? nullptr : given.front();
+  }
+
+  CommandLine* line_;
+  CLI::App app_{"", "zerov"};
+  std::vector<std::string> words_;  // argv[1..]
+  std::vector<std::string> files_;
+  bool moduleAsked_ = false;  // --module ended the line of `info`
+};
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
   *line = CommandLine();
-  if (argc < 2) {
-    *error = "no command given";
-    return false;
-  }
-  const std::string first = argv[1];
-  if (first == "-h" || first == "--help" || first == "help") {
+  Parser parser(line);
+  try {
+    parser.Parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
     line->command = Command::kHelp;
-    return true;
-  }
-  if (first == "--version") {
+  } catch (const CLI::CallForVersion&) {
     line->command = Command::kVersion;
-    return true;
-  }
-  const CommandTraits* traits = FindCommand(argv[1]);
-  if (traits == nullptr) {
-    *error = "unknown command '" + first + "'";
+  } catch (const Refusal& refusal) {
+    *error = refusal.what();
+    return false;
+  } catch (const CLI::ParseError& mistake) {
+    *error = parser.MistakeText(mistake);
     return false;
   }
-  line->command = traits->command;
-
-  std::vector<std::string> positional;
-  bool moduleOption = false;
-  bool optionsEnded = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      line->command = Command::kHelp;
-      return true;
-    }
-    // Accept both "--name value" and "--name=value"; "-jN" for -j.
-    std::string name = arg;
-    std::string value;
-    bool hasValue = false;
-    const auto equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      hasValue = true;
-    } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
-      name = "-j";
-      value = arg.substr(2);
-      hasValue = true;
-    }
-    auto takeValue = [&](std::string* out) {
-      if (hasValue) {
-        *out = value;
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    const bool outputOption = name == "-o" || name == "--output-dir" || name == "-j" || name == "--jobs";
-    const bool readOption = name == "--salvage" || name == "--max-total-pixels";
-    const bool pixelOption = name == "--max-pixels";
-    if ((outputOption && !traits->takesOutput) || (readOption && !traits->takesRead) ||
-        (pixelOption && !traits->takesPixels)) {
-      *error = name + " does not apply to '" + traits->name + "'";
-      return false;
-    }
-    if (name == "--module") {
-      moduleOption = true;
-      // `zerov info --module` on its own asks what the module registered.
-      if (!hasValue && i + 1 >= argc && traits->command == Command::kInfo) continue;
-      if (!takeValue(&line->modulePath) || line->modulePath.empty()) {
-        *error = "--module needs a path";
-        return false;
-      }
-    } else if (name == "-o" || name == "--output-dir") {
-      if (!takeValue(&line->outputDir) || line->outputDir.empty()) {
-        *error = name + " needs a folder";
-        return false;
-      }
-    } else if (name == "-j" || name == "--jobs") {
-      std::string text;
-      int64_t threads = 0;
-      if (!takeValue(&text) || !ParsePositive(text, 1024, &threads)) {
-        *error = name + " needs a number of threads from 1 to 1024";
-        return false;
-      }
-      line->threads = static_cast<int>(threads);
-    } else if (name == "--salvage") {
-      if (hasValue) {
-        *error = "--salvage takes no value";
-        return false;
-      }
-      line->salvage = true;
-    } else if (name == "--max-pixels" || name == "--max-total-pixels") {
-      std::string text;
-      int64_t* limit = name == "--max-pixels" ? &line->maxPixels : &line->maxTotalPixels;
-      if (!takeValue(&text) || !ParsePositive(text, INT64_MAX, limit)) {
-        *error = name + " needs a positive number of pixels";
-        return false;
-      }
-    } else {
-      *error = "unknown option '" + arg + "'";
-      return false;
-    }
-  }
-
-  if (traits->command == Command::kInfo && positional.empty() && moduleOption) {
-    line->command = Command::kModules;
-    return true;
-  }
-  if (traits->command == Command::kAbout || traits->command == Command::kModules) {
-    if (!positional.empty()) {
-      *error = std::string("'") + traits->name + "' takes no files";
-      return false;
-    }
-    return true;
-  }
-  if (traits->takesOutput) {
-    if (line->outputDir.empty()) {
-      if (positional.size() != 2) {
-        *error = std::string("'") + traits->name +
-                 "' takes IN OUT, or several inputs with -o FOLDER";
-        return false;
-      }
-      line->inputs.push_back(positional[0]);
-      line->output = positional[1];
-      return true;
-    }
-  }
-  if (static_cast<int>(positional.size()) < std::max(traits->minInputs, 1)) {
-    *error = std::string("'") + traits->name + "' needs at least one file";
-    return false;
-  }
-  line->inputs = positional;
   return true;
 }
 
-const char* HelpText() {
-  return R"(usage: zerov COMMAND [options] FILES
-
-Commands:
-  open IN.gif OUT.png          read a GIF through the module, write the canvas as PNG
-  open A.gif B.gif... -o DIR   the same for several files, each to DIR/NAME.png
-  save IN.png OUT.gif          save a palette, gray or 1-bit PNG as GIF through the module
-  save A.png B.png... -o DIR   the same for several files, each to DIR/NAME.gif
-  info IN.gif...               what the module reports for a GIF: size, mode, resolution,
-                               palette, rows delivered (for a GIF it cannot open: what
-                               the file declares, then why)
-  estimate IN.png...           the module's lower and upper GIF size bounds for a PNG
-  about                        the texts of the module's about box
-  modules                      the module the tool loads and what it registers
-                               (also: info --module)
-
-Options:
-  -o, --output-dir DIR  folder for the outputs of several inputs (must exist)
-  -j, --jobs N          convert on N threads (default: one per processor)
-  --salvage             open/info: go on past damaged image data, keep what decodes,
-                        and warn naming the damage (without it a damaged file fails)
-  --max-pixels N        refuse a canvas (open/info) or a PNG (save/estimate) of more
-                        than N pixels, before memory is taken for it (default
-                        268435456); the jobs of -j together hold at most what one
-                        picture of N RGB pixels takes
-  --max-total-pixels N  open/info: stop a GIF whose images deliver more than N
-                        pixels in all, backdrop included (default 17179869184)
-  --module PATH         the module to load (default: $ZEROV_MODULE, else ZEROV.ZKI
-                        beside the tool, else ../plugin/ZEROV.ZKI)
-  -h, --help            this text;  --version  the tool's version
-
-Outputs are written to a temporary file in the target folder and renamed
-when complete: a failed or interrupted run leaves no partial file and an
-existing output untouched (its permissions and, where allowed, its owner
-kept). An existing FIFO or character device is written into directly (a GIF
-only into one the module can seek in, such as a null device). An output may
-not be one of the inputs. Ctrl-C, SIGTERM and SIGHUP stop the running
-conversions.
-
-Exit status: 0 ok, 1 an operation failed, 2 usage error, 130 interrupted
-(128 + the signal for SIGTERM and SIGHUP).
-)";
+std::string HelpText() {
+  CommandLine unused;
+  return Parser(&unused).Help();
 }
 
 }  // namespace zerov::cli

@@ -29,10 +29,15 @@ struct CommandLine {
   std::string modulePath;  // --module PATH; "" = ZEROV_MODULE or beside the tool
 };
 
-// Parses argv[1..]. False with *error set (a one-line reason) on a usage error.
+// Parses argv[1..]: the command (or -h, --help, help, --version), then its
+// options and files in any order, "--" ending the options and "++" the
+// command's words. False with *error set (a one-line reason naming a mistake
+// on the line) on a usage error, including an option the command does not
+// take.
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error);
 
-// The text of `zerov --help`.
-const char* HelpText();
+// The text of `zerov --help`, generated from the commands and options the
+// parser reads.
+std::string HelpText();
 
 }  // namespace zerov::cli

@@ -16,9 +16,10 @@ constexpr int kLargestHostSide = 32767;
 
 // Palette PNG -> indexed (palette padded to 256 entries with black, as an
 // editor holds a short palette; each pixel pointed at the first entry of its
-// colour, so that duplicate entries cannot fall outside the GIF's table); 8-bit gray -> grayscale; 1-bit gray ->
-// bitmap (PNG 0 is black, the host's bitmap 1 is black); RGB -> RGB, which
-// the module refuses. pHYs becomes the 16.16 resolution.
+// colour, so that duplicate entries cannot fall outside the GIF's table);
+// 8-bit gray -> grayscale; 1-bit gray -> bitmap (PNG 0 is black, the host's
+// bitmap 1 is black); RGB -> RGB, which the module refuses. pHYs becomes the
+// 16.16 resolution.
 driver::Image ImageFromPng(PngPicture&& picture);
 
 // Indexed canvas -> palette PNG whose palette ends at the highest index the

@@ -36,6 +36,26 @@ int RunConversions(const RunContext& context, const CommandLine& line, Command c
   });
 }
 
+int RunCommand(const RunContext& context, const CommandLine& line) {
+  switch (line.command) {
+    case Command::kOpen:
+    case Command::kSave:
+      return RunConversions(context, line, line.command);
+    case Command::kInfo:
+      return RunInfo(context, line);
+    case Command::kEstimate:
+      return RunEstimate(context, line);
+    case Command::kAbout:
+      return RunAbout(context);
+    case Command::kModules:
+      return RunModules(context);
+    case Command::kHelp:
+    case Command::kVersion:
+      break;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +66,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (line.command == Command::kHelp) {
-    std::fputs(HelpText(), stdout);
+    std::fputs(HelpText().c_str(), stdout);
     return kExitOk;
   }
   if (line.command == Command::kVersion) {
@@ -81,26 +101,7 @@ int main(int argc, char** argv) {
   MemoryBudget budget(budgetBytes);
   context.budget = &budget;
 
-  int status = kExitOk;
-  switch (line.command) {
-    case Command::kOpen:
-    case Command::kSave:
-      status = RunConversions(context, line, line.command);
-      break;
-    case Command::kInfo:
-      status = RunInfo(context, line);
-      break;
-    case Command::kEstimate:
-      status = RunEstimate(context, line);
-      break;
-    case Command::kAbout:
-      return RunAbout(context);
-    case Command::kModules:
-      return RunModules(context);
-    case Command::kHelp:
-    case Command::kVersion:
-      break;
-  }
+  const int status = RunCommand(context, line);
   // As a shell reports a command its signal ended: 130 for SIGINT, 143 for
   // SIGTERM, 129 for SIGHUP.
   if (status == kExitCancelled && InterruptSignal() != 0) return 128 + InterruptSignal();

@@ -1,6 +1,8 @@
-// PNG files through libpng: what the tool reads for a save and writes after
-// an open, in a neutral form (one byte per sample, palette as triples), over
-// the tool's byte streams.
+// PNG files: what the tool reads for a save and writes after an open, in a
+// neutral form (one byte per sample, palette as triples), over the tool's
+// byte streams. libpng does the work natively (png_read.cpp, png_write.cpp);
+// the Windows build, which has no libpng package, has the zlib back end of
+// png_zlib.h serve these calls (png_file_win32.cpp).
 #pragma once
 
 #include <array>
@@ -45,9 +47,9 @@ struct PngReadLimits {
 // Reads a whole PNG from `in`. Images wider or taller than maxSide are
 // refused after the header, before their pixels take memory. False with
 // *error set on any failure: "not a PNG file", "truncated PNG file (it ends
-// at byte N)", the stream's read errors, libpng's complaint about damaged
-// data, "cancelled" when the stream's interrupt flag is set (looked at once
-// per row).
+// at byte N)", the stream's read errors, the back end's complaint about
+// damaged data, "cancelled" when the stream's interrupt flag is set (looked
+// at once per row).
 bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture, std::string* error);
 // The same from a file, not interruptible.
 bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error);

@@ -323,111 +323,167 @@ bool ParseHeader(const uint8_t* data, uint32_t size, Header* header, std::string
   return true;
 }
 
-}  // namespace
+struct Chunk {
+  uint32_t type = 0;
+  std::string name;  // the type's four letters
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  bool ancillary = false;
+  bool intact = false;  // its CRC matches
+};
 
-bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture,
-             std::string* error) {
-  *picture = PngPicture();
-  const int maxSide = limits.maxSide;
-  std::vector<uint8_t> file;
-  if (!ReadWholeStream(in, &file, error)) return false;
-  const std::string cutShort =
-      "truncated PNG file (it ends at byte " + std::to_string(file.size()) + ")";
-  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) {
-    *error = "not a PNG file";
-    return false;
+// The chunks of a whole file in memory, read in order up to IEND: the
+// header, the palette, the notes a picture keeps (transparency, pHYs), and
+// where the image data lies. A damaged ancillary chunk is passed over;
+// anything else wrong refuses the file.
+class ChunkReader {
+ public:
+  ChunkReader(const std::vector<uint8_t>& file, int maxSide, PngPicture* picture)
+      : file_(file), maxSide_(maxSide), picture_(picture) {}
+
+  bool ReadAll(std::string* error) {
+    for (;;) {
+      Chunk chunk;
+      if (!Next(&chunk, error)) return false;
+      if (!chunk.intact) {
+        if (chunk.ancillary) continue;
+        *error = "CRC error in the " + chunk.name + " chunk";
+        return false;
+      }
+      if (!haveHeader_ && chunk.type != kIhdr) {
+        *error = "IHDR is not the first chunk";
+        return false;
+      }
+      if (chunk.type == kIend) break;
+      if (!Take(chunk, error)) return false;
+    }
+    if (!seenData_) {
+      *error = "no image data";
+      return false;
+    }
+    return true;
   }
 
-  Header header;
-  bool haveHeader = false, havePalette = false, seenData = false;
-  std::vector<std::pair<const uint8_t*, size_t>> idat;
-  size_t at = sizeof kSignature;
-  for (;;) {
-    if (file.size() - at < 12) {
+  const Header& header() const { return header_; }
+  std::vector<std::pair<const uint8_t*, size_t>> TakeImageData() { return std::move(idat_); }
+
+ private:
+  // The chunk at at_, which it then steps past; false when the file ends
+  // inside it.
+  bool Next(Chunk* chunk, std::string* error) {
+    const std::string cutShort = "truncated PNG file (it ends at byte " + std::to_string(file_.size()) + ")";
+    if (file_.size() - at_ < 12) {
       *error = cutShort;
       return false;
     }
-    const uint32_t size = BigEndian32(&file[at]);
-    const uint32_t type = BigEndian32(&file[at + 4]);
-    if (size > kLargestChunk || file.size() - at - 12 < size) {
+    chunk->size = BigEndian32(&file_[at_]);
+    chunk->type = BigEndian32(&file_[at_ + 4]);
+    if (chunk->size > kLargestChunk || file_.size() - at_ - 12 < chunk->size) {
       *error = cutShort;
       return false;
     }
-    const uint8_t* data = &file[at + 8];
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, &file[at + 4], size + 4));
-    const bool ancillary = (file[at + 4] & kAncillaryBit) != 0;
-    const std::string name(reinterpret_cast<const char*>(&file[at + 4]), 4);
-    at += 12 + size;
-    if (crc != BigEndian32(data + size)) {
-      if (ancillary) continue;  // a damaged optional chunk is passed over
-      *error = "CRC error in the " + name + " chunk";
-      return false;
-    }
-    if (!haveHeader && type != kIhdr) {
-      *error = "IHDR is not the first chunk";
-      return false;
-    }
-    if (type == kIhdr) {
-      if (haveHeader) {
-        *error = "a second IHDR chunk";
-        return false;
-      }
-      if (!ParseHeader(data, size, &header, error)) return false;
-      haveHeader = true;
-      if (header.width > static_cast<uint32_t>(maxSide) || header.height > static_cast<uint32_t>(maxSide)) {
-        *error = std::to_string(header.width) + " x " + std::to_string(header.height) +
-                 " pixels is more than a GIF save can take (at most " + std::to_string(maxSide) +
-                 " rows and columns)";
-        return false;
-      }
-    } else if (type == kPlte) {
-      if (havePalette || seenData || size % 3 != 0 || size == 0 || size > 3 * 256) {
-        if (header.colorType == kColorPalette) {
-          *error = "bad PLTE chunk";
-          return false;
-        }
-        continue;  // only a suggestion for colour images; gray ones have no use for it
-      }
-      havePalette = true;
-      if (header.colorType != kColorPalette) continue;
-      // Entries past what the bit depth can index are dropped, as libpng does.
-      const size_t entries = std::min<size_t>(size / 3, size_t{1} << header.depth);
-      for (size_t i = 0; i < entries; ++i) picture->palette.push_back({data[3 * i], data[3 * i + 1], data[3 * i + 2]});
-    } else if (type == kTrns) {
-      // The transparency is only noted (a GIF save keeps none); a chunk
-      // that could not apply is passed over, as libpng passes it over.
-      bool applies = !seenData;
-      if (header.colorType == kColorPalette) applies = applies && havePalette && size >= 1 && size <= picture->palette.size();
-      else if (header.colorType == kColorGray) applies = applies && size == 2;
-      else if (header.colorType == kColorRgb) applies = applies && size == 6;
-      else applies = false;
-      if (applies) picture->alphaIgnored = true;
-    } else if (type == kPhys) {
-      if (size == kPhysSize && !seenData && data[8] == kPhysUnitMetre) {
-        picture->pixelsPerMetreX = BigEndian32(data);
-        picture->pixelsPerMetreY = BigEndian32(data + 4);
-      }
-    } else if (type == kIdat) {
-      if (header.colorType == kColorPalette && !havePalette) {
-        *error = "no PLTE chunk before the image data";
-        return false;
-      }
-      seenData = true;
-      if (size > 0) idat.push_back({data, size});
-    } else if (type == kIend) {
-      break;
-    } else if (!ancillary) {
-      *error = "unknown critical chunk " + name;
-      return false;
-    }
-  }
-  if (!seenData) {
-    *error = "no image data";
-    return false;
+    chunk->data = &file_[at_ + 8];
+    chunk->name.assign(reinterpret_cast<const char*>(&file_[at_ + 4]), 4);
+    chunk->ancillary = (file_[at_ + 4] & kAncillaryBit) != 0;
+    const auto crc = static_cast<uint32_t>(crc32(0, &file_[at_ + 4], chunk->size + 4));
+    chunk->intact = crc == BigEndian32(chunk->data + chunk->size);
+    at_ += 12 + chunk->size;
+    return true;
   }
 
-  picture->width = static_cast<int>(header.width);
-  picture->height = static_cast<int>(header.height);
+  bool Take(const Chunk& chunk, std::string* error) {
+    switch (chunk.type) {
+      case kIhdr: return TakeHeader(chunk, error);
+      case kPlte: return TakePalette(chunk, error);
+      case kTrns: NoteTransparency(chunk); return true;
+      case kPhys: NotePhysicalSize(chunk); return true;
+      case kIdat: return TakeImageData(chunk, error);
+      default:
+        if (chunk.ancillary) return true;
+        *error = "unknown critical chunk " + chunk.name;
+        return false;
+    }
+  }
+
+  bool TakeHeader(const Chunk& chunk, std::string* error) {
+    if (haveHeader_) {
+      *error = "a second IHDR chunk";
+      return false;
+    }
+    if (!ParseHeader(chunk.data, chunk.size, &header_, error)) return false;
+    haveHeader_ = true;
+    const auto maxSide = static_cast<uint32_t>(maxSide_);
+    if (header_.width > maxSide || header_.height > maxSide) {
+      *error = std::to_string(header_.width) + " x " + std::to_string(header_.height) +
+               " pixels is more than a GIF save can take (at most " + std::to_string(maxSide_) +
+               " rows and columns)";
+      return false;
+    }
+    return true;
+  }
+
+  bool TakePalette(const Chunk& chunk, std::string* error) {
+    if (havePalette_ || seenData_ || chunk.size % 3 != 0 || chunk.size == 0 || chunk.size > 3 * 256) {
+      if (header_.colorType == kColorPalette) {
+        *error = "bad PLTE chunk";
+        return false;
+      }
+      return true;  // only a suggestion for colour images; gray ones have no use for it
+    }
+    havePalette_ = true;
+    if (header_.colorType != kColorPalette) return true;
+    // Entries past what the bit depth can index are dropped, as libpng does.
+    const size_t entries = std::min<size_t>(chunk.size / 3, size_t{1} << header_.depth);
+    const uint8_t* data = chunk.data;
+    for (size_t i = 0; i < entries; ++i) picture_->palette.push_back({data[3 * i], data[3 * i + 1], data[3 * i + 2]});
+    return true;
+  }
+
+  // The transparency is only noted (a GIF save keeps none); a chunk that
+  // could not apply is passed over, as libpng passes it over.
+  void NoteTransparency(const Chunk& chunk) {
+    bool applies = !seenData_;
+    if (header_.colorType == kColorPalette) {
+      applies = applies && havePalette_ && chunk.size >= 1 && chunk.size <= picture_->palette.size();
+    } else if (header_.colorType == kColorGray) {
+      applies = applies && chunk.size == 2;
+    } else if (header_.colorType == kColorRgb) {
+      applies = applies && chunk.size == 6;
+    } else {
+      applies = false;
+    }
+    if (applies) picture_->alphaIgnored = true;
+  }
+
+  void NotePhysicalSize(const Chunk& chunk) {
+    if (chunk.size == kPhysSize && !seenData_ && chunk.data[8] == kPhysUnitMetre) {
+      picture_->pixelsPerMetreX = BigEndian32(chunk.data);
+      picture_->pixelsPerMetreY = BigEndian32(chunk.data + 4);
+    }
+  }
+
+  bool TakeImageData(const Chunk& chunk, std::string* error) {
+    if (header_.colorType == kColorPalette && !havePalette_) {
+      *error = "no PLTE chunk before the image data";
+      return false;
+    }
+    seenData_ = true;
+    if (chunk.size > 0) idat_.push_back({chunk.data, chunk.size});
+    return true;
+  }
+
+  const std::vector<uint8_t>& file_;
+  const int maxSide_;
+  PngPicture* picture_;  // takes the palette and the notes
+  size_t at_ = sizeof kSignature;
+  Header header_;
+  bool haveHeader_ = false, havePalette_ = false, seenData_ = false;
+  std::vector<std::pair<const uint8_t*, size_t>> idat_;
+};
+
+// The tool's reading of the header's colour type, as the libpng back end
+// reads it.
+void SetKind(const Header& header, PngPicture* picture) {
   switch (header.colorType) {
     case kColorPalette:
       picture->kind = PngPicture::Kind::kPalette;
@@ -442,11 +498,30 @@ bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture,
       break;
   }
   if (header.colorType & 4) picture->alphaIgnored = true;  // an alpha channel, dropped
+}
+
+}  // namespace
+
+bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture,
+             std::string* error) {
+  *picture = PngPicture();
+  std::vector<uint8_t> file;
+  if (!ReadWholeStream(in, &file, error)) return false;
+  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) {
+    *error = "not a PNG file";
+    return false;
+  }
+  ChunkReader chunks(file, limits.maxSide, picture);
+  if (!chunks.ReadAll(error)) return false;
+  const Header& header = chunks.header();
+  picture->width = static_cast<int>(header.width);
+  picture->height = static_cast<int>(header.height);
+  SetKind(header, picture);
   const int samples = picture->kind == PngPicture::Kind::kRgb ? 3 : 1;
   if (limits.admit && !limits.admit(picture->width, picture->height, samples, error)) return false;
   picture->pixels.assign(static_cast<size_t>(header.width) * header.height * samples, 0);
 
-  ImageData data(std::move(idat));
+  ImageData data(chunks.TakeImageData());
   if (!data.Start(error)) return false;
   Decoder decoder(header, picture, &in);
   return decoder.Decode(&data, error);

@@ -22,18 +22,36 @@ bool Parse(std::vector<std::string> args, CommandLine* line, std::string* error)
   return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), line, error);
 }
 
+// A line the parser takes, and what it reads from it.
+struct Accepted {
+  std::vector<std::string> args;
+  Command command;
+  std::vector<std::string> inputs;
+  std::string output, outputDir, modulePath;
+  int threads;
+  bool salvage;
+  int64_t maxPixels;
+};
+
+const int64_t kDefault = int64_t{1} << 28;  // --max-pixels when none is given
+
+void ExpectAccepted(const Accepted& c) {
+  SCOPED_TRACE(::testing::PrintToString(c.args));
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(Parse(c.args, &line, &error)) << error;
+  EXPECT_EQ(line.command, c.command);
+  EXPECT_EQ(line.inputs, c.inputs);
+  EXPECT_EQ(line.output, c.output);
+  EXPECT_EQ(line.outputDir, c.outputDir);
+  EXPECT_EQ(line.modulePath, c.modulePath);
+  EXPECT_EQ(line.threads, c.threads);
+  EXPECT_EQ(line.salvage, c.salvage);
+  EXPECT_EQ(line.maxPixels, c.maxPixels);
+}
+
 TEST(CommandLineTest, AcceptsEachFormOfTheOptions) {
-  struct Case {
-    std::vector<std::string> args;
-    Command command;
-    std::vector<std::string> inputs;
-    std::string output, outputDir, modulePath;
-    int threads;
-    bool salvage;
-    int64_t maxPixels;
-  };
-  const int64_t kDefault = int64_t{1} << 28;
-  const Case cases[] = {
+  const Accepted cases[] = {
       {{"open", "a.gif", "b.png"}, Command::kOpen, {"a.gif"}, "b.png", "", "", 0, false, kDefault},
       {{"open", "--salvage", "a.gif", "b.png", "--max-pixels", "99"}, Command::kOpen, {"a.gif"},
        "b.png", "", "", 0, true, 99},
@@ -54,21 +72,51 @@ TEST(CommandLineTest, AcceptsEachFormOfTheOptions) {
       {{"info", "--module", "m.zki"}, Command::kModules, {}, "", "", "m.zki", 0, false, kDefault},
       {{"about"}, Command::kAbout, {}, "", "", "", 0, false, kDefault},
       {{"--help"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+      // File names CLI11 could read as something else: a list in brackets,
+      // a lone dash, a command's name.
+      {{"info", "[a.gif,b.gif]", "-", "save"}, Command::kInfo, {"[a.gif,b.gif]", "-", "save"}, "", "", "", 0,
+       false, kDefault},
+      // A value is the next word, whatever it looks like.
+      {{"info", "a.gif", "--module", "--salvage"}, Command::kInfo, {"a.gif"}, "", "", "--salvage", 0, false,
+       kDefault},
+      {{"save", "a.png", "-o", "--"}, Command::kSave, {"a.png"}, "", "--", "", 0, false, kDefault},
+      // Only the first "--" ends the options.
+      {{"info", "--", "--", "-a.gif"}, Command::kInfo, {"--", "-a.gif"}, "", "", "", 0, false, kDefault},
+      // Help asked for before a mistake is help.
+      {{"open", "--help", "-j", "0"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+      {{"open", "--help", "-j"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+      {{"about", "-h", "extra.gif"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+      // The last of a repeated option counts.
+      {{"save", "a.png", "-o", "x", "--output-dir", "y", "-j2", "-j", "3"}, Command::kSave, {"a.png"}, "", "y",
+       "", 3, false, kDefault},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    CommandLine line;
-    std::string error;
-    ASSERT_TRUE(Parse(c.args, &line, &error)) << error;
-    EXPECT_EQ(line.command, c.command);
-    EXPECT_EQ(line.inputs, c.inputs);
-    EXPECT_EQ(line.output, c.output);
-    EXPECT_EQ(line.outputDir, c.outputDir);
-    EXPECT_EQ(line.modulePath, c.modulePath);
-    EXPECT_EQ(line.threads, c.threads);
-    EXPECT_EQ(line.salvage, c.salvage);
-    EXPECT_EQ(line.maxPixels, c.maxPixels);
-  }
+  for (const auto& c : cases) ExpectAccepted(c);
+}
+
+// Spellings the tool refused before CLI11 read its line, and what they mean
+// now.
+TEST(CommandLineTest, TakesTheSpellingsCLI11Reads) {
+  const Accepted cases[] = {
+      {{"open", "a.gif", "-odir"}, Command::kOpen, {"a.gif"}, "", "dir", "", 0, false, kDefault},
+      {{"open", "a.gif", "-o=d"}, Command::kOpen, {"a.gif"}, "", "=d", "", 0, false, kDefault},
+      // After "NAME=" with nothing more, the value is the next word.
+      {{"open", "a.gif", "-o", "d", "--jobs=", "4"}, Command::kOpen, {"a.gif"}, "", "d", "", 4, false,
+       kDefault},
+      {{"open", "a.gif", "b.png", "--salvage=true"}, Command::kOpen, {"a.gif"}, "b.png", "", "", 0, true,
+       kDefault},
+      // A word after a dash that CLI11 cannot read as an option's name.
+      {{"open", "-5", "b.png"}, Command::kOpen, {"-5"}, "b.png", "", "", 0, false, kDefault},
+      {{"open", "---x", "b.png"}, Command::kOpen, {"---x"}, "b.png", "", "", 0, false, kDefault},
+      // Help is read as soon as it is met: inside "-hx", before any value
+      // is checked, even after a word that is no command.
+      {{"open", "a.gif", "b.png", "-hx"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+      {{"open", "-j", "0", "--help"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+      {{"convert", "-h"}, Command::kHelp, {}, "", "", "", 0, false, kDefault},
+      // "++" ends the command's words, so a file of that name follows "--".
+      {{"info", "a.gif", "++"}, Command::kInfo, {"a.gif"}, "", "", "", 0, false, kDefault},
+      {{"info", "--", "++"}, Command::kInfo, {"++"}, "", "", "", 0, false, kDefault},
+  };
+  for (const auto& c : cases) ExpectAccepted(c);
 }
 
 TEST(CommandLineTest, RefusesMalformedLinesWithAReason) {
@@ -123,6 +171,48 @@ TEST(CommandLineTest, PixelLimitsGoWithTheCommandsTheyBound) {
     if (!c.accepted) continue;
     EXPECT_EQ(line.maxPixels, c.maxPixels);
     EXPECT_EQ(line.maxTotalPixels, c.maxTotalPixels);
+  }
+}
+
+// Each mistake and the words it is refused in. An option is named by its
+// long name, whichever name was typed: CLI11 does not say which.
+TEST(CommandLineTest, RefusesEachMistakeInItsOwnWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string jobs = "--jobs needs a number of threads from 1 to 1024";
+  const Case cases[] = {
+      {{}, "no command given"},
+      {{"convert", "a.gif"}, "unknown command 'convert'"},
+      // Options follow the command.
+      {{"--module", "m.zki", "open", "a.gif", "b.png"}, "unknown command '--module'"},
+      {{"open", "a.gif"}, "'open' takes IN OUT, or several inputs with -o FOLDER"},
+      {{"estimate"}, "'estimate' needs at least one file"},
+      {{"about", "extra.gif"}, "'about' takes no files"},
+      {{"open", "a.gif", "b.png", "--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"open", "a.gif", "b.png", "--version"}, "unknown option '--version'"},  // zerov's own, not a command's
+      {{"info", "a.gif", "-j4"}, "--jobs does not apply to 'info'"},
+      {{"info", "a.gif", "-o"}, "--output-dir does not apply to 'info'"},  // the line ends before its value
+      {{"estimate", "a.png", "--salvage"}, "--salvage does not apply to 'estimate'"},
+      {{"open", "a.gif", "b.png", "--jobs", "0"}, jobs},
+      {{"open", "a.gif", "b.png", "-j", "x", "-j", "3"}, jobs},  // every value is checked, not the last alone
+      {{"open", "a.gif", "b.png", "-j"}, jobs},                  // the line ends before its value
+      {{"open", "a.gif", "--output-dir", ""}, "--output-dir needs a folder"},
+      {{"info", "a.gif", "--max-total-pixels=-3"}, "--max-total-pixels needs a positive number of pixels"},
+      {{"estimate", "a.png", "--module"}, "--module needs a path"},
+      {{"open", "a.gif", "b.png", "--module", ""}, "--module needs a path"},
+      {{"open", "a.gif", "b.png", "--salvage=1"}, "--salvage takes no value"},
+      {{"info", "++", "a.gif"}, "'++' ends the command, 'a.gif' is left over (a file named ++ goes after --)"},
+      // A mistake the tool has no words of its own for: CLI11's.
+      {{"open", "a.gif", "b.png", "--module="}, "--module: 1 required PATH missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, &line, &error));
+    EXPECT_EQ(error, c.error);
   }
 }
 
