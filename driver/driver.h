@@ -22,9 +22,9 @@
 
 // What the host shares with the module, for every user of the driver: the
 // parameter block, the selectors and result codes, the info block.
-#include "entry/results.h"
+#include "host/doc_info.h"
 #include "host/host.h"
-#include "read/doc_info.h"
+#include "host/results.h"
 
 namespace zerov::driver {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "resources/zerov_resources.h"
+#include "host/registration.h"
 
 namespace zerov::driver {
 namespace {

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "registration.h"
-#include "resources/zerov_resources.h"
+#include "host/registration.h"
 
 namespace zerov::driver {
 namespace {

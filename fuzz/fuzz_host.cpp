@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "entry/results.h"
+#include "host/results.h"
 #include "support/gif_builder.h"
 #include "test_host.h"
 

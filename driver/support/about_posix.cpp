@@ -11,8 +11,8 @@ extern "C" {
 
 ZV_SUPPORT_API void ZV_CDECL SupportSetAboutSink(AboutSinkFn sink) { gAboutSink = sink; }
 
-ZV_SUPPORT_API void ZV_CDECL SupportShowAbout(intptr_t, int32_t) {
-  zerov::ShowAboutText(gAboutSink);
+ZV_SUPPORT_API void ZV_CDECL SupportShowAbout(const char* const* lines, int32_t count) {
+  zerov::ShowAboutText(gAboutSink, lines, count);
 }
 
 }  // extern "C"

@@ -1,23 +1,21 @@
-// The about box's texts as the support library hands them to the host's
-// sink, or prints them when no sink is installed. Both platforms' libraries
-// use it for SupportShowAbout.
+// The about box's texts as the support library shows them: handed to the
+// host's sink, or printed when no sink is installed. Both platforms'
+// libraries use it for SupportShowAbout; the texts themselves are the
+// module's, which passes them in.
 #pragma once
 
 #include <cstdio>
 
-#include "resources/zerov_resources.h"
 #include "support/support.h"
 
 namespace zerov {
 
-inline void ShowAboutText(AboutSinkFn sink) {
-  const char* lines[ZEROV_ABOUT_LINE_COUNT];
-  for (int i = 0; i < ZEROV_ABOUT_LINE_COUNT; ++i) lines[i] = resources::kAboutLines[i].text;
+inline void ShowAboutText(AboutSinkFn sink, const char* const* lines, int32_t count) {
   if (sink != nullptr) {
-    sink(lines, ZEROV_ABOUT_LINE_COUNT);
+    sink(lines, count);
     return;
   }
-  for (const char* line : lines) std::puts(line);
+  for (int32_t i = 0; i < count; ++i) std::puts(lines[i]);
 }
 
 }  // namespace zerov

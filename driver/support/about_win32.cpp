@@ -34,8 +34,8 @@ INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
 
 ZV_SUPPORT_API void ZV_CDECL SupportSetAboutSink(AboutSinkFn sink) { gAboutSink = sink; }
 
-ZV_SUPPORT_API void ZV_CDECL SupportShowAbout(intptr_t, int32_t) {
-  zerov::ShowAboutText(gAboutSink);
+void ZV_CDECL SupportShowAbout(const char* const* lines, int32_t count) {
+  zerov::ShowAboutText(gAboutSink, lines, count);
 }
 
 }  // extern "C"

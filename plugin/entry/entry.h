@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "entry/plugin_state.h"
-#include "entry/results.h"
+#include "host/results.h"
 #include "host/host.h"
 
 #if defined(_WIN32)

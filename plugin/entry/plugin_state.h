@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "entry/results.h"
+#include "host/results.h"
 #include "host/host.h"
 
 namespace zerov {

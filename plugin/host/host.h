@@ -1,5 +1,9 @@
 // The host contract: the parameter block the host passes with every call, the
-// band-buffer services table, and the signatures of every host service.
+// band-buffer services table, and the signatures of the services it lends.
+// The rest of what host and module agree on sits beside this header: the
+// selectors and result codes (results.h), the info block (doc_info.h), the
+// functions imported from the support library (imports.h) and the
+// registration records (registration.h).
 //
 // Every record here is a fixed byte layout owned by the host. On the 32-bit
 // target the offsets below are pinned by static_asserts; a 64-bit build
@@ -191,11 +195,3 @@ static_assert(offsetof(BufferServices, releaseBuffer) == 0x10, "BufferServices l
 #endif
 
 }  // namespace zerov
-
-// Functions the module imports from the host's support library.
-extern "C" {
-// Writes the length in bytes of the open file to *length; 0 or a result code.
-int16_t ZV_CDECL GetEOF(int32_t fileRef, int32_t* length);
-// The host allocator's code for its last failed allocation; nonzero after one.
-int16_t ZV_CDECL MemError();
-}

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/imports.h"
 #include "platform/platform.h"
 
 namespace zerov {

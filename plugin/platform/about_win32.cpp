@@ -1,8 +1,8 @@
 // The about box through the system's dialog services: dialog 16000 from the
 // module's own resources, run by the host's dialog procedure.
+#include "host/imports.h"
 #include "platform/platform.h"
 #include "resources/zerov_resources.h"
-#include "support/support.h"
 
 namespace zerov {
 

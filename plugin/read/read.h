@@ -3,10 +3,30 @@
 
 #include <cstdint>
 
+#include "entry/doc_info_block.h"
 #include "entry/plugin_state.h"
-#include "read/doc_info.h"
 
 namespace zerov {
+
+// The host carries rows, columns and band edges as signed 16-bit values.
+constexpr int32_t kMaxHostExtent = 32767;
+
+// File positions and lengths of the host contract are signed 32-bit values.
+// A host reports the largest of them for a longer file (ours does), so a
+// file of that length or more cannot be addressed to its end.
+constexpr int32_t kUnaddressableFileLength = INT32_MAX;
+
+// Adds to a row count that saturates at INT32_MAX: the progress total and
+// numerator are 32-bit, and enough images of 32767 rows pass that.
+inline int32_t AddRows(int32_t rows, int32_t more) {
+  const int64_t sum = static_cast<int64_t>(rows) + more;
+  return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
+// Reads length bytes and seeks past each sub-block until the zero-length
+// terminator. A failed length read stops with -19 before any seek; a failed
+// seek stops with -39. Returns the last length byte read.
+uint8_t SkipSubBlocks(PluginState* state);
 
 // Inventories the whole file into the info block (which must exist): screen,
 // tables, backdrop and RGB decisions, total rows. Returns the result (also in

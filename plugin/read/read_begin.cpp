@@ -1,9 +1,10 @@
 #include <cstring>
 
 #include "entry/running.h"
+#include "gif/gif_blocks.h"
+#include "host/imports.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
-#include "read/gif_blocks.h"
 #include "read/read.h"
 
 namespace zerov {

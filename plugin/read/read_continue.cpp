@@ -1,7 +1,7 @@
 #include "entry/running.h"
+#include "gif/gif_blocks.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
-#include "read/gif_blocks.h"
 #include "read/read.h"
 
 namespace zerov {
@@ -115,7 +115,7 @@ bool SearchNextImage(PluginState* state, const DocInfo* info) {
     const uint8_t introducer = ReadByte(state);
     if (state->result != 0) break;
     switch (introducer) {
-      case kStrayTerminator:
+      case kBlockTerminator:  // a stray zero length between blocks
         break;
       case kExtensionIntroducer:
         ReadByte(state);  // the label: every extension is skipped alike

@@ -1,15 +1,11 @@
+#include "gif/gif_blocks.h"
+#include "host/imports.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
-#include "read/gif_blocks.h"
 #include "read/read.h"
 
 namespace zerov {
 namespace {
-
-bool IsGifSignature(const uint8_t* bytes) {
-  return bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'F' && bytes[3] == '8' &&
-         (bytes[4] == '7' || bytes[4] == '9') && bytes[5] == 'a';
-}
 
 struct ScanCounts {
   int localTables = 0;
@@ -132,7 +128,7 @@ int16_t ScanGifFile(PluginState* state) {
     const uint8_t introducer = ReadByte(state);
     if (state->result != 0) break;
     switch (introducer) {
-      case kStrayTerminator:
+      case kBlockTerminator:  // a stray zero length between blocks
         break;
       case kExtensionIntroducer:
         ReadByte(state);  // the label: every extension is skipped alike

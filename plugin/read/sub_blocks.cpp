@@ -1,5 +1,5 @@
 #include "io/byte_io.h"
-#include "read/gif_blocks.h"
+#include "read/read.h"
 
 namespace zerov {
 

@@ -23,11 +23,10 @@ constexpr SectionBytes<N> Section(const RecordBytes<N>& record) {
   return section;
 }
 
-// Nothing refers to these; `used` keeps them in the module. The section
-// names must match those the driver looks for (driver/registration.h).
-__attribute__((section("zerov_pimi"), used)) const SectionBytes<ZEROV_PIMI_SIZE> kPimiSection =
+// Nothing refers to these; `used` keeps them in the module.
+__attribute__((section(ZEROV_PIMI_SECTION), used)) const SectionBytes<ZEROV_PIMI_SIZE> kPimiSection =
     Section(kPimiRecord);
-__attribute__((section("zerov_zkif"), used)) const SectionBytes<ZEROV_KIND_SIZE> kKindSection =
+__attribute__((section(ZEROV_KIND_SECTION), used)) const SectionBytes<ZEROV_KIND_SIZE> kKindSection =
     Section(kKindRecord);
 
 }  // namespace

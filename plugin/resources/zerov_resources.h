@@ -2,15 +2,18 @@
 // before it ever calls us, the about box's layout and texts, and the version
 // block. zerov.rc builds the Windows resources from these macros (the
 // resource compiler runs the C preprocessor with RC_INVOKED defined); the
-// native support library and the tests take the same bytes and texts from the
-// C++ part below, so the two builds cannot drift apart.
+// native module (its registration sections, the about texts it hands to the
+// support library) and the tests take the same bytes and texts from the C++
+// part below, so the two builds cannot drift apart.
 //
 // Texts are UTF-8; zerov.rc declares that code page to the resource compiler,
 // which stores the dialog's texts as UTF-16.
 #ifndef ZEROV_RESOURCES_H
 #define ZEROV_RESOURCES_H
 
-#define ZEROV_FORMAT_NAME "CompuServe GIF"
+// The format name, record ids and record sizes a host checks.
+#include "host/registration.h"
+
 #define ZEROV_VERSION_TEXT "3.0.4"
 #define ZEROV_MODULE_FILE_NAME "ZEROV.ZKI"
 
@@ -24,9 +27,6 @@
 // little-endian; TEXT(s) is the characters of s with no terminator added (the
 // zero bytes the host expects are written out). The records are packed: the
 // name's odd length leaves the words after it at odd offsets.
-#define ZEROV_REGISTRATION_ID 1
-#define ZEROV_PIMI_SIZE 91
-#define ZEROV_KIND_SIZE 17
 
 #define ZEROV_PIMI_RECORD(WORD, TEXT)                                    \
   WORD(3),                      /* 0x00 record version */                \

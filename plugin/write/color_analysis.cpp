@@ -1,6 +1,5 @@
 #include <cstdint>
 
-#include "read/doc_info.h"
 #include "write/write.h"
 
 namespace zerov {

@@ -1,16 +1,11 @@
 #include <cstdint>
 
+#include "gif/gif_blocks.h"
 #include "io/byte_io.h"
-#include "read/doc_info.h"
-#include "read/gif_blocks.h"
 #include "write/write.h"
 
 namespace zerov {
 namespace {
-
-constexpr uint8_t kSignature87a[kSignatureSize] = {'G', 'I', 'F', '8', '7', 'a'};
-constexpr int kScreenDescriptorSize = 7;
-constexpr int kImageDescriptorSize = 10;
 
 constexpr uint8_t kImageFlagsNone = 0;  // no local table, no interlace
 constexpr uint16_t kMinCodeSize = 2;    // GIF's smallest LZW minimum code size

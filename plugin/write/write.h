@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "entry/doc_info_block.h"
 #include "entry/plugin_state.h"
-#include "read/doc_info.h"
 
 namespace zerov {
 

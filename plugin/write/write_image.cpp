@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "entry/running.h"
+#include "gif/gif_blocks.h"
+#include "host/imports.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
-#include "read/doc_info.h"
-#include "read/gif_blocks.h"
 #include "write/write.h"
 
 namespace zerov {
@@ -14,8 +14,6 @@ namespace {
 constexpr int32_t kBandBytes = 65536;  // a band holds as many rows as fit here
 constexpr int32_t kLockMoveHigh = 1;
 constexpr int kBitmapRowAlignBits = 16;  // bitmap rows are padded to whole 16-bit words
-
-constexpr uint8_t kDataTerminator = 0x00;  // the zero-length sub-block after the image data
 
 // Records the outcome of a write call in the save's sticky failure, so that
 // later calls of the same save (above all write-end) still report it.
@@ -272,7 +270,7 @@ void EndWrite(PluginState* state) {
     // own status must not hide that.
     SetResultIfClear(state, EncoderFinish(Deref<LzwCodec>(state->codec)));
     FlushPackedCodes(state);
-    WriteByte(state, kDataTerminator);
+    WriteByte(state, kBlockTerminator);
     WriteByte(state, kTrailer);
   }
   // Writes out what the file buffer collected, so its failure counts too.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "entry/results.h"
+#include "host/results.h"
 #include "gif_structure.h"
 #include "image_convert.h"
 #include "paths.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "entry/results.h"
+#include "host/results.h"
 #include "scripted_module.h"
 
 namespace zerov::test {

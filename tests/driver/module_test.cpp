@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "entry/results.h"
+#include "host/results.h"
 #include "test_host.h"
 
 namespace zerov::test {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "entry/results.h"
+#include "host/results.h"
 #include "platform/platform.h"
 #include "scripted_module.h"
 

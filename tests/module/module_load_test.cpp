@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "entry/results.h"
+#include "host/results.h"
 #include "host/host.h"
 
 namespace {

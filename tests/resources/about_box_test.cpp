@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "entry/results.h"
+#include "host/results.h"
 #include "host/host.h"
 #include "resources/zerov_resources.h"
 #include "win_paths.h"

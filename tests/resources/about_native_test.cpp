@@ -1,6 +1,6 @@
 // The about path of the native build: ENTRYPOINT1 with SEL_ABOUT hands the
-// about box's texts to the support library, which shows them through the
-// host's sink or on standard output.
+// module's about texts to the support library (SupportShowAbout), which
+// shows them through the host's sink or on standard output.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -99,8 +99,9 @@ TEST_F(AboutNative, NullWindowInfoStillShowsTheBox) {
 // Without a sink the lines go to standard output, one per line.
 TEST_F(AboutNative, WithoutSinkPrintsLines) {
   SupportSetAboutSink(nullptr);
+  int16_t result = 0x5A5A;
   ::testing::internal::CaptureStdout();
-  SupportShowAbout(0, 0);
+  ENTRYPOINT1(SEL_ABOUT, &block_, &slot_, &result);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   std::string expected;
   for (const std::string& line : ExpectedLines()) expected += line + "\n";

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "entry/results.h"
+#include "host/results.h"
 #include "scripted_module.h"
 #include "support/support.h"
 #include "test_host.h"

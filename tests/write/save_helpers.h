@@ -11,7 +11,8 @@
 
 #include "driver.h"
 #include "entry/entry.h"
-#include "read/doc_info.h"
+#include "entry/plugin_state.h"
+#include "host/doc_info.h"
 #include "test_host.h"
 
 namespace zerov::savetest {

@@ -1,12 +1,12 @@
 // The document info block: the plug-in's summary of a GIF document, kept by
 // the host in a 36-byte handle (HostBlock::docInfoHandle) between calls. A
-// read fills it from the file, a save from the image, with the same meanings.
+// read fills it from the file, a save from the image, with the same meanings,
+// so a block a save left describes the file it wrote. The plug-in creates the
+// block when the host has none and never frees it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "entry/plugin_state.h"
 
 namespace zerov {
 
@@ -15,11 +15,13 @@ namespace zerov {
 //  4 needsBackdrop      uint8   some image leaves part of the canvas uncovered
 //  5 expandToRgb        uint8   local tables oblige RGB delivery
 //  6 hasGlobalTable     uint8
+//  7 (not used)         1 byte
 //  8 colorResolution    int16
 // 10 globalTableBits    int16   the table holds 2^bits entries
 // 12 backgroundIndex    int16
 // 14 aspectByte         int16
 // 16 reserved           int16
+// 18 (not used)         2 bytes
 // 20 totalRows          int32   denominator of every progress report
 // 24 fileSize           int32
 // 28 globalTableOffset  int32
@@ -54,15 +56,5 @@ static_assert(offsetof(DocInfo, totalRows) == 20, "DocInfo layout");
 static_assert(offsetof(DocInfo, fileSize) == 24, "DocInfo layout");
 static_assert(offsetof(DocInfo, globalTableOffset) == 28, "DocInfo layout");
 static_assert(offsetof(DocInfo, firstBlockOffset) == 32, "DocInfo layout");
-
-// When host->docInfoHandle is null: allocates and zero-fills the block and
-// stores its handle (-108 when the allocation failed, the handle staying
-// null). Otherwise returns state->result unchanged.
-int16_t EnsureDocInfo(PluginState* state);
-
-// The info block of the current call (host->docInfoHandle must exist).
-inline DocInfo* DocInfoOf(PluginState* state) {
-  return Deref<DocInfo>(state->host->docInfoHandle);
-}
 
 }  // namespace zerov

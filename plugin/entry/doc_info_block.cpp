@@ -1,4 +1,4 @@
-#include "read/doc_info.h"
+#include "entry/doc_info_block.h"
 
 #include <cstring>
 
