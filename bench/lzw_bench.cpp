@@ -107,7 +107,7 @@ struct BenchHost {
     state()->file = fd;
   }
   ~BenchHost() {
-    if (state()->codec != nullptr) CodecDestroy(state(), state()->codec);
+    if (state()->codec != nullptr) CodecDestroy(state()->host, state()->codec);
     std::free(stateBlock);
   }
 };
@@ -276,20 +276,17 @@ void OurEncode(const Image& image, Store* out) {
   {
     BenchHost b(file);
     PluginState* st = b.state();
-    st->codec = CodecCreate(st, false);
-    st->packFill = 255;
-    st->packBitPos = 0;
-    st->packBuf[0] = 0;
+    st->codec = CodecCreate(st->host, false);
     LzwCodec* codec = Deref<LzwCodec>(st->codec);
     if (!out->inMemory) TakeFileBuffer(st);
-    EncoderStart(codec, RootBits(image), WritePackedCode, b.stateHandle);
+    EncoderStart(codec, RootBits(image), b.stateHandle);
     const int rowsPerCall = BandRows(image.width);
     for (int y = 0; y < image.height; ++y) {
       EncoderPutPixels(codec, image.pixels.data() + static_cast<size_t>(y) * image.width, image.width);
       if ((y + 1) % rowsPerCall == 0) SettleFileBuffer(st);  // as every host call ends
     }
     EncoderFinish(codec);
-    FlushPackedCodes(st);
+    FlushPackedCodes(codec);
     WriteByte(st, 0);
     ReleaseFileBuffer(st);
     if (st->result != 0) std::fprintf(stderr, "our encode failed: %d\n", st->result);
@@ -308,12 +305,10 @@ void OurDecode(Store* in, size_t dataStart, int codeSize, int width, int height,
     BenchHost b(file);
     PluginState* st = b.state();
     SeekTo(file, static_cast<int32_t>(dataStart));
-    st->codec = CodecCreate(st, true);
-    st->packFill = 2;
-    st->packBitPos = 16;
+    st->codec = CodecCreate(st->host, true);
     LzwCodec* codec = Deref<LzwCodec>(st->codec);
     if (!in->inMemory) TakeFileBuffer(st);
-    DecoderStart(codec, codeSize, ReadPackedCode, b.stateHandle);
+    DecoderStart(codec, codeSize, b.stateHandle);
     const int rowsPerCall = BandRows(width);
     for (int y = 0; y < height; ++y) {
       DecoderReadPixels(codec, out->data() + static_cast<size_t>(y) * width, width);

@@ -1,5 +1,5 @@
 // Any bytes as the code stream of one image, at a minimum code size of 0..11
-// (the first byte), read through the packed code reader from a file.
+// (the first byte), read through the codec's own code reader from a file.
 //
 // Three decodes of the same stream must agree pixel for pixel and end in the
 // same state: one DecoderNextPixel per pixel, the bulk DecoderReadPixels in
@@ -45,7 +45,8 @@ void ZV_CDECL FreeFilled(Handle handle) {
 }
 
 // One decoder over its own file: state block in a handle, codec created the
-// way read-begin creates it, code reader empty as at an image descriptor.
+// way read-begin creates it, started on its own code reader as at an image
+// descriptor.
 struct Decoder {
   Decoder(const std::vector<uint8_t>& stream, int rootBits) {
     file = driver::FileRef::FromBytes(stream.data(), stream.size());
@@ -59,14 +60,12 @@ struct Decoder {
     s->host = &host;
     s->selfHandle = stateHandle;
     s->file = host.fileRef;
-    s->codec = CodecCreate(s, true);
+    s->codec = CodecCreate(&host, true);
     fuzz::Require(s->codec != nullptr, "codec not created");
-    s->packFill = 2;
-    s->packBitPos = 16;
-    DecoderStart(codec(), rootBits, &ReadPackedCode, stateHandle);
+    DecoderStart(codec(), rootBits, stateHandle);
   }
   ~Decoder() {
-    CodecDestroy(state(), state()->codec);
+    CodecDestroy(&host, state()->codec);
     FreeFilled(stateHandle);
   }
   PluginState* state() { return StateOf(stateHandle); }
@@ -216,8 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (wrap) {
       const Reference ref = DecodeReference(stream, rootBits, count);
       fuzz::Require(ref.pixels == single, "pixels differ from the reference decoder");
-      fuzz::Require(ref.badCode == (DecoderStatus(a) == ERR_BAD_CODE), "bad code not reported as the reference");
-      fuzz::Require(ref.ranOut == (one.state()->result == ERR_BAD_GIF), "data running out reported unlike the reference");
+      fuzz::Require(ref.badCode == (DecoderStatus(a) == LZW_BAD_CODE), "bad code not reported as the reference");
+      fuzz::Require(ref.ranOut == (DecoderStatus(a) == LZW_DATA_ENDED), "data running out reported unlike the reference");
     }
   }
   fuzz::Require(gLiveHandles == 0, "codec handles leaked");

@@ -37,15 +37,15 @@ enum Running : int16_t {
 // changes nothing.
 constexpr int16_t kOutOfSequence = ERR_UNSUPPORTED;
 
-// The code reader keeps 2 bytes of the previous sub-block plus up to 255 new
-// ones, and its 3-byte fetch may touch index 257; the writer may run 12 bits
-// past byte 254 and zeroes one more byte. 260 covers both.
+// The size of packBuf, kept from the record's fixed field list. The codec
+// keeps its own code buffer (LzwCodec::reader, writer), so these bytes, with
+// packFill and packBitPos, are not used.
 constexpr int kPackBufSize = 260;
 
 struct PluginState {
   HostBlock* host;         // parameter block of the current call
   int16_t result;          // result of the current call; first failure sticks
-  Handle selfHandle;       // this block's own handle; user datum of the code reader/writer
+  Handle selfHandle;       // this block's own handle; the codec's byte stream (io/byte_stream.h)
   Handle codec;            // LZW codec of the running read or write, or null
   uint16_t imgWidth;       // current image: width
   int16_t imgHeight;       //   height
@@ -60,9 +60,9 @@ struct PluginState {
   int16_t phase;           // ReadPhase
   uint8_t* bandPixels;     // locked address of the band buffer, or null
   int32_t bandBufferId;    // host buffer id of the band buffer, or 0
-  uint8_t packBuf[kPackBufSize];  // data sub-block buffer of the code reader and writer
-  int16_t packFill;        // valid bytes in packBuf (reader)
-  int16_t packBitPos;      // bit position in packBuf
+  uint8_t packBuf[kPackBufSize];  // not used: the codec's own bit I/O has its bytes
+  int16_t packFill;        // not used
+  int16_t packBitPos;      // not used
   int16_t rowsPerBand;     // rows the band buffer holds
   int16_t bandRows;        // rows in the current band
   int32_t rowsDone;        // rows delivered or consumed so far (progress numerator)
@@ -71,9 +71,6 @@ struct PluginState {
                            // Each call starts with a clear result, so write-end needs this to
                            // report a failure that an earlier call of the same save met.
   Handle fileBuffer;       // file buffer of the running read or write (io/), or null
-  uint8_t dataTerminatorRead;  // the code reader met a zero length in the current image's
-                               // data: the terminator is consumed, so the image's end must
-                               // not skip sub-blocks up to the next one
   uint8_t paddingIndex;    // colour analysis: the lowest index of the colour that pads the
                            // palette past usedColors; indices past the written table become it
   int16_t running;         // Running: what the host has begun and not ended

@@ -19,7 +19,7 @@ void ReleaseBandBuffer(PluginState* state) {
 
 void ReleaseRunning(PluginState* state) {
   state->host->bandData = nullptr;
-  CodecDestroy(state, state->codec);
+  CodecDestroy(state->host, state->codec);
   state->codec = nullptr;
   ReleaseBandBuffer(state);
   ReleaseFileBuffer(state);

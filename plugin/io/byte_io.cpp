@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/imports.h"
+#include "io/byte_stream.h"
 #include "platform/platform.h"
 
 namespace zerov {
@@ -241,6 +242,13 @@ int32_t Tell(PluginState* state) {
   buffer->start = position - buffer->fill;
   const int64_t logical = static_cast<int64_t>(position) - (buffer->fill - buffer->cursor) + buffer->pending;
   return logical > INT32_MAX ? -1 : static_cast<int32_t>(logical);
+}
+
+uint8_t StreamReadByte(Handle stream) { return ReadByte(StateOf(stream)); }
+void StreamReadBlock(Handle stream, void* dest, int32_t count) { ReadBlock(StateOf(stream), dest, count); }
+void StreamWriteByte(Handle stream, int32_t value) { WriteByte(StateOf(stream), value); }
+void StreamWriteBlock(Handle stream, const void* src, int32_t count) {
+  WriteBlock(StateOf(stream), src, count);
 }
 
 int32_t FileBufferRecordBytes() { return static_cast<int32_t>(sizeof(FileBuffer)); }

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "lzw/lzw.h"
+#include "lzw/string_cache.h"
 
 namespace zerov {
 
@@ -15,8 +16,7 @@ int32_t CodecBytes(bool forDecoding) {
   return static_cast<int32_t>(sizeof(LzwCodec)) + (forDecoding ? 0 : kHashTableBytes) + kStringTableBytes;
 }
 
-Handle CodecCreate(PluginState* state, bool forDecoding) {
-  HostBlock* host = state->host;
+Handle CodecCreate(HostBlock* host, bool forDecoding) {
   Handle record = host->allocHandle(static_cast<int32_t>(sizeof(LzwCodec)));
   if (record == nullptr) return nullptr;
   LzwCodec* codec = Deref<LzwCodec>(record);
@@ -26,21 +26,20 @@ Handle CodecCreate(PluginState* state, bool forDecoding) {
   if (!forDecoding) {
     codec->hashTable = host->allocHandle(kHashTableBytes);
     if (codec->hashTable == nullptr) {
-      CodecDestroy(state, record);
+      CodecDestroy(host, record);
       return nullptr;
     }
   }
   codec->stringTable = host->allocHandle(kStringTableBytes);
   if (codec->stringTable == nullptr) {
-    CodecDestroy(state, record);
+    CodecDestroy(host, record);
     return nullptr;
   }
   return record;
 }
 
-void CodecDestroy(PluginState* state, Handle handle) {
+void CodecDestroy(HostBlock* host, Handle handle) {
   if (handle == nullptr) return;
-  HostBlock* host = state->host;
   LzwCodec* codec = Deref<LzwCodec>(handle);
   Handle hash = codec->hashTable;
   Handle strings = codec->stringTable;
@@ -75,13 +74,11 @@ void CodecAddString(LzwCodec* codec, int suffix) {
   table[code].prefix = static_cast<int16_t>(prefix);
   table[code].suffix = static_cast<int16_t>(suffix);
   if (codec->decoding) {
-    const int length = prefix < 0 ? 1 : codec->stringLength[prefix] + 1;
-    codec->stringLength[code] = static_cast<uint16_t>(length);
-    const uint64_t prefixChars = prefix < 0 ? 0 : codec->shortString[prefix];
-    codec->shortString[code] =
-        length <= kLzwShortString
-            ? prefixChars | (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)))
-            : prefixChars;
+    if (prefix < 0) {
+      CacheString(codec, code, 0, 0, suffix);
+    } else {
+      CacheString(codec, code, codec->stringLength[prefix], codec->shortString[prefix], suffix);
+    }
     codec->nextCode = static_cast<uint16_t>(code + 1);
   }
   CodecWidenIfReached(codec);

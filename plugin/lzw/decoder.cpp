@@ -1,14 +1,14 @@
 #include <cstring>
 
 #include "lzw/lzw.h"
-#include "lzw/packed_codes.h"
+#include "lzw/string_cache.h"
 
 namespace zerov {
 
 namespace {
 
 inline int ReadCode(LzwCodec* codec, int width) {
-  if (codec->readCode == ReadPackedCode) return ReadPackedCode(codec->userData, static_cast<int16_t>(width));
+  if (codec->readCode == nullptr) return ReadPackedCode(codec, width);
   return codec->readCode(codec->userData, static_cast<int16_t>(width));
 }
 
@@ -79,7 +79,7 @@ bool StartNextString(LzwCodec* codec, LzwEntry* table) {
     return false;
   }
   if (IsBadCode(code, codec->nextCode, codec->prevCode)) {
-    codec->status = ERR_BAD_CODE;
+    codec->status = LZW_BAD_CODE;
     StopDecoding(codec);
     return false;
   }
@@ -98,24 +98,33 @@ bool StartNextString(LzwCodec* codec, LzwEntry* table) {
   return true;
 }
 
-}  // namespace
-
-void DecoderStart(LzwCodec* codec, int rootBits, ReadCodeFn readCode, Handle userData) {
+void Arm(LzwCodec* codec, int rootBits, ReadCodeFn readCode, Handle userData) {
   codec->decoding = 1;
   codec->widthBias = 0;
   codec->readCode = readCode;
   codec->userData = userData;
   codec->chainHead = -1;
-  codec->status = 0;
+  codec->status = LZW_OK;
   if (rootBits > kLzwMaxRootBits) {
     // More roots than the table holds: no code of such a stream can be
     // decoded, so it is refused like a stream whose first code is bad.
     CodecReset(codec, kLzwMaxRootBits);
-    codec->status = ERR_BAD_CODE;
+    codec->status = LZW_BAD_CODE;
     StopDecoding(codec);
     return;
   }
   CodecReset(codec, rootBits);
+}
+
+}  // namespace
+
+void DecoderStart(LzwCodec* codec, int rootBits, Handle byteStream) {
+  StartReading(&codec->reader);
+  Arm(codec, rootBits, nullptr, byteStream);
+}
+
+void DecoderStart(LzwCodec* codec, int rootBits, ReadCodeFn readCode, Handle userData) {
+  Arm(codec, rootBits, readCode, userData);
 }
 
 uint8_t DecoderNextPixel(LzwCodec* codec) {
@@ -129,149 +138,211 @@ int16_t DecoderStatus(const LzwCodec* codec) { return codec->status; }
 
 namespace {
 
-// The codes of DecoderReadPixels after any pending string, until `count`
-// pixels are out or decoding stops. kPacked: the reader is ReadPackedCode,
-// whose position in packBuf lives in locals between refills; otherwise each
-// code comes from codec->readCode. The loop keeps few values live (the
-// arrays are reached from `codec`, the width test is one compare against
-// `widenAt`), so that they stay in registers.
-template <bool kPacked>
-void DecodeCodes(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) {
-  PluginState* const packState = kPacked ? StateOf(codec->userData) : nullptr;
-  int bitPos = 0;
-  int bitEnd = 0;
-  if (kPacked) {
-    bitPos = static_cast<uint16_t>(packState->packBitPos);
-    bitEnd = packState->packFill * 8;
-  }
-  const int clearCode = codec->clearCode;
-  const bool wideRoots = codec->rootBits > kLzwByteRootBits;
-  int nextCode = codec->nextCode;
-  int width = codec->codeWidth;
-  int widenAt = (1 << width) - codec->widthBias;
-  int prevCode = codec->prevCode;
-  uint8_t* const end = dst + count;
-  auto saveLocals = [&]() {
-    if (kPacked) packState->packBitPos = static_cast<int16_t>(bitPos);
-    codec->nextCode = static_cast<uint16_t>(nextCode);
-    codec->codeWidth = static_cast<uint16_t>(width);
-  };
+#define ZV_INLINE inline __attribute__((always_inline))
 
-  while (dst < end) {
-    int code;
-    if (kPacked && bitEnd - bitPos >= width) {
-      // A code starts at byte 256 at most, so the four bytes stay in packBuf;
-      // those past the valid data are masked off.
-      uint32_t bits;
-      std::memcpy(&bits, packState->packBuf + (bitPos >> 3), sizeof bits);
-      code = static_cast<int>((bits >> (bitPos & 7)) & LowBits(width));
-      bitPos += width;
-    } else if (kPacked) {
-      packState->packBitPos = static_cast<int16_t>(bitPos);
-      code = ReadPackedCode(codec->userData, static_cast<int16_t>(width));
-      bitPos = static_cast<uint16_t>(packState->packBitPos);
-      bitEnd = packState->packFill * 8;
-    } else {
-      code = codec->readCode(codec->userData, static_cast<int16_t>(width));
+// The codes of one DecoderReadPixels call after any pending string, until
+// the output is full or decoding stops: fetch a code, sort out the codes
+// that are no string after another, add the entry the code completes, emit
+// its string. The hot values live in this object's members; every step is
+// inlined and the object lives on the caller's stack, never passed on, so
+// that they stay in registers (a member in memory would be reloaded after
+// every byte written to the output): the table's size and width
+// (the width test is one compare against `widenAt_`), the previous code,
+// the output window and, with the own reader (kOwnReader), its position in
+// the codec's reader bytes, taken in place until a refill is due.
+template <bool kOwnReader>
+class BulkDecode {
+ public:
+  ZV_INLINE BulkDecode(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count)
+      : codec_(codec),
+        table_(table),
+        dst_(dst),
+        end_(dst + count),
+        clearCode_(codec->clearCode),
+        wideRoots_(codec->rootBits > kLzwByteRootBits),
+        nextCode_(codec->nextCode),
+        width_(codec->codeWidth),
+        widenAt_((1 << width_) - codec->widthBias),
+        prevCode_(codec->prevCode) {
+    if (kOwnReader) {
+      bitPos_ = static_cast<uint16_t>(codec->reader.bitPos);
+      bitEnd_ = codec->reader.fill * 8;
     }
-    // The common case, a known string after another, passes one test; the
-    // rest are sorted out below in their order.
-    if (static_cast<unsigned>(code - clearCode) <= 1u || prevCode < 0 || code >= nextCode) {
-      if (code < clearCode && prevCode < 0) {
-        // The first code after a start or a clear: a root, nothing to add,
-        // but the width rule applies (it widens here for root bits 0 and 1).
-        *dst++ = static_cast<uint8_t>(code);
-        prevCode = code;
-        if (nextCode >= widenAt && width < kLzwMaxCodeWidth) {
-          ++width;
-          widenAt = (1 << width) - codec->widthBias;
-        }
-        continue;
+  }
+
+  ZV_INLINE void Run() {
+    while (dst_ < end_) {
+      const int code = FetchCode();
+      // The common case, a known string after another, passes one test.
+      if (static_cast<unsigned>(code - clearCode_) <= 1u || prevCode_ < 0 || code >= nextCode_) {
+        const Control control = SortOut(code);
+        if (control == Control::kNextCode) continue;
+        if (control == Control::kStopped) break;
       }
-      if (code == clearCode) {
-        CodecReset(codec, codec->rootBits);
-        nextCode = codec->nextCode;
-        width = codec->codeWidth;
-        widenAt = (1 << width) - codec->widthBias;
-        prevCode = -1;
-        continue;
-      }
-      if (code == clearCode + 1) {  // the end code
-        StopDecoding(codec);
-        break;
-      }
-      if (IsBadCode(code, nextCode, prevCode)) {
-        codec->status = ERR_BAD_CODE;
-        StopDecoding(codec);
-        break;
-      }
+      AddEntry(code);
+      prevCode_ = code;
+      if (!EmitString(code)) return;
     }
-    if (nextCode < kLzwTableSize) {
-      // CodecAddString in the decoder's order, on the locals. For
-      // code == nextCode the new entry's character is prevCode's first.
-      const int base = code < nextCode ? code : prevCode;
-      const int suffix =
-          wideRoots ? WideFirstChar(table, base) : static_cast<uint8_t>(codec->shortString[base]);
-      const int length = codec->stringLength[prevCode] + 1;
-      table[nextCode].prefix = static_cast<int16_t>(prevCode);
-      table[nextCode].suffix = static_cast<int16_t>(suffix);
-      codec->stringLength[nextCode] = static_cast<uint16_t>(length);
-      const uint64_t prefixChars = codec->shortString[prevCode];
-      codec->shortString[nextCode] =
-          length <= kLzwShortString
-              ? prefixChars | (uint64_t{static_cast<uint8_t>(suffix)} << (8 * (length - 1)))
-              : prefixChars;
-      ++nextCode;
-      if (nextCode >= widenAt && width < kLzwMaxCodeWidth) {
-        ++width;
-        widenAt = (1 << width) - codec->widthBias;
-      }
+    SaveLocals();
+    codec_->prevCode = static_cast<int16_t>(prevCode_);
+    if (codec_->chainHead == codec_->endCode) std::memset(dst_, 0, static_cast<size_t>(end_ - dst_));
+  }
+
+ private:
+  enum class Control { kString, kNextCode, kStopped };
+
+  ZV_INLINE int FetchCode() {
+    if (!kOwnReader) return codec_->readCode(codec_->userData, static_cast<int16_t>(width_));
+    if (__builtin_expect(bitEnd_ - bitPos_ >= width_, 1)) {
+      const int code = FetchBits(codec_->reader.bytes, bitPos_, width_);
+      bitPos_ += width_;
+      return code;
     }
-    prevCode = code;
-    const int length = codec->stringLength[code];
-    const int32_t room = static_cast<int32_t>(end - dst);
+    return Refill();
+  }
+
+  // The own reader's slow path: too few bits left for the next code.
+  ZV_INLINE int Refill() {
+    codec_->reader.bitPos = static_cast<int16_t>(bitPos_);
+    const int code = ReadPackedCode(codec_, width_);
+    bitPos_ = static_cast<uint16_t>(codec_->reader.bitPos);
+    bitEnd_ = codec_->reader.fill * 8;
+    return code;
+  }
+
+  // The codes that are no known string after another, in their order: the
+  // first code after a start or a clear (a root: output, nothing to add), a
+  // clear, the end code, a bad code; left over is a code equal to nextCode
+  // after a string, which defines itself.
+  ZV_INLINE Control SortOut(int code) {
+    if (code < clearCode_ && prevCode_ < 0) {
+      *dst_++ = static_cast<uint8_t>(code);
+      prevCode_ = code;
+      WidenIfReached();
+      return Control::kNextCode;
+    }
+    if (code == clearCode_) {
+      CodecReset(codec_, codec_->rootBits);
+      nextCode_ = codec_->nextCode;
+      width_ = codec_->codeWidth;
+      widenAt_ = (1 << width_) - codec_->widthBias;
+      prevCode_ = -1;
+      return Control::kNextCode;
+    }
+    if (code == clearCode_ + 1) {  // the end code
+      StopDecoding(codec_);
+      return Control::kStopped;
+    }
+    if (IsBadCode(code, nextCode_, prevCode_)) {
+      codec_->status = LZW_BAD_CODE;
+      StopDecoding(codec_);
+      return Control::kStopped;
+    }
+    return Control::kString;
+  }
+
+  ZV_INLINE void WidenIfReached() {
+    if (nextCode_ >= widenAt_ && width_ < kLzwMaxCodeWidth) {
+      ++width_;
+      widenAt_ = (1 << width_) - codec_->widthBias;
+    }
+  }
+
+  // CodecAddString in the decoder's order, on the locals: the entry the
+  // previous string plus this code's first character makes. For
+  // code == nextCode that character is prevCode's first.
+  ZV_INLINE void AddEntry(int code) {
+    if (nextCode_ >= kLzwTableSize) return;
+    const int base = code < nextCode_ ? code : prevCode_;
+    const int suffix =
+        wideRoots_ ? WideFirstChar(table_, base) : static_cast<uint8_t>(codec_->shortString[base]);
+    table_[nextCode_].prefix = static_cast<int16_t>(prevCode_);
+    table_[nextCode_].suffix = static_cast<int16_t>(suffix);
+    CacheString(codec_, nextCode_, codec_->stringLength[prevCode_], codec_->shortString[prevCode_], suffix);
+    ++nextCode_;
+    WidenIfReached();
+  }
+
+  // Writes `code`'s string. False when only part of it fits: the rest is
+  // then pending, as the pixel-at-a-time form leaves it, and the call is over.
+  ZV_INLINE bool EmitString(int code) {
+    const int length = codec_->stringLength[code];
+    const int32_t room = static_cast<int32_t>(end_ - dst_);
     if (length <= kLzwShortString && room >= kLzwShortString) {
       // One store of the whole word; the bytes past the string lie within
-      // dst[0..count) and are overwritten by the strings that follow.
-      const uint64_t chars = codec->shortString[code];
-      std::memcpy(dst, &chars, sizeof chars);
-      dst += length;
-      continue;
+      // the output and are overwritten by the strings that follow.
+      const uint64_t chars = codec_->shortString[code];
+      std::memcpy(dst_, &chars, sizeof chars);
+      dst_ += length;
+      return true;
     }
     if (length > room) {
-      // Only part of the string fits: leave it pending with its links
-      // reversed, exactly as the pixel-at-a-time form would.
-      saveLocals();
-      BeginPendingString(codec, table, code);
-      while (dst < end) *dst++ = EmitPendingChar(codec, table);
-      return;
+      EmitCutOff(code);
+      return false;
     }
-    // The whole string fits: write it back to front along the prefix links,
-    // which stay untouched, down to its first kLzwShortString characters,
-    // which are one word (or, with no room for a word, to the root).
-    uint8_t* out = dst + length - 1;
+    EmitWhole(code, length, room);
+    return true;
+  }
+
+  // Only part of the string fits: it becomes pending with its links
+  // reversed, and its first characters fill the output.
+  ZV_INLINE void EmitCutOff(int code) {
+    SaveLocals();
+    BeginPendingString(codec_, table_, code);
+    while (dst_ < end_) *dst_++ = EmitPendingChar(codec_, table_);
+  }
+
+  // The whole string fits: written back to front along the prefix links,
+  // which stay untouched, down to its first kLzwShortString characters,
+  // which are one word (or, with no room for a word, to the root).
+  ZV_INLINE void EmitWhole(int code, int length, int32_t room) {
+    uint8_t* out = dst_ + length - 1;
     int entry = code;
     if (room >= kLzwShortString) {
       for (int left = length; left > kLzwShortString; --left) {
-        *out-- = static_cast<uint8_t>(table[entry].suffix);
-        entry = table[entry].prefix;
+        *out-- = static_cast<uint8_t>(table_[entry].suffix);
+        entry = table_[entry].prefix;
       }
       // The same first characters as shortString[entry].
-      const uint64_t chars = codec->shortString[code];
-      std::memcpy(dst, &chars, sizeof chars);
+      const uint64_t chars = codec_->shortString[code];
+      std::memcpy(dst_, &chars, sizeof chars);
     } else {
       for (int left = length; left > 1; --left) {
-        *out-- = static_cast<uint8_t>(table[entry].suffix);
-        entry = table[entry].prefix;
+        *out-- = static_cast<uint8_t>(table_[entry].suffix);
+        entry = table_[entry].prefix;
       }
-      *dst = static_cast<uint8_t>(table[entry].suffix);
+      *dst_ = static_cast<uint8_t>(table_[entry].suffix);
     }
-    dst += length;
+    dst_ += length;
   }
 
-  saveLocals();
-  codec->prevCode = static_cast<int16_t>(prevCode);
-  if (codec->chainHead == codec->endCode) std::memset(dst, 0, static_cast<size_t>(end - dst));
+  ZV_INLINE void SaveLocals() {
+    if (kOwnReader) codec_->reader.bitPos = static_cast<int16_t>(bitPos_);
+    codec_->nextCode = static_cast<uint16_t>(nextCode_);
+    codec_->codeWidth = static_cast<uint16_t>(width_);
+  }
+
+  LzwCodec* const codec_;
+  LzwEntry* const table_;
+  uint8_t* dst_;
+  uint8_t* const end_;
+  const int clearCode_;
+  const bool wideRoots_;
+  int nextCode_;
+  int width_;
+  int widenAt_;
+  int prevCode_;
+  int bitPos_ = 0;
+  int bitEnd_ = 0;
+};
+
+#undef ZV_INLINE
+
+// One function per form of the loop, so that each has the registers to itself.
+template <bool kOwnReader>
+__attribute__((noinline)) void DecodeCodes(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) {
+  BulkDecode<kOwnReader> decode(codec, table, dst, count);
+  decode.Run();
 }
 
 }  // namespace
@@ -288,7 +359,7 @@ void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
     std::memset(dst, 0, static_cast<size_t>(count));
     return;
   }
-  if (codec->readCode == ReadPackedCode) {
+  if (codec->readCode == nullptr) {
     DecodeCodes<true>(codec, table, dst, count);
   } else {
     DecodeCodes<false>(codec, table, dst, count);

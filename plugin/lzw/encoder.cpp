@@ -1,5 +1,4 @@
 #include "lzw/lzw.h"
-#include "lzw/packed_codes.h"
 
 namespace zerov {
 
@@ -24,8 +23,8 @@ inline uint32_t FirstSlot(uint32_t key) {
 }
 
 inline void EmitCode(LzwCodec* codec, int code, int width) {
-  if (codec->writeCode == WritePackedCode) {
-    WritePackedCode(codec->userData, static_cast<int16_t>(code), static_cast<int16_t>(width));
+  if (codec->writeCode == nullptr) {
+    WritePackedCode(codec, code, width);
   } else {
     codec->writeCode(codec->userData, static_cast<int16_t>(code), static_cast<int16_t>(width));
   }
@@ -71,9 +70,6 @@ inline int LookupDirect(uint32_t* slots, int prevCode, int ch, int nextCode) {
   return child;
 }
 
-void PutPixelsDirect(LzwCodec* codec, const uint8_t* src, int32_t count);
-void PutPixelsHashed(LzwCodec* codec, const uint8_t* src, int32_t count);
-
 }  // namespace
 
 int16_t CodecLookup(LzwCodec* codec, uint8_t ch) {
@@ -84,16 +80,29 @@ int16_t CodecLookup(LzwCodec* codec, uint8_t ch) {
   return static_cast<int16_t>(LookupString(slots, codec->prevCode, ch, codec->nextCode));
 }
 
-void EncoderStart(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData) {
+namespace {
+
+void Arm(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData) {
   CodecReset(codec, rootBits);
   codec->decoding = 0;
   codec->resetWhenFull = 1;
   codec->writeCode = writeCode;
   codec->userData = userData;
-  codec->status = 0;
+  codec->status = LZW_OK;
   codec->widthBias = 0;
   // Every code stream begins with a clear code.
   EmitCode(codec, codec->clearCode, codec->codeWidth);
+}
+
+}  // namespace
+
+void EncoderStart(LzwCodec* codec, int rootBits, Handle byteStream) {
+  StartWriting(&codec->writer);
+  Arm(codec, rootBits, nullptr, byteStream);
+}
+
+void EncoderStart(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData) {
+  Arm(codec, rootBits, writeCode, userData);
 }
 
 void EncoderPutPixel(LzwCodec* codec, uint8_t ch) {
@@ -116,6 +125,172 @@ void EncoderPutPixel(LzwCodec* codec, uint8_t ch) {
   codec->prevCode = ch;
 }
 
+namespace {
+
+#define ZV_INLINE inline __attribute__((always_inline))
+
+// The encoder adds entries below kLzwEncoderLastCode only, so the table's
+// last entry is free: a pixel that continues its string writes its would-be
+// entry there, and PutHashed puts the entry's old contents back at the end.
+constexpr int kScratchEntry = kLzwTableSize - 1;
+static_assert(kScratchEntry >= kLzwEncoderLastCode + 1, "the scratch entry is never a string");
+
+// The encoder's state while a bulk call runs, in locals: the current string,
+// the table's size and width, and the code sink, which for the own writer
+// is its bit position (the bytes are stored in place). Every step is
+// inlined and the object lives on the caller's stack, never passed on, so
+// that its members stay in registers: a member in memory would be reloaded
+// after every byte the writer stores.
+class BulkEncode {
+ public:
+  ZV_INLINE explicit BulkEncode(LzwCodec* codec)
+      : codec_(codec),
+        table_(Deref<LzwEntry>(codec->stringTable)),
+        slots_(Deref<uint32_t>(codec->hashTable)),
+        own_(codec->writeCode == nullptr ? &codec->writer : nullptr),
+        bitPos_(own_ != nullptr ? static_cast<uint16_t>(own_->bitPos) : 0),
+        widthBias_(codec->widthBias),
+        prevCode_(codec->prevCode),
+        nextCode_(codec->nextCode),
+        width_(codec->codeWidth) {}
+
+  // The alphabets of up to 4 characters: strings are long, so whether a
+  // pixel ends its string is well predicted and the loop branches on it.
+  ZV_INLINE void PutDirect(const uint8_t* src, int32_t count) {
+    for (const uint8_t* end = src + count; src != end; ++src) {
+      const int ch = *src;
+      const int found = LookupDirect(slots_, prevCode_, ch, nextCode_);
+      if (found != -1) {
+        prevCode_ = found;
+        continue;
+      }
+      Put(prevCode_, width_);
+      if (nextCode_ < kLzwEncoderLastCode) {
+        AddEntryIfEnded(true, ch);
+      } else {
+        Restart();
+      }
+      prevCode_ = ch;
+    }
+    SaveLocals();
+  }
+
+  // Whether a pixel continues its string or ends it cannot be predicted on
+  // pictures of more than 4 colours, so apart from the code itself both
+  // outcomes make the same stores: the slot is written either way, and the
+  // entry goes to nextCode or to the scratch entry. What is left to tell
+  // apart is a few selects and the code's store, not an emit-and-add block
+  // behind a mispredicted branch; the probe loop tests only for collisions.
+  ZV_INLINE void PutHashed(const uint8_t* src, int32_t count) {
+    const LzwEntry scratchKept = table_[kScratchEntry];
+    for (const uint8_t* end = src + count; src != end; ++src) {
+      const int ch = *src;
+      if (src + 1 != end) {
+        // Should this pixel end the string, the next probe starts at the slot
+        // of (ch, next pixel): fetch it while this probe runs.
+        __builtin_prefetch(&slots_[FirstSlot(HashKey(ch, src[1]))]);
+      }
+      const uint32_t key = HashKey(prevCode_, ch);
+      uint32_t h;
+      const uint32_t slot = ProbeHashed(key, &h);
+      const bool ended = slot == 0;
+      slots_[h] = ended ? key | static_cast<uint32_t>(nextCode_) : slot;
+      if (ended) Put(prevCode_, width_);
+      if (ended && nextCode_ >= kLzwEncoderLastCode) {
+        Restart();
+        prevCode_ = ch;
+        continue;
+      }
+      AddEntryIfEnded(ended, ch);
+      prevCode_ = ended ? ch : static_cast<int>(slot & kHashCodeMask);
+    }
+    table_[kScratchEntry] = scratchKept;
+    SaveLocals();
+  }
+
+ private:
+  // As LookupString, with the outcome left to the caller: the slot that
+  // holds (prevCode, ch), or the empty one where it goes (0), and its index
+  // in *at. One test, taken on a collision only: `&`, not `&&`, so that the
+  // empty-or-found outcome is no branch of its own.
+  ZV_INLINE uint32_t ProbeHashed(uint32_t key, uint32_t* at) const {
+    uint32_t h = FirstSlot(key);
+    uint32_t slot = slots_[h];
+    while ((slot != 0) & ((slot ^ key) > kHashCodeMask)) {
+      if (++h == kLzwHashSlots) h = 0;
+      slot = slots_[h];
+    }
+    *at = h;
+    return slot;
+  }
+
+  ZV_INLINE void Put(int code, int width) {
+    if (own_ != nullptr) {
+      bitPos_ = StoreBits(own_->bytes, bitPos_, static_cast<uint32_t>(code), width);
+      if (bitPos_ >= kSubBlockBits) WriteFull();
+    } else {
+      EmitCode(codec_, code, width);
+    }
+  }
+
+  ZV_INLINE void WriteFull() {
+    own_->bitPos = static_cast<int16_t>(bitPos_);
+    WriteFullSubBlock(own_, codec_->userData);
+    bitPos_ = own_->bitPos;
+  }
+
+  // CodecAddString in the encoder's order (width test, then the count), on
+  // the locals, when `ended`; otherwise the same stores go to the scratch
+  // entry and nothing counts.
+  ZV_INLINE void AddEntryIfEnded(bool ended, int ch) {
+    LzwEntry& entry = table_[ended ? nextCode_ : kScratchEntry];
+    entry.prefix = static_cast<int16_t>(prevCode_);
+    entry.suffix = static_cast<int16_t>(ch);
+    if (ended && nextCode_ >= (1 << width_) - widthBias_ && width_ < kLzwMaxCodeWidth) ++width_;
+    nextCode_ += ended ? 1 : 0;
+  }
+
+  // The table is full: a clear code, then the empty table.
+  ZV_INLINE void Restart() {
+    Put(codec_->clearCode, width_);
+    CodecReset(codec_, codec_->rootBits);
+    nextCode_ = codec_->nextCode;
+    width_ = codec_->codeWidth;
+  }
+
+  ZV_INLINE void SaveLocals() {
+    if (own_ != nullptr) own_->bitPos = static_cast<int16_t>(bitPos_);
+    codec_->prevCode = static_cast<int16_t>(prevCode_);
+    codec_->nextCode = static_cast<uint16_t>(nextCode_);
+    codec_->codeWidth = static_cast<uint16_t>(width_);
+  }
+
+  LzwCodec* const codec_;
+  LzwEntry* const table_;
+  uint32_t* const slots_;
+  CodeWriter* const own_;  // the own writer, or null when writeCode serves
+  int bitPos_;
+  const int widthBias_;
+  int prevCode_;
+  int nextCode_;
+  int width_;
+};
+
+#undef ZV_INLINE
+
+// One function per loop, so that each has the registers to itself.
+__attribute__((noinline)) void PutPixelsDirect(LzwCodec* codec, const uint8_t* src, int32_t count) {
+  BulkEncode encode(codec);
+  encode.PutDirect(src, count);
+}
+
+__attribute__((noinline)) void PutPixelsHashed(LzwCodec* codec, const uint8_t* src, int32_t count) {
+  BulkEncode encode(codec);
+  encode.PutHashed(src, count);
+}
+
+}  // namespace
+
 void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
   if (count <= 0) return;
   if (codec->prevCode == -1) {
@@ -128,160 +303,6 @@ void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
     PutPixelsHashed(codec, src, count);
   }
 }
-
-namespace {
-
-// The encoder adds entries below kLzwEncoderLastCode only, so the table's
-// last entry is free: a pixel that continues its string writes its would-be
-// entry there, and PutPixelsHashed puts the entry's old contents back at the
-// end.
-constexpr int kScratchEntry = kLzwTableSize - 1;
-static_assert(kScratchEntry >= kLzwEncoderLastCode + 1, "the scratch entry is never a string");
-
-// Alphabets of up to 4 characters: strings are long, so whether a pixel
-// ends its string is well predicted and the loop branches on it.
-void PutPixelsDirect(LzwCodec* codec, const uint8_t* src, int32_t count) {
-  uint32_t* const slots = Deref<uint32_t>(codec->hashTable);
-  LzwEntry* const table = Deref<LzwEntry>(codec->stringTable);
-  // The code writer's bit position lives in a local while the writer is
-  // ours; it goes back to the state block around every sub-block write.
-  PluginState* packState = codec->writeCode == WritePackedCode ? StateOf(codec->userData) : nullptr;
-  int bitPos = packState != nullptr ? static_cast<uint16_t>(packState->packBitPos) : 0;
-  const int widthBias = codec->widthBias;
-  int prevCode = codec->prevCode;
-  int nextCode = codec->nextCode;
-  int width = codec->codeWidth;
-
-  for (const uint8_t* end = src + count; src != end; ++src) {
-    const int ch = *src;
-    const int found = LookupDirect(slots, prevCode, ch, nextCode);
-    if (found != -1) {
-      prevCode = found;
-      continue;
-    }
-    if (packState != nullptr) {
-      uint8_t* p = packState->packBuf + (bitPos >> 3);
-      const uint32_t bits = p[0] | (static_cast<uint32_t>(prevCode) << (bitPos & 7));
-      p[0] = static_cast<uint8_t>(bits);
-      p[1] = static_cast<uint8_t>(bits >> 8);
-      p[2] = static_cast<uint8_t>(bits >> 16);
-      p[3] = 0;
-      bitPos += width;
-      if (bitPos >= kSubBlockBits) {
-        packState->packBitPos = static_cast<int16_t>(bitPos);
-        WriteFullSubBlock(packState);
-        bitPos = packState->packBitPos;
-      }
-    } else {
-      EmitCode(codec, prevCode, width);
-    }
-    if (nextCode < kLzwEncoderLastCode) {
-      // CodecAddString in the encoder's order (width test, then the count),
-      // on the locals.
-      table[nextCode].prefix = static_cast<int16_t>(prevCode);
-      table[nextCode].suffix = static_cast<int16_t>(ch);
-      if (nextCode >= (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
-      ++nextCode;
-    } else {
-      if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
-      EmitCode(codec, codec->clearCode, width);
-      if (packState != nullptr) bitPos = packState->packBitPos;
-      CodecReset(codec, codec->rootBits);
-      nextCode = codec->nextCode;
-      width = codec->codeWidth;
-    }
-    prevCode = ch;
-  }
-  if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
-  codec->prevCode = static_cast<int16_t>(prevCode);
-  codec->nextCode = static_cast<uint16_t>(nextCode);
-  codec->codeWidth = static_cast<uint16_t>(width);
-}
-
-// Whether a pixel continues its string or ends it cannot be predicted on
-// pictures of more than 4 colours, so both outcomes make the same stores:
-// the code of the ended string is stored whether or not it counts (bits
-// above the writer's position are zero and stay so when it does not), and
-// the entry goes to nextCode or to the scratch entry. What is left to tell
-// apart is a few selects, not an emit-and-add block behind a mispredicted
-// branch; the probe loop tests only for collisions.
-void PutPixelsHashed(LzwCodec* codec, const uint8_t* src, int32_t count) {
-  uint32_t* const slots = Deref<uint32_t>(codec->hashTable);
-  LzwEntry* const table = Deref<LzwEntry>(codec->stringTable);
-  const LzwEntry scratchKept = table[kScratchEntry];
-  // The code writer's bit position lives in a local while the writer is
-  // ours; it goes back to the state block around every sub-block write.
-  PluginState* packState = codec->writeCode == WritePackedCode ? StateOf(codec->userData) : nullptr;
-  int bitPos = packState != nullptr ? static_cast<uint16_t>(packState->packBitPos) : 0;
-  const int widthBias = codec->widthBias;
-  int prevCode = codec->prevCode;
-  int nextCode = codec->nextCode;
-  int width = codec->codeWidth;
-
-  for (const uint8_t* end = src + count; src != end; ++src) {
-    const int ch = *src;
-    if (src + 1 != end) {
-      // Should this pixel end the string, the next probe starts at the slot
-      // of (ch, next pixel): fetch it while this probe runs.
-      __builtin_prefetch(&slots[FirstSlot(HashKey(ch, src[1]))]);
-    }
-    // As LookupString.
-    const uint32_t key = HashKey(prevCode, ch);
-    uint32_t h = FirstSlot(key);
-    uint32_t slot = slots[h];
-    // One test, taken on a collision only: `&`, not `&&`, so that the
-    // empty-or-found outcome is no branch of its own.
-    while ((slot != 0) & ((slot ^ key) > kHashCodeMask)) {
-      if (++h == kLzwHashSlots) h = 0;
-      slot = slots[h];
-    }
-    const bool ended = slot == 0;
-    slots[h] = ended ? key | static_cast<uint32_t>(nextCode) : slot;
-    const int found = static_cast<int>(slot & kHashCodeMask);
-    if (packState != nullptr) {
-      uint8_t* p = packState->packBuf + (bitPos >> 3);
-      const uint32_t code = ended ? static_cast<uint32_t>(prevCode) : 0u;
-      const uint32_t bits = p[0] | (code << (bitPos & 7));
-      p[0] = static_cast<uint8_t>(bits);
-      p[1] = static_cast<uint8_t>(bits >> 8);
-      p[2] = static_cast<uint8_t>(bits >> 16);
-      p[3] = 0;
-      bitPos += ended ? width : 0;
-      if (bitPos >= kSubBlockBits) {
-        packState->packBitPos = static_cast<int16_t>(bitPos);
-        WriteFullSubBlock(packState);
-        bitPos = packState->packBitPos;
-      }
-    } else if (ended) {
-      EmitCode(codec, prevCode, width);
-    }
-    if (ended && nextCode >= kLzwEncoderLastCode) {
-      if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
-      EmitCode(codec, codec->clearCode, width);
-      if (packState != nullptr) bitPos = packState->packBitPos;
-      CodecReset(codec, codec->rootBits);
-      nextCode = codec->nextCode;
-      width = codec->codeWidth;
-      prevCode = ch;
-      continue;
-    }
-    // CodecAddString in the encoder's order (width test, then the count),
-    // on the locals.
-    LzwEntry& entry = table[ended ? nextCode : kScratchEntry];
-    entry.prefix = static_cast<int16_t>(prevCode);
-    entry.suffix = static_cast<int16_t>(ch);
-    if (ended && nextCode >= (1 << width) - widthBias && width < kLzwMaxCodeWidth) ++width;
-    nextCode += ended ? 1 : 0;
-    prevCode = ended ? ch : found;
-  }
-  table[kScratchEntry] = scratchKept;
-  if (packState != nullptr) packState->packBitPos = static_cast<int16_t>(bitPos);
-  codec->prevCode = static_cast<int16_t>(prevCode);
-  codec->nextCode = static_cast<uint16_t>(nextCode);
-  codec->codeWidth = static_cast<uint16_t>(width);
-}
-
-}  // namespace
 
 int16_t EncoderFinish(LzwCodec* codec) {
   if (codec->prevCode != -1) {

@@ -1,12 +1,16 @@
 // Variable-width LZW as GIF uses it: one codec record for either direction,
-// its string table, the decoder, the encoder, and the code reader/writer that
-// pack codes into data sub-blocks. The codec never touches the file itself.
+// its string table, the decoder and the encoder. The codec reads and writes
+// its codes by itself, as data sub-blocks of the byte stream it is started
+// on (bit_io.h; the stream is io/byte_stream.h's), or through a code source
+// or sink it is given instead. It knows nothing of the document beyond that
+// stream's handle, and reports in its own vocabulary (LzwStatus), which the
+// read maps to result codes.
 #pragma once
 
 #include <cstdint>
 
-#include "entry/plugin_state.h"
 #include "host/host.h"
+#include "lzw/bit_io.h"
 
 namespace zerov {
 
@@ -18,8 +22,19 @@ constexpr int kLzwMaxRootBits = 11;       // roots, clear and end must fit the t
 constexpr int kLzwShortString = 8;        // strings the decoder keeps whole in one word
 constexpr int kLzwByteRootBits = 8;       // roots beyond this do not fit the words' bytes
 
+// A code source or sink other than the codec's own bit I/O (tests, tools).
 using ReadCodeFn = int16_t (*)(Handle userData, int16_t width);
 using WriteCodeFn = void (*)(Handle userData, int16_t code, int16_t width);
+
+// LzwCodec::status: LZW_OK until the decoder stops on a fault, then that
+// fault until the next start.
+enum LzwStatus : int16_t {
+  LZW_OK = 0,
+  LZW_BAD_CODE = -1,    // a code beyond the next code to be assigned (or no table at all)
+  LZW_DATA_ENDED = -2,  // the own reader met a zero length (the terminator, or a failed
+                        // length read) while a code was still short: the data ended
+                        // inside the image, and that zero length is consumed
+};
 
 struct LzwEntry {
   int16_t prefix;  // entry this string extends; -1 for a root
@@ -35,10 +50,11 @@ struct LzwCodec {
   int16_t prevCode;     // decoder: previous code; encoder: current string; -1 when none
   int16_t chainHead;    // decoder: next entry to output; -1 none pending; endCode when stopped
   int16_t chainLink;    // decoder: the entry output last, to restore links
-  ReadCodeFn readCode;  // decoder's code source
-  WriteCodeFn writeCode;  // encoder's code sink
-  Handle userData;      // passed to readCode / writeCode: the state block's handle
-  int16_t status;       // 0, or -1 once the decoder met a code beyond the table
+  ReadCodeFn readCode;  // decoder's code source; null while the own reader serves
+  WriteCodeFn writeCode;  // encoder's code sink; null while the own writer serves
+  Handle userData;      // passed to readCode / writeCode; for the own reader and
+                        // writer the byte stream: the state block's handle
+  int16_t status;       // LzwStatus
   uint8_t decoding;     // 1 decoder, 0 encoder: the step order of CodecAddString
   uint8_t resetWhenFull;  // encoder: clear and reset when the table is full
   int16_t widthBias;    // subtracted from 2^codeWidth in the width test; 0 for GIF
@@ -56,15 +72,21 @@ struct LzwCodec {
   // holds exactly the prefix tree.
   uint16_t stringLength[kLzwTableSize];
   uint64_t shortString[kLzwTableSize];
+  // The own bit I/O of the codec's direction (bit_io.h); the start of either
+  // direction starts its own.
+  union {
+    CodeReader reader;
+    CodeWriter writer;
+  };
 };
 
 // --- codec record and string table ---
 // Allocates the record, then (encoder only) the hash table, then the string
 // table through host->allocHandle. Null when any allocation failed, with
 // nothing left allocated.
-Handle CodecCreate(PluginState* state, bool forDecoding);
+Handle CodecCreate(HostBlock* host, bool forDecoding);
 // Frees hash table, string table and record; nothing for a null handle.
-void CodecDestroy(PluginState* state, Handle codec);
+void CodecDestroy(HostBlock* host, Handle codec);
 // The bytes CodecCreate takes through allocHandle for that direction.
 int32_t CodecBytes(bool forDecoding);
 // Back to the empty table for `rootBits` (<= 11); empties the hash table if any.
@@ -80,27 +102,36 @@ void CodecAddString(LzwCodec* codec, int suffix);
 void CodecWidenIfReached(LzwCodec* codec);
 
 // --- decoder ---
-// Resets for `rootBits` and arms the decoder; reads nothing.
+// Resets for `rootBits` and arms the decoder on its own reader over the data
+// sub-blocks of `byteStream`, nothing buffered yet; reads nothing. A
+// `rootBits` above 11 leaves the decoder stopped with LZW_BAD_CODE.
+void DecoderStart(LzwCodec* codec, int rootBits, Handle byteStream);
+// The same with `readCode(userData, width)` as the source of every code.
 void DecoderStart(LzwCodec* codec, int rootBits, ReadCodeFn readCode, Handle userData);
 // The next pixel index; 0 for every call after the end code, exhausted data or a bad code.
 uint8_t DecoderNextPixel(LzwCodec* codec);
-// 0, or -1 once a code beyond the table was met.
+// LzwStatus.
 int16_t DecoderStatus(const LzwCodec* codec);
+// True once the own reader has consumed the zero length that ended the
+// image's data (LZW_DATA_ENDED): the sub-blocks of the image are behind it.
+inline bool DecoderMetTerminator(const LzwCodec* codec) { return codec->status == LZW_DATA_ENDED; }
 // The next `count` pixels into dst: exactly what `count` calls of
 // DecoderNextPixel would return, with the same codes read and the same codec
 // state afterwards (a string cut off at the end stays pending, its links
 // reversed, for the next call of either form). Strings that fit are written
-// whole; the code reader is called directly when it is ReadPackedCode.
+// whole; the own reader's bits are taken in place.
 void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count);
 
 // --- encoder ---
-// Resets for `rootBits`, arms the encoder and emits the opening clear code.
+// Resets for `rootBits`, arms the encoder on its own writer over
+// `byteStream`, an empty sub-block, and emits the opening clear code.
+void EncoderStart(LzwCodec* codec, int rootBits, Handle byteStream);
+// The same with `writeCode(userData, code, width)` as the sink of every code.
 void EncoderStart(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData);
 // Adds one pixel, below clearCode.
 void EncoderPutPixel(LzwCodec* codec, uint8_t ch);
 // The same as EncoderPutPixel for each of src[0..count-1] in turn, with the
-// codec's fields in locals and the code writer called directly when it is
-// WritePackedCode.
+// codec's fields in locals and the own writer's bits stored in place.
 void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count);
 // Emits the pending string and the end code; returns status (0).
 int16_t EncoderFinish(LzwCodec* codec);
@@ -108,14 +139,14 @@ int16_t EncoderFinish(LzwCodec* codec);
 // its slot for nextCode (the entry the caller adds next).
 int16_t CodecLookup(LzwCodec* codec, uint8_t ch);
 
-// --- data sub-block packing over state->packBuf ---
-// The decoder's readCode. Refills sub-block by sub-block until the code is
-// whole; when a zero length (the terminator, or a failed length read) ends the
-// data first, sets dataTerminatorRead and -30501 and returns the end code.
-int16_t ReadPackedCode(Handle selfHandle, int16_t width);
-// The encoder's writeCode. Writes a 255-byte sub-block whenever one is full.
-void WritePackedCode(Handle selfHandle, int16_t code, int16_t width);
+// --- the own bit I/O over the byte stream (bit_io.h) ---
+// The decoder's own code source. Refills sub-block by sub-block until the
+// code is whole; when a zero length ends the data first, sets LZW_DATA_ENDED
+// and returns the end code. The byte stream keeps the result of its reads.
+int16_t ReadPackedCode(LzwCodec* codec, int width);
+// The encoder's own code sink. Writes a 255-byte sub-block whenever one is full.
+void WritePackedCode(LzwCodec* codec, int code, int width);
 // Writes the bits still held as a final sub-block (not the terminator).
-void FlushPackedCodes(PluginState* state);
+void FlushPackedCodes(LzwCodec* codec);
 
 }  // namespace zerov

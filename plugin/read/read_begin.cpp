@@ -140,7 +140,7 @@ void BeginReadSteps(PluginState* state) {
     return;
   }
 
-  state->codec = CodecCreate(state, true);
+  state->codec = CodecCreate(host, true);
   if (state->codec == nullptr) {
     state->result = MemError();
     if (state->result == 0) state->result = ERR_NO_MEMORY;  // never let a failure read as success

@@ -83,10 +83,7 @@ void StartImage(PluginState* state) {
   state->imgRight = static_cast<int16_t>(left + width);
   state->imgBottom = static_cast<int16_t>(top + height);
   state->codeSize = codeSize;
-  state->packFill = 2;
-  state->packBitPos = 16;
-  state->dataTerminatorRead = 0;
-  DecoderStart(Deref<LzwCodec>(state->codec), codeSize, ReadPackedCode, state->selfHandle);
+  DecoderStart(Deref<LzwCodec>(state->codec), codeSize, state->selfHandle);
   if (flags & kInterlaceFlag) {
     state->interlacePass = 1;
     host->bandTop = static_cast<int16_t>(top - kInterlacePasses[0].step);
@@ -141,8 +138,10 @@ bool SearchNextImage(PluginState* state, const DocInfo* info) {
 // code reader has met the terminator already: skipping then would eat the
 // next block.
 void FinishImage(PluginState* state) {
-  if (!state->dataTerminatorRead) SkipSubBlocks(state);
-  SetResultIfClear(state, DecoderStatus(Deref<LzwCodec>(state->codec)));
+  const LzwCodec* codec = Deref<LzwCodec>(state->codec);
+  if (!DecoderMetTerminator(codec)) SkipSubBlocks(state);
+  // Data that ran out was reported by the call that met it (DecodeBandRows).
+  if (DecoderStatus(codec) == LZW_BAD_CODE) SetResultIfClear(state, ERR_BAD_CODE);
   state->nextBlockPos = Tell(state);
   state->phase = PHASE_SEARCH;
 }
@@ -235,6 +234,7 @@ void DecodeBandRows(PluginState* state) {
   if (state->bandPixels == nullptr) columnsKept = 0;
   if (columnsKept > columns) columnsKept = columns;
 
+  const bool endedBefore = DecoderStatus(codec) == LZW_DATA_ENDED;
   const int32_t rows = static_cast<int32_t>(host->bandBottom) - host->bandTop;
   for (int32_t r = 0; r < rows; ++r) {
     int32_t kept = 0;
@@ -251,6 +251,10 @@ void DecodeBandRows(PluginState* state) {
     state->rowsDone = AddRows(state->rowsDone, 1);
     ReportProgress(state, info);
   }
+  // The image's data ran out in this band, the decoder giving 0 from there
+  // on: reported by the call that meets it, in place of a -19 the code
+  // reader's untested reads may have left.
+  if (!endedBefore && DecoderStatus(codec) == LZW_DATA_ENDED) state->result = ERR_BAD_GIF;
 }
 
 void ContinueRead(PluginState* state) {

@@ -190,12 +190,7 @@ void BeginWriteSteps(PluginState* state) {
   host->bandBottom = state->bandRows;
   host->bandRight = host->columnCount;
 
-  // packFill is the reader's; the writer keeps only the bit position.
-  state->packFill = 255;
-  state->packBitPos = 0;
-  state->packBuf[0] = 0;
-
-  state->codec = CodecCreate(state, false);
+  state->codec = CodecCreate(host, false);
   if (state->codec == nullptr) {
     const int16_t code = MemError();
     // A host whose MemError forgot its failure must not turn this into success.
@@ -209,14 +204,13 @@ void BeginWriteSteps(PluginState* state) {
   const int16_t bufferFailure = TakeFileBuffer(state);
   if (bufferFailure != 0) {
     state->result = bufferFailure;
-    CodecDestroy(state, state->codec);
+    CodecDestroy(host, state->codec);
     state->codec = nullptr;
     ReleaseBandBuffer(state);
     host->bandData = nullptr;
     return;
   }
-  EncoderStart(Deref<LzwCodec>(state->codec), state->codeSize, WritePackedCode,
-               state->selfHandle);
+  EncoderStart(Deref<LzwCodec>(state->codec), state->codeSize, state->selfHandle);
 }
 
 }  // namespace
@@ -266,10 +260,11 @@ void EndWrite(PluginState* state) {
   if (!CallAllowed(state, RUNNING_WRITE, RUNNING_FAILED_WRITE)) return;
   // After a failed begin the file is not finished: nothing more is written.
   if (state->running == RUNNING_WRITE) {
+    LzwCodec* codec = Deref<LzwCodec>(state->codec);
     // The last codes may fill a sub-block and fail to write it; the encoder's
     // own status must not hide that.
-    SetResultIfClear(state, EncoderFinish(Deref<LzwCodec>(state->codec)));
-    FlushPackedCodes(state);
+    SetResultIfClear(state, EncoderFinish(codec));
+    FlushPackedCodes(codec);
     WriteByte(state, kBlockTerminator);
     WriteByte(state, kTrailer);
   }

@@ -15,13 +15,13 @@ TEST(CodecCreate, TakesTwoHandlesForDecodingAndThreeForEncoding) {
   for (const Case& c : {Case{true, {16384}}, Case{false, {kLzwHashSlots * 4, 16384}}}) {
     TestHost t;
     const size_t before = t.allocator.live();
-    Handle codec = CodecCreate(t.state(), c.forDecoding);
+    Handle codec = CodecCreate(&t.host, c.forDecoding);
     ASSERT_NE(codec, nullptr);
     EXPECT_EQ(t.allocator.live() - before, c.sizes.size() + 1);
     std::vector<int32_t> tableSizes(t.allocator.sizes().begin() + 2, t.allocator.sizes().end());
     EXPECT_EQ(tableSizes, c.sizes);
     EXPECT_EQ(Deref<LzwCodec>(codec)->hashTable == nullptr, c.forDecoding);
-    CodecDestroy(t.state(), codec);
+    CodecDestroy(&t.host, codec);
     EXPECT_EQ(t.allocator.live(), before);
   }
 }
@@ -36,14 +36,14 @@ TEST(CodecCreate, FailedAllocationLeavesNothingAllocated) {
     SCOPED_TRACE(testing::Message() << "decoding " << c.forDecoding << " fail at " << c.failingAllocation);
     TestHost t;
     t.allocator.FailAllocation(c.failingAllocation);
-    EXPECT_EQ(CodecCreate(t.state(), c.forDecoding), nullptr);
+    EXPECT_EQ(CodecCreate(&t.host, c.forDecoding), nullptr);
     EXPECT_EQ(t.allocator.live(), 1u);  // only the state block
   }
 }
 
 TEST(CodecDestroy, NullHandleIsNothing) {
   TestHost t;
-  CodecDestroy(t.state(), nullptr);
+  CodecDestroy(&t.host, nullptr);
   EXPECT_EQ(t.allocator.live(), 1u);
 }
 

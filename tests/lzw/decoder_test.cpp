@@ -37,12 +37,12 @@ std::vector<DecoderCase> Cases() {
       {"two clears in a row", 2, {4, 4, 1, 6, 5}, {1, 1, 1}, {3, 3, 3, 3, 3}, 0, {{6, 1, 1}}},
       {"clear in mid-stream restarts the table", 2, {4, 2, 3, 4, 3, 2, 6, 5},
        {2, 3, 3, 2, 3, 2}, {3, 3, 3, 3, 3, 3, 3, 4}, 0, {{6, 3, 2}, {7, 2, 3}}},
-      {"code beyond the table", 2, {4, 1, 7, 1}, {1}, {3, 3, 3}, ERR_BAD_CODE, {}},
-      {"first code equal to nextCode after the start", 2, {6, 1}, {}, {3}, ERR_BAD_CODE, {}},
+      {"code beyond the table", 2, {4, 1, 7, 1}, {1}, {3, 3, 3}, LZW_BAD_CODE, {}},
+      {"first code equal to nextCode after the start", 2, {6, 1}, {}, {3}, LZW_BAD_CODE, {}},
       // After the clear, entry 6 still holds 1+1 from the old table: it must
       // not be emitted.
       {"first code equal to nextCode after a clear", 2, {4, 1, 6, 6, 4, 6, 1}, {1, 1, 1, 1, 1},
-       {3, 3, 3, 3, 4, 3}, ERR_BAD_CODE, {}},
+       {3, 3, 3, 3, 4, 3}, LZW_BAD_CODE, {}},
       {"nothing is read after the end code", 2, {4, 3, 5, 1, 1}, {3}, {3, 3, 3}, 0, {}},
       {"data running out acts as an end code", 2, {4, 2, 2}, {2, 2}, {3, 3, 3, 3}, 0, {{6, 2, 2}}},
       {"roots of 1-bit-wide images", 2, {4, 0, 1, 6, 8, 5}, {0, 1, 0, 1, 0, 1, 0},
@@ -166,7 +166,7 @@ TEST(Decoder, CodeSizeAboveElevenIsRefusedWithoutTouchingMemoryBeyondTheTable) {
   uint8_t pixels[3] = {9, 9, 9};
   DecoderReadPixels(codec, pixels, 3);
   EXPECT_EQ(pixels[0] | pixels[1] | pixels[2], 0);
-  EXPECT_EQ(DecoderStatus(codec), ERR_BAD_CODE);
+  EXPECT_EQ(DecoderStatus(codec), LZW_BAD_CODE);
   EXPECT_TRUE(script.requests().empty());
 }
 

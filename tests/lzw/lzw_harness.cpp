@@ -126,27 +126,24 @@ TestHost::TestHost(const std::vector<uint8_t>& fileContents) : file(fileContents
 }
 
 TestHost::~TestHost() {
-  if (state()->codec != nullptr) CodecDestroy(state(), state()->codec);
+  if (state()->codec != nullptr) CodecDestroy(&host, state()->codec);
   TestAllocator::Free(stateHandle);
 }
 
 LzwCodec* TestHost::CreateCodec(bool forDecoding) {
-  state()->codec = CodecCreate(state(), forDecoding);
+  state()->codec = CodecCreate(&host, forDecoding);
   EXPECT_NE(state()->codec, nullptr);
   return codec();
 }
 
-void TestHost::StartReader(int rootBits) {
-  state()->packFill = 2;
-  state()->packBitPos = 16;
-  DecoderStart(codec(), rootBits, ReadPackedCode, stateHandle);
-}
+void TestHost::StartReader(int rootBits) { DecoderStart(codec(), rootBits, stateHandle); }
 
-void TestHost::StartWriter(int rootBits) {
-  state()->packFill = 255;
-  state()->packBitPos = 0;
-  state()->packBuf[0] = 0;
-  EncoderStart(codec(), rootBits, WritePackedCode, stateHandle);
+void TestHost::StartWriter(int rootBits) { EncoderStart(codec(), rootBits, stateHandle); }
+
+void TestHost::StartCodeWriter() {
+  codec()->writeCode = nullptr;
+  codec()->userData = stateHandle;
+  StartWriting(&codec()->writer);
 }
 
 int16_t ScriptedCodes::Read(Handle userData, int16_t width) {
@@ -211,7 +208,7 @@ std::vector<uint8_t> EncodeToSubBlocks(const std::vector<uint8_t>& pixels, int r
     }
   }
   EXPECT_EQ(EncoderFinish(t.codec()), 0);
-  FlushPackedCodes(t.state());
+  FlushPackedCodes(t.codec());
   EXPECT_EQ(t.state()->result, 0);
   return t.file.Contents();
 }

@@ -61,10 +61,14 @@ struct TestHost {
   LzwCodec* codec() { return Deref<LzwCodec>(state()->codec); }
   // Creates the codec into state.codec; asserts success.
   LzwCodec* CreateCodec(bool forDecoding);
-  // The code reader empty, as the read sets it at each image descriptor.
+  // The decoder started on its own code reader over the file, as the read
+  // starts it at each image descriptor.
   void StartReader(int rootBits);
-  // The code writer empty, as write-begin sets it, then the encoder started.
+  // The encoder started on its own code writer over the file, as
+  // write-begin starts it.
   void StartWriter(int rootBits);
+  // The codec's own code writer alone, empty, over the file (no encoder).
+  void StartCodeWriter();
 
   TestAllocator allocator;
   ScratchFile file;
@@ -116,16 +120,16 @@ std::vector<uint8_t> PhotoLikeImage(int width, int height, int bits, uint32_t se
 // Long runs of two colours with random lengths.
 std::vector<uint8_t> RunsImage(int width, int height, uint32_t seed);
 
-// Encodes `pixels` with our encoder over WritePackedCode into a file and
+// Encodes `pixels` with our encoder over its own code writer into a file and
 // returns the sub-blocks (without the terminator).
 std::vector<uint8_t> EncodeToSubBlocks(const std::vector<uint8_t>& pixels, int rootBits,
                                        int bulkChunk);
-// Decodes `count` pixels from sub-blocks with our decoder over ReadPackedCode,
-// in calls of `bulkChunk` pixels (0: one DecoderNextPixel per pixel).
+// Decodes `count` pixels from sub-blocks with our decoder over its own code
+// reader, in calls of `bulkChunk` pixels (0: one DecoderNextPixel per pixel).
 struct DecodeOutcome {
   std::vector<uint8_t> pixels;
-  int16_t status = 0;
-  int16_t result = 0;
+  int16_t status = 0;  // LzwStatus
+  int16_t result = 0;  // of the file reads
   int32_t bytesRead = 0;  // file position at the end
   std::vector<LzwEntry> table;  // the first nextCode entries afterwards
 };

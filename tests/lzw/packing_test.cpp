@@ -12,13 +12,10 @@ namespace {
 // Writes codes with WritePackedCode, flushes, adds the terminator; returns the file.
 std::vector<uint8_t> WriteCodes(const std::vector<CodeAtWidth>& codes) {
   TestHost t;
-  t.state()->packFill = 255;
-  t.state()->packBitPos = 0;
-  t.state()->packBuf[0] = 0;
-  for (const auto& c : codes) {
-    WritePackedCode(t.stateHandle, static_cast<int16_t>(c.code), static_cast<int16_t>(c.width));
-  }
-  FlushPackedCodes(t.state());
+  t.CreateCodec(false);
+  t.StartCodeWriter();
+  for (const auto& c : codes) WritePackedCode(t.codec(), c.code, c.width);
+  FlushPackedCodes(t.codec());
   WriteByte(t.state(), 0);
   EXPECT_EQ(t.state()->result, 0);
   return t.file.Contents();
@@ -94,15 +91,18 @@ TEST(ReadPackedCode, ReadsBackEveryCodeAcrossBlockBoundaries) {
       t.CreateCodec(true);
       t.StartReader(8);
       for (size_t i = 0; i < codes.size(); ++i) {
-        ASSERT_EQ(ReadPackedCode(t.stateHandle, static_cast<int16_t>(codes[i].width)), codes[i].code) << i;
+        ASSERT_EQ(ReadPackedCode(t.codec(), codes[i].width), codes[i].code) << i;
       }
       EXPECT_EQ(t.state()->result, 0);
-      EXPECT_EQ(t.state()->dataTerminatorRead, 0);
+      EXPECT_EQ(DecoderStatus(t.codec()), LZW_OK);
       EXPECT_LE(t.file.Position(), static_cast<int32_t>(file.size()) - 1);  // the terminator unread
     }
   }
 }
 
+// Data that ends inside a code is the codec's LZW_DATA_ENDED, with the end
+// code handed back; the result of the reads stays in the state block for the
+// read, which reports -30501 in its place.
 TEST(ReadPackedCode, DataEndingInsideACode) {
   constexpr int kEnd = 257;  // end code for 8-bit roots
   struct Case {
@@ -110,9 +110,9 @@ TEST(ReadPackedCode, DataEndingInsideACode) {
     std::vector<uint8_t> file;
     std::vector<int> widths;
     std::vector<int> codes;
-    int16_t result;
-    int32_t position;  // file position afterwards
-    bool terminatorRead;
+    int16_t readResult;  // left by the file reads
+    int32_t position;    // file position afterwards
+    bool dataEnded;      // LZW_DATA_ENDED: the zero length that ended the data is consumed
   };
   const Case cases[] = {
       {"a 12-bit code across a one-byte block", {0x01, 0xAB, 0x02, 0x12, 0x34}, {12}, {0x2AB}, 0, 5,
@@ -122,15 +122,15 @@ TEST(ReadPackedCode, DataEndingInsideACode) {
       {"fewer than 4 bits left before a one-byte block", {0x02, 0xFF, 0xFF, 0x01, 0x00, 0x02, 0, 0},
        {3, 12, 12}, {7, 0xFFF, 0x001}, 0, 8, false},
       {"fewer than 4 bits left before a one-byte block and the terminator",
-       {0x02, 0xFF, 0xFF, 0x01, 0x00, 0x00}, {3, 12, 12}, {7, 0xFFF, kEnd}, ERR_BAD_GIF, 6, true},
+       {0x02, 0xFF, 0xFF, 0x01, 0x00, 0x00}, {3, 12, 12}, {7, 0xFFF, kEnd}, 0, 6, true},
       {"4 bits left before a one-byte block", {0x02, 0xFF, 0xFF, 0x01, 0x00, 0x00}, {12, 12},
        {0xFFF, 0x00F}, 0, 5, false},
-      {"codes straddling one-byte blocks", {0x01, 0xFF, 0x01, 0x00}, {5, 5, 5, 5}, {31, 7, 0, kEnd},
-       ERR_BAD_GIF, 4, true},
-      {"terminator while a code is needed", {0x01, 0xFF, 0x00, 0x01, 0xFF}, {8, 3}, {0xFF, kEnd},
-       ERR_BAD_GIF, 3, true},
-      {"file ends: the read failure becomes -30501", {0x01, 0xFF}, {8, 3}, {0xFF, kEnd}, ERR_BAD_GIF, 2,
+      {"codes straddling one-byte blocks", {0x01, 0xFF, 0x01, 0x00}, {5, 5, 5, 5}, {31, 7, 0, kEnd}, ERR_READ,
+       4, true},
+      {"terminator while a code is needed", {0x01, 0xFF, 0x00, 0x01, 0xFF}, {8, 3}, {0xFF, kEnd}, 0, 3,
        true},
+      {"file ends: the data ends, the read failure stays for the read to replace", {0x01, 0xFF}, {8, 3},
+       {0xFF, kEnd}, ERR_READ, 2, true},
       {"short block read keeps -19 while codes come out", {0x05, 0x01, 0x02}, {8, 8}, {1, 2}, ERR_READ, 3,
        false},
   };
@@ -140,11 +140,12 @@ TEST(ReadPackedCode, DataEndingInsideACode) {
     t.CreateCodec(true);
     t.StartReader(8);
     std::vector<int> got;
-    for (int w : c.widths) got.push_back(ReadPackedCode(t.stateHandle, static_cast<int16_t>(w)));
+    for (int w : c.widths) got.push_back(ReadPackedCode(t.codec(), w));
     EXPECT_EQ(got, c.codes);
-    EXPECT_EQ(t.state()->result, c.result);
+    EXPECT_EQ(t.state()->result, c.readResult);
     EXPECT_EQ(t.file.Position(), c.position);
-    EXPECT_EQ(t.state()->dataTerminatorRead != 0, c.terminatorRead);
+    EXPECT_EQ(DecoderStatus(t.codec()), c.dataEnded ? LZW_DATA_ENDED : LZW_OK);
+    EXPECT_EQ(DecoderMetTerminator(t.codec()), c.dataEnded);
   }
 }
 

@@ -483,6 +483,25 @@ TEST(HandedBackTest, LargerImagesThanTheCanvasStayInsideTheBand) {
   EXPECT_EQ(read.canvas.pixels, want);
 }
 
+// Image data that stops where the file does: the code reader's length read
+// fails with -19, and the call that meets it reports -30501 in its place, as
+// for any data running out inside an image.
+TEST(HandedBackTest, DataEndingWithTheFileIsBadGifNotAReadFailure) {
+  HandedBack handed(BuildGif(Screen(8, 8), {Image(0, 0, 8, 8)}));
+  const ImageSpec image = Image(0, 0, 8, 8, 3);
+  const std::vector<std::vector<uint8_t>> blocks = SplitSubBlocks(PackCodes(LzwCodes(image.pixels, 2)), 4);
+  ASSERT_GT(blocks.size(), 2u);
+  GifBuilder gif;
+  gif.Header().Screen(Screen(8, 8)).ImageDescriptor(image).CodeSize(2).SubBlocks({blocks[0], blocks[1]}, false);
+  handed.read.SwapFile(gif.bytes());
+  ASSERT_EQ(handed.read.PrepareAndBegin(), 0);
+  const std::vector<Band> bands = ContinueAll(handed.read);
+  ASSERT_EQ(bands.size(), 1u);
+  EXPECT_EQ(bands[0].result, ERR_BAD_GIF);
+  handed.read.Call(SEL_READ_END);
+  EXPECT_TRUE(handed.read.doc().Held().empty());
+}
+
 struct HandedBackCase {
   const char* name;
   std::vector<uint8_t> bytes;

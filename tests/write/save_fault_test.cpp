@@ -63,7 +63,7 @@ driver::Image ImageEndingOnASubBlock() {
     const PluginState* state = save.state();
     const LzwCodec* codec = Deref<LzwCodec>(state->codec);
     // The pending string and the end code, at least codeWidth bits each.
-    const bool crosses = state->packBitPos + 2 * codec->codeWidth >= 2040;
+    const bool crosses = codec->writer.bitPos + 2 * codec->codeWidth >= kSubBlockBits;
     save.Call(SEL_WRITE_END);
     if (crosses) return image;
   }

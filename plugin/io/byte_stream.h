@@ -1,0 +1,19 @@
+// The document's file as the codec's own bit I/O sees it: a byte stream named
+// by the state block's handle, which is all the codec holds of the document
+// (its user datum). The transfers are those of ReadByte, ReadBlock,
+// WriteByte and WriteBlock (byte_io.h) on that state block, with the same
+// results kept there; the codec never sees the block's layout.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace zerov {
+
+uint8_t StreamReadByte(Handle stream);                                // ReadByte
+void StreamReadBlock(Handle stream, void* dest, int32_t count);       // ReadBlock
+void StreamWriteByte(Handle stream, int32_t value);                   // WriteByte
+void StreamWriteBlock(Handle stream, const void* src, int32_t count); // WriteBlock
+
+}  // namespace zerov
