@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "entry/call_sequence.h"
 #include "platform/platform.h"
+#include "quirks.h"
 #include "read/read.h"
 #include "write/write.h"
 
@@ -49,10 +51,12 @@ intptr_t ModuleInstance() { return gInstance; }
 void Dispatch(int16_t selector, HostBlock* block, PluginState* state, int16_t* result) {
   state->result = RESULT_OK;
   state->host = block;
-  if (selector >= 0 && selector < kSelectorCount) {
-    kHandlers[selector](state);
-  } else {
+  if (selector < 0 || selector >= kSelectorCount) {
     state->result = ERR_UNSUPPORTED;
+  } else if (!MayRun(static_cast<Running>(state->running), selector, block)) {
+    state->result = kOutOfSequence;
+  } else {
+    kHandlers[selector](state);
   }
   *result = state->result;
 }

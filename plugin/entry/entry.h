@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "entry/plugin_state.h"
-#include "host/results.h"
 #include "host/host.h"
+#include "host/results.h"
 
 #if defined(_WIN32)
 #define ZV_EXPORT
@@ -26,7 +26,9 @@ ZV_EXPORT void ZV_CDECL ENTRYPOINT1(int16_t selector, zerov::HostBlock* block,
 namespace zerov {
 
 // Clears state->result, records block, runs the handler of `selector`
-// (-30500 outside 0..16; 7, 8, 11, 12 do nothing), writes state->result to *result.
+// (-30500 outside 0..16; 7, 8, 11, 12 do nothing) when the call sequence
+// allows it (kOutOfSequence otherwise, and nothing else happens), writes
+// state->result to *result.
 void Dispatch(int16_t selector, HostBlock* block, PluginState* state, int16_t* result);
 
 // The module instance handle recorded by the attach routine (0 before attach,

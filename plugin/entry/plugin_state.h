@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "host/results.h"
+#include "entry/call_sequence.h"
 #include "host/host.h"
+#include "host/results.h"
 
 namespace zerov {
 
@@ -17,25 +18,6 @@ enum ReadPhase : int16_t {
   PHASE_IMAGE = 2,     // deliver rows of the current image
   PHASE_FINISHED = 3,  // no more images
 };
-
-// What the host has begun and not ended yet (PluginState::running). Each
-// read and write handler tests it first (entry/running.h); a call it does
-// not allow is refused with kOutOfSequence and touches nothing.
-enum Running : int16_t {
-  RUNNING_NOTHING = 0,       // no begin yet, or the last run ended
-  RUNNING_READ = 1,          // read-begin succeeded: read-continue and read-end may follow
-  RUNNING_FAILED_READ = 2,   // read-begin failed: only read-end, which releases the codec
-  RUNNING_WRITE = 3,         // write-begin succeeded: write-continue and write-end may follow
-  RUNNING_FAILED_WRITE = 4,  // write-begin failed: only write-end, which writes nothing and
-                             // reports the begin's failure
-};
-
-// A continue or end that nothing begun allows (before any begin, after the
-// failed begin of a continue, after its end, during the other direction's
-// run). It is the code of a selector the module does not serve: such a call
-// is one this document cannot serve now, and like an unknown selector it
-// changes nothing.
-constexpr int16_t kOutOfSequence = ERR_UNSUPPORTED;
 
 // The size of packBuf, kept from the record's fixed field list. The codec
 // keeps its own code buffer (LzwCodec::reader, writer), so these bytes, with
@@ -73,7 +55,7 @@ struct PluginState {
   Handle fileBuffer;       // file buffer of the running read or write (io/), or null
   uint8_t paddingIndex;    // colour analysis: the lowest index of the colour that pads the
                            // palette past usedColors; indices past the written table become it
-  int16_t running;         // Running: what the host has begun and not ended
+  int16_t running;         // Running: what the host has begun and not ended (call_sequence.h)
 };
 
 // The block behind a state handle, valid for the current call only.

@@ -5,6 +5,7 @@
 #include "host/imports.h"
 #include "io/byte_stream.h"
 #include "platform/platform.h"
+#include "quirks.h"
 
 namespace zerov {
 namespace {
@@ -203,6 +204,14 @@ int32_t Tell(int32_t file) {
   return PlatformSeek(file, 0, SEEK_FROM_CURRENT);
 }
 
+bool ValidateFileReference(PluginState* state) {
+  const int32_t fileRef = state->host->fileRef;
+  state->file = SeekTo(fileRef, 0) == -1 ? 0 : fileRef;
+  if (state->file != 0) return true;
+  state->result = kBadFileReference;
+  return false;
+}
+
 int32_t SeekTo(PluginState* state, int32_t position) {
   FileBuffer* buffer = BufferOf(state);
   if (buffer == nullptr) return SeekTo(state->file, position);
@@ -257,11 +266,7 @@ int16_t TakeFileBuffer(PluginState* state) {
   if (state->fileBuffer != nullptr) return 0;
   HostBlock* host = state->host;
   Handle handle = host->allocHandle(FileBufferRecordBytes());
-  if (handle == nullptr) {
-    const int16_t code = MemError();
-    // A host whose MemError forgot its failure must not turn this into success.
-    return code != 0 ? code : static_cast<int16_t>(ERR_NO_MEMORY);
-  }
+  if (handle == nullptr) return AllocationFailureCode(MemError());
   state->fileBuffer = handle;
   FileBuffer* buffer = Deref<FileBuffer>(handle);
   // Without a length every refill is bounded by the buffer alone.

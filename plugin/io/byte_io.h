@@ -39,8 +39,14 @@ int32_t Tell(PluginState* state);
 
 // Seeks and stores the tested outcome the one way callers do: -39 or 0.
 inline void SeekToTested(PluginState* state, int32_t position) {
-  state->result = SeekTo(state, position) == -1 ? -39 : 0;
+  state->result = SeekTo(state, position) == -1 ? ERR_SEEK : RESULT_OK;
 }
+
+// The file reference check of read-begin and write-begin: host->fileRef is
+// usable when it can be positioned at 0, where every read and write starts.
+// True with state->file = host->fileRef; otherwise state->file = 0 and the
+// result kBadFileReference. A reference of 0 counts as none.
+bool ValidateFileReference(PluginState* state);
 
 // --- the file buffer of a read or write run ---
 constexpr int32_t kFileBufferBytes = 8192;
@@ -48,9 +54,9 @@ constexpr int32_t kFileBufferBytes = 8192;
 // data and its bookkeeping.
 int32_t FileBufferRecordBytes();
 // Takes the buffer through host->allocHandle unless one is held. Returns 0,
-// or the failure (MemError's code, -108 when it has none); state->result is
-// left alone, and without a buffer nothing is held: every function above
-// then makes one platform call per transfer.
+// or the failure (AllocationFailureCode); state->result is left alone, and
+// without a buffer nothing is held: every function above then makes one
+// platform call per transfer.
 int16_t TakeFileBuffer(PluginState* state);
 // Writes out collected bytes (-20 when short) and seeks back over bytes read
 // ahead (-39 when that seek fails); the buffer is then empty. Nothing when no

@@ -2,15 +2,14 @@
 
 #include "io/byte_stream.h"
 #include "lzw/lzw.h"
+#include "quirks.h"
 
 namespace zerov {
 namespace {
 
 // Refills until a `width`-bit code is whole and takes it (true), or until a
-// zero length ends the data (false): a code may cross any number of
-// sub-blocks, since GIF allows them 1 to 255 bytes long. The unread bits of a
-// code never exceed 11, so the two kept bytes hold them and each sub-block
-// fits behind them.
+// zero length ends the data (false). The unread bits of a code never exceed
+// 11, so the two kept bytes hold them and each sub-block fits behind them.
 bool RefillAndTake(CodeReader* reader, Handle stream, int width, int16_t* code) {
   for (;;) {
     const uint32_t avail = static_cast<uint16_t>(reader->fill * 8 - reader->bitPos);
@@ -18,13 +17,14 @@ bool RefillAndTake(CodeReader* reader, Handle stream, int width, int16_t* code) 
     reader->bytes[1] = reader->bytes[reader->fill - 1];
     reader->fill = kKeptBytes;
     reader->bitPos = static_cast<int16_t>(kKeptBytes * 8 - avail);
-    // The reads are not tested: a failed length read ends the data with the
-    // 0 the stream returns, a short block still counts `length`.
+    // Untested reads (kImageDataEnded): a failed length read ends the data
+    // with the 0 the stream returns, a short block still counts `length`.
     const uint8_t length = StreamReadByte(stream);
     if (length == 0) return false;
     StreamReadBlock(stream, reader->bytes + kKeptBytes, length);
     reader->fill = static_cast<int16_t>(reader->fill + length);
     if (TakeBufferedCode(reader, width, code)) return true;
+    if (!kCodesCrossSubBlocks) return false;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "lzw/lzw.h"
 #include "lzw/string_cache.h"
+#include "quirks.h"
 
 namespace zerov {
 
@@ -87,9 +88,8 @@ bool StartNextString(LzwCodec* codec, LzwEntry* table) {
   // completes the previous string's entry. For code == nextCode that entry is
   // this code itself, previous string plus its own first character.
   if (codec->prevCode < 0) {
-    // The first code after a reset adds no entry, but the width rule still
-    // applies: see CodecWidenIfReached.
-    CodecWidenIfReached(codec);
+    // The first code after a reset adds no entry.
+    if (kWidenAfterFirstCode) CodecWidenIfReached(codec);
   } else if (codec->nextCode < kLzwTableSize) {
     const int base = code < codec->nextCode ? code : codec->prevCode;
     CodecAddString(codec, FirstCharOf(codec, table, base));
@@ -218,7 +218,7 @@ class BulkDecode {
     if (code < clearCode_ && prevCode_ < 0) {
       *dst_++ = static_cast<uint8_t>(code);
       prevCode_ = code;
-      WidenIfReached();
+      if (kWidenAfterFirstCode) WidenIfReached();
       return Control::kNextCode;
     }
     if (code == clearCode_) {

@@ -96,9 +96,8 @@ void CodecReset(LzwCodec* codec, int rootBits);
 void CodecAddString(LzwCodec* codec, int suffix);
 // The width rule: one bit more (up to 12) once nextCode has reached
 // 2^codeWidth - widthBias. Besides CodecAddString, the decoder applies it
-// after the first code that follows a reset, which adds no entry: with root
-// bits 0 and 1 the first free code is already 2^codeWidth there, and the
-// encoder widens when it assigns that code.
+// after the first code that follows a reset, which adds no entry (see
+// kWidenAfterFirstCode in quirks.h).
 void CodecWidenIfReached(LzwCodec* codec);
 
 // --- decoder ---

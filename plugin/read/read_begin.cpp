@@ -1,17 +1,17 @@
 #include <cstring>
 
-#include "entry/running.h"
+#include "entry/call_sequence.h"
+#include "entry/run_resources.h"
 #include "gif/gif_blocks.h"
 #include "host/imports.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
+#include "quirks.h"
 #include "read/read.h"
 
 namespace zerov {
 namespace {
 
-// The band buffer holds as many whole rows as fit here (at least one).
-constexpr int32_t kBandBufferBytes = 65536;
 constexpr int32_t kDpi72 = 0x00480000;  // 72 dpi, 16.16 fixed point
 
 void SetDelivery(HostBlock* host, const DocInfo* info) {
@@ -34,31 +34,6 @@ void SetDelivery(HostBlock* host, const DocInfo* info) {
     host->lastPlane = 0;
     host->rowStride = info->screenWidth;
   }
-}
-
-// Rows per band as the host block carries them: the quotient is held in 16
-// bits, so 1- and 2-byte rows (quotients 65536 and 32768) wrap to values
-// below 1 and get one row per band.
-int16_t RowsPerBand(int32_t rowStride, int32_t screenHeight) {
-  int16_t rows = static_cast<int16_t>(kBandBufferBytes / rowStride);
-  if (rows < 1) rows = 1;
-  if (rows > screenHeight) rows = static_cast<int16_t>(screenHeight);
-  return rows;
-}
-
-void AllocateBandBuffer(PluginState* state, int32_t screenHeight) {
-  HostBlock* host = state->host;
-  state->rowsPerBand = RowsPerBand(host->rowStride, screenHeight);
-  state->result = host->bufferServices->allocBuffer(state->rowsPerBand * host->rowStride,
-                                                    &state->bandBufferId);
-  if (state->result != 0) return;
-  // A granted buffer without an id is no buffer: there would be nowhere to
-  // put pixels, and an empty transfer must not pass for a finished read.
-  if (state->bandBufferId == 0) {
-    state->result = ERR_NO_MEMORY;
-    return;
-  }
-  state->bandPixels = static_cast<uint8_t*>(host->bufferServices->lockBuffer(state->bandBufferId, 1));
 }
 
 void PaintBackdrop(PluginState* state, const DocInfo* info) {
@@ -111,65 +86,55 @@ void ReadColorTable(PluginState* state, int bits) {
 
 namespace {
 
-void BeginReadSteps(PluginState* state) {
+// Validates the file reference and takes the inventory: the info block the
+// host handed back, or a scan into a new one. False when begin ends.
+bool TakeInventory(PluginState* state) {
   HostBlock* host = state->host;
-  host->bandData = nullptr;
-
-  state->file = SeekTo(host->fileRef, 0) == -1 ? 0 : host->fileRef;
-  if (state->file == 0) {
-    state->result = ERR_NO_MEMORY;
-    return;
-  }
+  if (!ValidateFileReference(state)) return false;
   const bool handedBack = host->docInfoHandle != nullptr;
-  if (!handedBack && EnsureDocInfo(state) != 0) return;
-  // Without the buffer the read goes on unbuffered, one platform call per
-  // transfer, as the byte I/O is documented to work.
-  TakeFileBuffer(state);
+  if (!handedBack && EnsureDocInfo(state) != 0) return false;
+  const int16_t bufferFailure = TakeFileBuffer(state);
+  if (kReadNeedsFileBuffer && bufferFailure != 0) {
+    state->result = bufferFailure;
+    return false;
+  }
   if (!handedBack) ScanGifFile(state);
-  if (state->result != 0) return;
+  return state->result == 0;
+}
 
-  // Checked here, not only in the scan, because a handed-back info block
-  // skips the scan and every layout below divides by these sizes.
-  const DocInfo* info = DocInfoOf(state);
+// Checked here, not only in the scan, because a handed-back info block
+// skips the scan and every layout below divides by these sizes.
+bool CanvasUsable(PluginState* state, const DocInfo* info) {
   if (info->screenWidth > kMaxHostExtent || info->screenHeight > kMaxHostExtent) {
-    state->result = ERR_UNSUPPORTED;
-    return;
+    state->result = kCanvasTooLarge;
+    return false;
   }
   if (info->screenWidth == 0 || info->screenHeight == 0) {
-    state->result = ERR_BAD_GIF;
-    return;
+    state->result = kEmptyCanvas;
+    return false;
   }
+  return true;
+}
 
-  state->codec = CodecCreate(host, true);
-  if (state->codec == nullptr) {
-    state->result = MemError();
-    if (state->result == 0) state->result = ERR_NO_MEMORY;  // never let a failure read as success
-  }
-
-  SetDelivery(host, info);
-  if ((host->acceptedModes & (1 << host->colorMode)) == 0) state->result = ERR_UNSUPPORTED;
-
+// The canvas as the host is told it: size, an empty band, the resolution
+// when the file gives an aspect.
+void ReportCanvas(HostBlock* host, const DocInfo* info) {
   host->rowCount = static_cast<int16_t>(info->screenHeight);
   host->columnCount = static_cast<int16_t>(info->screenWidth);
   host->bandTop = 0;
   host->bandLeft = 0;
   host->bandBottom = 0;
   host->bandRight = 0;
-
   if (info->aspectByte != 0) {
     host->horizontalDpi = kDpi72;
     host->verticalDpi = (info->aspectByte * 9 + 135) * (1 << 13);
   }
+}
 
-  if (state->result == 0) AllocateBandBuffer(state, info->screenHeight);
-  if (state->result != 0) {
-    // The codec, if any, stays for EndRead.
-    ReleaseBandBuffer(state);
-    host->bandData = nullptr;
-    return;
-  }
-  host->bandData = state->bandPixels;
-
+// The global palette, the position the first continue starts from, and the
+// first backdrop band when the canvas needs one.
+void StartDelivery(PluginState* state, const DocInfo* info) {
+  HostBlock* host = state->host;
   if (info->hasGlobalTable) {
     SeekToTested(state, info->globalTableOffset);
     ReadColorTable(state, info->globalTableBits);
@@ -190,24 +155,54 @@ void BeginReadSteps(PluginState* state) {
   PaintBackdrop(state, info);
 }
 
+void BeginReadSteps(PluginState* state) {
+  HostBlock* host = state->host;
+  host->bandData = nullptr;
+  if (!TakeInventory(state)) return;
+  const DocInfo* info = DocInfoOf(state);
+  if (!CanvasUsable(state, info)) return;
+
+  // Each of the next three failures goes on to the others' steps, the last
+  // one setting the result; the codec, if any, stays for EndRead.
+  state->codec = CodecCreate(host, true);
+  if (state->codec == nullptr) state->result = AllocationFailureCode(MemError());
+  SetDelivery(host, info);
+  if ((host->acceptedModes & (1 << host->colorMode)) == 0) state->result = ERR_UNSUPPORTED;
+  ReportCanvas(host, info);
+  if (state->result == 0) {
+    state->rowsPerBand =
+        BandRows(ReadRowsHeldIn16Bits(kBandBufferBytes / host->rowStride), info->screenHeight);
+    state->result = TakeBandBuffer(state);
+  }
+  if (state->result != 0) {
+    ReleaseBandBuffer(state);
+    host->bandData = nullptr;
+    return;
+  }
+  host->bandData = state->bandPixels;
+  StartDelivery(state, info);
+}
+
 }  // namespace
 
 void BeginRead(PluginState* state) {
   ReleaseRunning(state);
   BeginReadSteps(state);
+  const int16_t outcome = state->result;
   // A failed begin keeps no file buffer (only the codec, for EndRead).
-  if (state->result != 0) {
+  if (outcome != 0) {
     ReleaseFileBuffer(state);
-    state->running = RUNNING_FAILED_READ;
   } else {
     SettleFileBuffer(state);
-    state->running = RUNNING_READ;
   }
+  // The read runs once its steps succeeded, whatever settling the file
+  // buffer then reports.
+  state->running = RunningAfter(static_cast<Running>(state->running), SEL_READ_BEGIN, outcome);
 }
 
 void EndRead(PluginState* state) {
-  if (!CallAllowed(state, RUNNING_READ, RUNNING_FAILED_READ)) return;
   ReleaseRunning(state);
+  state->running = RunningAfter(static_cast<Running>(state->running), SEL_READ_END, state->result);
 }
 
 }  // namespace zerov

@@ -1,7 +1,8 @@
-#include "entry/running.h"
 #include "gif/gif_blocks.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
+#include "quirks.h"
+#include "read/block_walk.h"
 #include "read/read.h"
 
 namespace zerov {
@@ -26,10 +27,10 @@ void ReportProgress(PluginState* state, const DocInfo* info) {
   state->host->progressReport(state->rowsDone, info->totalRows);
 }
 
-// Refusing an image ends the read: a host that goes on after -30501 would
-// otherwise meet the same descriptor again at every call.
-void RefuseImage(PluginState* state) {
-  state->result = ERR_BAD_GIF;
+// Refusing an image ends the read: a host that goes on after the refusal
+// would otherwise meet the same descriptor again at every call.
+void RefuseImage(PluginState* state, int16_t code) {
+  state->result = code;
   state->phase = PHASE_FINISHED;
   state->host->bandData = nullptr;
 }
@@ -53,43 +54,58 @@ bool MoveBackdropBand(PluginState* state, const DocInfo* info) {
   return done;
 }
 
-// After the image descriptor's introducer: reads descriptor, local table and
-// code size, and arms the decoder. The same limits as the inventory apply,
-// since a handed-back info block means the file was never scanned.
-void StartImage(PluginState* state) {
+// The image search's side of the block walk: from nextBlockPos to the next
+// image descriptor, testing for a cancel before each block.
+class ImageSearch {
+ public:
+  explicit ImageSearch(PluginState* state) : state_(state) {}
+
+  bool Walking() const { return state_->phase == PHASE_SEARCH; }
+  bool BeforeBlock() { return !CancelRequested(state_); }
+  void SkipData() { SkipSubBlocks(state_); }
+  void Image(const ImageDescriptor& image);
+  void Trailer() { state_->phase = PHASE_FINISHED; }
+  void UnknownBlock() {
+    state_->result = kSearchUnknownBlock;
+    state_->phase = PHASE_FINISHED;
+  }
+
+ private:
+  PluginState* const state_;
+};
+
+// After the image descriptor: reads local table and code size, and arms the
+// decoder. The same limits as the inventory apply, since a handed-back info
+// block means the file was never scanned.
+void ImageSearch::Image(const ImageDescriptor& image) {
+  PluginState* state = state_;
   HostBlock* host = state->host;
-  const int32_t left = ReadWord(state);
-  const int32_t top = ReadWord(state);
-  const int32_t width = ReadWord(state);
-  const int32_t height = ReadWord(state);
-  const uint8_t flags = ReadByte(state);
-  if (state->result != 0) return;
-  if (left + width > kMaxHostExtent || top + height > kMaxHostExtent) {
-    RefuseImage(state);
+  if (!FitsHostExtent(image)) {
+    RefuseImage(state, kImageBeyondHostExtent);
     return;
   }
-  if (flags & kLocalTableFlag) ReadColorTable(state, (flags & kTableSizeMask) + 1);
+  if (image.flags & kLocalTableFlag) ReadColorTable(state, (image.flags & kTableSizeMask) + 1);
   const uint8_t codeSize = ReadByte(state);
   if (state->result != 0) return;
   if (codeSize > kLzwMaxRootBits) {
-    RefuseImage(state);
+    RefuseImage(state, kCodeSizeTooLarge);
     return;
   }
 
-  state->imgLeft = static_cast<int16_t>(left);
-  state->imgTop = static_cast<int16_t>(top);
-  state->imgWidth = static_cast<uint16_t>(width);
-  state->imgHeight = static_cast<int16_t>(height);
-  state->imgRight = static_cast<int16_t>(left + width);
-  state->imgBottom = static_cast<int16_t>(top + height);
+  state->imgLeft = static_cast<int16_t>(image.left);
+  state->imgTop = static_cast<int16_t>(image.top);
+  state->imgWidth = static_cast<uint16_t>(image.width);
+  state->imgHeight = static_cast<int16_t>(image.height);
+  state->imgRight = static_cast<int16_t>(image.left + image.width);
+  state->imgBottom = static_cast<int16_t>(image.top + image.height);
   state->codeSize = codeSize;
   DecoderStart(Deref<LzwCodec>(state->codec), codeSize, state->selfHandle);
-  if (flags & kInterlaceFlag) {
+  if (image.flags & kInterlaceFlag) {
     state->interlacePass = 1;
-    host->bandTop = static_cast<int16_t>(top - kInterlacePasses[0].step);
+    host->bandTop = static_cast<int16_t>(image.top - kInterlacePasses[0].step);
   } else {
     state->interlacePass = 0;
-    host->bandBottom = static_cast<int16_t>(top);
+    host->bandBottom = static_cast<int16_t>(image.top);
   }
   host->bandLeft = state->imgLeft;
   host->bandRight = state->imgRight;
@@ -107,27 +123,8 @@ bool SearchNextImage(PluginState* state, const DocInfo* info) {
     if (state->result == 0) ReadColorTable(state, info->globalTableBits);
   }
   if (state->result == 0) SeekToTested(state, state->nextBlockPos);
-  while (state->result == 0 && state->phase == PHASE_SEARCH) {
-    if (CancelRequested(state)) return false;
-    const uint8_t introducer = ReadByte(state);
-    if (state->result != 0) break;
-    switch (introducer) {
-      case kBlockTerminator:  // a stray zero length between blocks
-        break;
-      case kExtensionIntroducer:
-        ReadByte(state);  // the label: every extension is skipped alike
-        SkipSubBlocks(state);
-        break;
-      case kImageIntroducer:
-        StartImage(state);
-        break;
-      case kTrailer:
-      default:
-        // Any byte that starts no known block ends the read quietly.
-        state->phase = PHASE_FINISHED;
-        break;
-    }
-  }
+  ImageSearch search(state);
+  WalkBlocks(state, &search);
   return state->result == 0;
 }
 
@@ -136,10 +133,10 @@ bool SearchNextImage(PluginState* state, const DocInfo* info) {
 // still ahead: skip them with the terminator, or the search would take their
 // length bytes for block introducers and lose every later image. Unless the
 // code reader has met the terminator already: skipping then would eat the
-// next block.
+// next block (kSkipUnreadImageData).
 void FinishImage(PluginState* state) {
   const LzwCodec* codec = Deref<LzwCodec>(state->codec);
-  if (!DecoderMetTerminator(codec)) SkipSubBlocks(state);
+  if (kSkipUnreadImageData && !DecoderMetTerminator(codec)) SkipSubBlocks(state);
   // Data that ran out was reported by the call that met it (DecodeBandRows).
   if (DecoderStatus(codec) == LZW_BAD_CODE) SetResultIfClear(state, ERR_BAD_CODE);
   state->nextBlockPos = Tell(state);
@@ -253,17 +250,11 @@ void DecodeBandRows(PluginState* state) {
   }
   // The image's data ran out in this band, the decoder giving 0 from there
   // on: reported by the call that meets it, in place of a -19 the code
-  // reader's untested reads may have left.
-  if (!endedBefore && DecoderStatus(codec) == LZW_DATA_ENDED) state->result = ERR_BAD_GIF;
+  // reader's reads may have left.
+  if (!endedBefore && DecoderStatus(codec) == LZW_DATA_ENDED) state->result = kImageDataEnded;
 }
 
 void ContinueRead(PluginState* state) {
-  if (!CallAllowed(state, RUNNING_READ)) return;
-  // The info block is the host's; without it there is nothing to read by.
-  if (state->host->docInfoHandle == nullptr) {
-    state->result = kOutOfSequence;
-    return;
-  }
   if (CancelRequested(state)) return;
   const DocInfo* info = DocInfoOf(state);
   bool goOn = true;

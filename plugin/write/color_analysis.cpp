@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "quirks.h"
 #include "write/write.h"
 
 namespace zerov {
@@ -114,7 +115,7 @@ void AnalyzeColors(PluginState* state) {
       return;
   }
   if (!HasSaveableSize(host)) {
-    state->result = ERR_UNSUPPORTED;
+    state->result = kEmptyImage;
     return;
   }
   state->usedColors = usedColors;

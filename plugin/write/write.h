@@ -38,18 +38,19 @@ int16_t WriteGifHead(PluginState* state);
 void PrepareWrite(PluginState* state);
 // SEL_WRITE_BEGIN: ends whatever runs (releasing it), then analysis, head,
 // band layout and buffer, encoder start. Creates the info block when the host
-// skipped the options step. An image without rows or columns gets -30500
+// skipped the options step. An image without rows or columns gets kEmptyImage
 // before anything is written; a buffer the host grants with id 0 counts as
-// not granted (-108).
+// not granted (kBufferWithoutId). The write runs (RUNNING_WRITE) when the
+// whole call succeeded.
 void BeginWrite(PluginState* state);
 // SEL_WRITE_CONTINUE: encodes the band the host filled, names the next one.
-// kOutOfSequence unless a write-begin succeeded and its end has not come.
+// Runs only while a write runs (call_sequence.h).
 void ContinueWrite(PluginState* state);
 // SEL_WRITE_END: flushes encoder and sub-block, writes terminator and trailer,
 // releases codec and buffers; after a failed begin it writes nothing and
 // releases what begin kept. Reports the first failure any call of this save
-// met, so a truncated file never ends as saved. kOutOfSequence without a
-// write-begin since the last end.
+// met, so a truncated file never ends as saved (IsSaveFailure). Runs only
+// after a write-begin since the last end.
 void EndWrite(PluginState* state);
 
 }  // namespace zerov

@@ -1,24 +1,26 @@
 #include <cstdint>
 #include <cstring>
 
-#include "entry/running.h"
+#include "entry/call_sequence.h"
+#include "entry/run_resources.h"
 #include "gif/gif_blocks.h"
 #include "host/imports.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
+#include "quirks.h"
 #include "write/write.h"
 
 namespace zerov {
 namespace {
 
-constexpr int32_t kBandBytes = 65536;  // a band holds as many rows as fit here
-constexpr int32_t kLockMoveHigh = 1;
 constexpr int kBitmapRowAlignBits = 16;  // bitmap rows are padded to whole 16-bit words
 
 // Records the outcome of a write call in the save's sticky failure, so that
 // later calls of the same save (above all write-end) still report it.
-void RecordSaveFailure(PluginState* state) {
-  if (state->saveFailure == 0 && state->result < 0) state->saveFailure = state->result;
+void RecordSaveFailure(PluginState* state, bool atBegin) {
+  if (state->saveFailure == 0 && IsSaveFailure(state->result, atBegin)) {
+    state->saveFailure = state->result;
+  }
 }
 
 int32_t RowStrideFor(const HostBlock* host) {
@@ -40,30 +42,12 @@ void SetBandLayout(HostBlock* host) {
 }
 
 // Takes the band buffer; on failure the result is the allocator's code (or
-// -108 for a buffer granted with id 0) and no buffer is held.
+// kBufferWithoutId) and no buffer is held.
 void AllocateBand(PluginState* state) {
   HostBlock* host = state->host;
-  int32_t rows = kBandBytes / host->rowStride;
-  if (rows < 1) rows = 1;
-  if (rows > host->rowCount) rows = host->rowCount;
-  state->rowsPerBand = static_cast<int16_t>(rows);
-
-  state->bandBufferId = 0;
-  state->bandPixels = nullptr;
-  state->result = host->bufferServices->allocBuffer(rows * host->rowStride, &state->bandBufferId);
-  if (state->result == 0) {
-    // Without a buffer the host could hand over no rows, and the save would
-    // end as a complete file holding none of the image.
-    if (state->bandBufferId == 0) {
-      state->result = ERR_NO_MEMORY;
-      return;
-    }
-    state->bandPixels = static_cast<uint8_t*>(
-        host->bufferServices->lockBuffer(state->bandBufferId, kLockMoveHigh));
-    host->bandData = state->bandPixels;
-  } else {
-    ReleaseBandBuffer(state);
-  }
+  state->rowsPerBand = BandRows(kBandBufferBytes / host->rowStride, host->rowCount);
+  state->result = TakeBandBuffer(state);
+  if (state->result == 0) host->bandData = state->bandPixels;
 }
 
 // Rows are turned into indices a chunk at a time so that the encoder's bulk
@@ -72,17 +56,14 @@ constexpr int32_t kIndexChunk = 1024;
 
 // Rows of fewer bits than a byte per pixel: an index beyond the table the
 // head wrote would be beyond the code size, so it becomes `replacement`, an
-// index inside the table with the same colour (see PaddingIndex).
+// index inside the table with the same colour (IndexInTable).
 void EncodeRowClamped(LzwCodec* codec, const uint8_t* row, int32_t width, uint8_t maxIndex,
                       uint8_t replacement) {
   uint8_t chunk[kIndexChunk];
   for (int32_t done = 0; done < width;) {
     int32_t count = width - done;
     if (count > kIndexChunk) count = kIndexChunk;
-    for (int32_t i = 0; i < count; ++i) {
-      const uint8_t index = row[done + i];
-      chunk[i] = index > maxIndex ? replacement : index;
-    }
+    for (int32_t i = 0; i < count; ++i) chunk[i] = IndexInTable(row[done + i], maxIndex, replacement);
     EncoderPutPixels(codec, chunk, count);
     done += count;
   }
@@ -161,56 +142,55 @@ void NameNextBand(PluginState* state, const DocInfo* info) {
   if (rows == 0) host->bandData = nullptr;
 }
 
+// The encoder's codec and the file buffer, taken after the head, so that a
+// refused codec leaves the head alone in the file. On failure neither is
+// held, nor the band buffer, and bandData is null.
+void TakeEncoder(PluginState* state) {
+  HostBlock* host = state->host;
+  state->codec = CodecCreate(host, false);
+  int16_t failure = state->codec == nullptr ? AllocationFailureCode(MemError()) : 0;
+  if (failure == 0) {
+    const int16_t bufferFailure = TakeFileBuffer(state);
+    if (kWriteNeedsFileBuffer && bufferFailure != 0) {
+      failure = bufferFailure;
+      CodecDestroy(host, state->codec);
+      state->codec = nullptr;
+    }
+  }
+  if (failure != 0) {
+    state->result = failure;
+    ReleaseBandBuffer(state);
+    host->bandData = nullptr;
+    return;
+  }
+  EncoderStart(Deref<LzwCodec>(state->codec), state->codeSize, state->selfHandle);
+}
+
 void BeginWriteSteps(PluginState* state) {
   HostBlock* host = state->host;
   state->saveFailure = 0;
   // The empty image is refused before the analysis, which would otherwise
   // let the head writer run on the old info block.
   if (!HasSaveableSize(host)) {
-    state->result = ERR_UNSUPPORTED;
+    state->result = kEmptyImage;
     return;
   }
   if (host->docInfoHandle == nullptr && EnsureDocInfo(state) != 0) return;
   AnalyzeColors(state);
-
-  state->file = SeekTo(host->fileRef, 0) == -1 ? 0 : host->fileRef;
-  if (state->file == 0) {
-    state->result = ERR_NO_MEMORY;
-    return;
-  }
+  if (!ValidateFileReference(state)) return;
   if (WriteGifHead(state) != 0) return;
 
   SetBandLayout(host);
+  // A refused band buffer does not stop the steps below, which may replace
+  // its code with their own; what they take stays for write-end to release.
   AllocateBand(state);
-
   state->rowsDone = 0;
   state->bandRows = state->rowsPerBand;
   host->bandTop = 0;
   host->bandLeft = 0;
   host->bandBottom = state->bandRows;
   host->bandRight = host->columnCount;
-
-  state->codec = CodecCreate(host, false);
-  if (state->codec == nullptr) {
-    const int16_t code = MemError();
-    // A host whose MemError forgot its failure must not turn this into success.
-    state->result = code != 0 ? code : static_cast<int16_t>(ERR_NO_MEMORY);
-    ReleaseBandBuffer(state);
-    host->bandData = nullptr;
-    return;
-  }
-  // Taken after the codec, whose refusal leaves the head alone in the file;
-  // without it there is nothing to write the rows, as without a codec.
-  const int16_t bufferFailure = TakeFileBuffer(state);
-  if (bufferFailure != 0) {
-    state->result = bufferFailure;
-    CodecDestroy(host, state->codec);
-    state->codec = nullptr;
-    ReleaseBandBuffer(state);
-    host->bandData = nullptr;
-    return;
-  }
-  EncoderStart(Deref<LzwCodec>(state->codec), state->codeSize, state->selfHandle);
+  TakeEncoder(state);
 }
 
 }  // namespace
@@ -229,19 +209,11 @@ void BeginWrite(PluginState* state) {
   ReleaseRunning(state);
   BeginWriteSteps(state);
   SettleFileBuffer(state);
-  // Any nonzero code fails begin, a host allocator's positive one included,
-  // and write-end must report it.
-  if (state->saveFailure == 0) state->saveFailure = state->result;
-  state->running = state->result == 0 ? RUNNING_WRITE : RUNNING_FAILED_WRITE;
+  RecordSaveFailure(state, true);
+  state->running = RunningAfter(static_cast<Running>(state->running), SEL_WRITE_BEGIN, state->result);
 }
 
 void ContinueWrite(PluginState* state) {
-  if (!CallAllowed(state, RUNNING_WRITE)) return;
-  // The info block is the host's; without it there is nothing to write by.
-  if (state->host->docInfoHandle == nullptr) {
-    state->result = kOutOfSequence;
-    return;
-  }
   state->result = state->saveFailure;
   const DocInfo* info = DocInfoOf(state);
   LzwCodec* codec = Deref<LzwCodec>(state->codec);
@@ -252,12 +224,11 @@ void ContinueWrite(PluginState* state) {
   // before a cancel replaces the result: the rows encoded so far may have
   // failed to reach the file, and write-end must not then report success.
   SettleFileBuffer(state);
-  RecordSaveFailure(state);
+  RecordSaveFailure(state, false);
   if (cancelled) state->result = RESULT_CANCELLED;
 }
 
 void EndWrite(PluginState* state) {
-  if (!CallAllowed(state, RUNNING_WRITE, RUNNING_FAILED_WRITE)) return;
   // After a failed begin the file is not finished: nothing more is written.
   if (state->running == RUNNING_WRITE) {
     LzwCodec* codec = Deref<LzwCodec>(state->codec);
@@ -270,7 +241,8 @@ void EndWrite(PluginState* state) {
   }
   // Writes out what the file buffer collected, so its failure counts too.
   ReleaseRunning(state);
-  RecordSaveFailure(state);
+  state->running = RunningAfter(static_cast<Running>(state->running), SEL_WRITE_END, state->result);
+  RecordSaveFailure(state, false);
   if (state->saveFailure != 0) state->result = state->saveFailure;
 }
 

@@ -12,6 +12,7 @@
 
 #include "driver.h"
 #include "entry/entry.h"
+#include "quirks.h"
 #include "support/gif_builder.h"
 #include "support/support.h"
 #include "test_host.h"

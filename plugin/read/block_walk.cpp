@@ -1,7 +1,15 @@
-#include "io/byte_io.h"
-#include "read/read.h"
+#include "read/block_walk.h"
 
 namespace zerov {
+
+bool ReadImageDescriptor(PluginState* state, ImageDescriptor* image) {
+  image->left = ReadWord(state);
+  image->top = ReadWord(state);
+  image->width = ReadWord(state);
+  image->height = ReadWord(state);
+  image->flags = ReadByte(state);
+  return state->result == 0;
+}
 
 uint8_t SkipSubBlocks(PluginState* state) {
   uint8_t length = 0;

@@ -1,0 +1,33 @@
+// What a read or write run holds between its begin and its end besides the
+// codec and the file buffer: the band buffer, taken and given back the one
+// way both directions use; and the release of everything a run holds.
+#pragma once
+
+#include <cstdint>
+
+#include "entry/plugin_state.h"
+
+namespace zerov {
+
+// A band holds as many whole rows as fit in this many bytes, at least one.
+constexpr int32_t kBandBufferBytes = 65536;
+
+// `rowsThatFit` (the quotient kBandBufferBytes / rowStride, as the direction
+// holds it) kept between 1 and `maxRows`.
+int16_t BandRows(int32_t rowsThatFit, int32_t maxRows);
+
+// Takes a band buffer of state->rowsPerBand rows of host->rowStride bytes
+// through the buffer services and locks it into state->bandPixels. Returns 0,
+// the allocator's code, or kBufferWithoutId; on failure nothing is held.
+int16_t TakeBandBuffer(PluginState* state);
+
+// Gives the band buffer back if one is held, and clears its id and address.
+void ReleaseBandBuffer(PluginState* state);
+
+// Releases the codec, the band buffer and the file buffer of whatever runs,
+// writing nothing to the file, and sets bandData null. The ends end with it,
+// and every begin starts with it, so that a host that begins again without
+// ending keeps nothing of the earlier run.
+void ReleaseRunning(PluginState* state);
+
+}  // namespace zerov
