@@ -59,9 +59,6 @@ bench: setup
 	if [ -z "$$benches" ]; then echo "make bench: no zerov_bench_* programs are built yet"; exit 1; fi; \
 	for b in $$benches; do echo "==== $$b"; $$b || exit 1; done
 
-# Fuzzing: builds the fuzz targets (fuzz/) with clang in build/fuzz. How
-# long and on what they run is theirs to say; until they exist this builds
-# the rest only.
 # Fuzzing: the clang build of the four libFuzzer targets (fuzz/) in
 # build/fuzz; `make fuzz` runs each for FUZZ_SECONDS (all four at once),
 # `make test` for FUZZ_SMOKE_SECONDS as a smoke check.
