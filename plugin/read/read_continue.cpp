@@ -190,7 +190,7 @@ void DeliverInterlacedRow(PluginState* state) {
 }
 
 // RGB rows and dropped pixels pass through this many indices at a time.
-constexpr int32_t kScratchPixels = 512;
+constexpr int32_t kScratchPixels = 1024;
 
 // The palette as one 4-byte entry per index: red, green, blue and a spare
 // byte in memory order, so that a single store writes a pixel.
