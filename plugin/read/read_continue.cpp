@@ -260,9 +260,17 @@ void DecodeBandRows(PluginState* state) {
 
   const bool endedBefore = DecoderStatus(codec) == LZW_DATA_ENDED;
   const int32_t rows = static_cast<int32_t>(host->bandBottom) - host->bandTop;
+  // Indexed rows that lie end to end in the band buffer, every pixel kept:
+  // one decoder call for the whole band, which cuts no string at the end
+  // of each row. The decoder gives the same pixels however its calls are cut.
+  const bool wholeBand = !rgb && columns > 0 && columnsKept == columns && rowStride == columns &&
+                         rows <= state->rowsPerBand;
+  if (wholeBand) DecoderReadPixels(codec, state->bandPixels, rows * columns);
   for (int32_t r = 0; r < rows; ++r) {
     int32_t kept = 0;
-    if (r < state->rowsPerBand && columnsKept > 0) {
+    if (wholeBand) {
+      kept = columns;
+    } else if (r < state->rowsPerBand && columnsKept > 0) {
       uint8_t* out = state->bandPixels + r * rowStride;
       kept = columnsKept;
       if (rgb) {
