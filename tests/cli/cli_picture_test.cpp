@@ -102,7 +102,7 @@ std::vector<Triple> PhotoPng(const std::string& path, int width, int height) {
 struct JpegFixture {
   int width = 0;
   int height = 0;
-  int components = 3;  // 1 gray, 3 RGB
+  int components = 3;  // 1 gray, 3 RGB, 4 CMYK
   std::vector<uint8_t> samples;
 };
 
@@ -117,7 +117,7 @@ void WriteJpegFixture(const std::string& path, const JpegFixture& jpeg, int qual
   encoder.image_width = static_cast<JDIMENSION>(jpeg.width);
   encoder.image_height = static_cast<JDIMENSION>(jpeg.height);
   encoder.input_components = jpeg.components;
-  encoder.in_color_space = jpeg.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  encoder.in_color_space = jpeg.components == 1 ? JCS_GRAYSCALE : jpeg.components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&encoder);
   jpeg_set_quality(&encoder, quality, TRUE);
   jpeg_start_compress(&encoder, TRUE);
@@ -351,7 +351,8 @@ TEST(PictureSaveTest, EveryRgbPngTypeSavesAsItsColours) {
 }
 
 // A gray JPEG stays grayscale, exactly as libjpeg decodes it; a colour one
-// is quantized like any RGB picture; a cut one fails naming where it ends.
+// is quantized like any RGB picture; a cut one fails naming where it ends,
+// a CMYK one as such, and one above --max-pixels from its header.
 TEST(PictureSaveTest, JpegFilesSaveAsTheyDecode) {
   if (!kJpeg) GTEST_SKIP() << "built without libjpeg";
   ASSERT_TRUE(HaveGifOracle());
@@ -393,12 +394,27 @@ TEST(PictureSaveTest, JpegFilesSaveAsTheyDecode) {
   ASSERT_EQ(fromPipe.status, 0) << fromPipe.err;
   EXPECT_EQ(ReadBytes(dir / "piped.gif"), ReadBytes(dir / "gray.gif"));
 
-  const ToolRun cut = RunTool({"save", dir / "cut.jpg", dir / "cut.gif"});
-  EXPECT_EQ(cut.status, kFailed);
-  EXPECT_TRUE(Contains(cut.err, "cut.jpg: truncated JPEG file (it ends at byte " +
-                                    std::to_string(whole.size() / 2) + ")"))
-      << cut.err;
-  EXPECT_FALSE(Exists(dir / "cut.gif"));
+  JpegFixture cmyk{8, 8, 4, std::vector<uint8_t>(8 * 8 * 4, 40)};
+  WriteJpegFixture(dir / "cmyk.jpg", cmyk, 90);
+  // Refusals, each before anything is written.
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refusals[] = {
+      {{"save", dir / "cut.jpg", dir / "out.gif"},
+       "cut.jpg: truncated JPEG file (it ends at byte " + std::to_string(whole.size() / 2) + ")"},
+      {{"save", dir / "cmyk.jpg", dir / "out.gif"}, "cmyk.jpg: CMYK JPEG files are not supported"},
+      {{"save", "--max-pixels", "3000", dir / "gray.jpg", dir / "out.gif"},
+       "gray.jpg: 64 x 48 pixels (needs 3072 bytes) is more than the limit of 3000 pixels (--max-pixels)"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.error);
+    const ToolRun run = RunTool(refusal.args);
+    EXPECT_EQ(run.status, kFailed);
+    ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, refusal.error)) << run.err;
+    EXPECT_FALSE(Exists(dir / "out.gif"));
+  }
 }
 
 // An estimate prepares the picture as the save does: its bounds hold the
