@@ -186,6 +186,16 @@ bool ImageForSave(const RunContext& context, const std::string& path, driver::Im
                   std::unique_ptr<MemoryBudget::Share>* share, std::string* error, JobOutcome* outcome) {
   PngPicture picture;
   if (!ReadPictureForSave(context, path, &picture, share, error, outcome)) return false;
+  // Quantized before anything is said of the picture, so that a build
+  // without the quantizer refuses an RGB picture in one line.
+  const bool rgb = picture.kind == PngPicture::Kind::kRgb;
+  const QuantizeOptions& options = context.picture.quantize;
+  QuantizeReport report;
+  if (rgb && !QuantizeToPalette(&picture, options, *context.interrupted, &report, error)) {
+    *outcome = context.interrupted->load() ? JobOutcome::kCancelled : JobOutcome::kFailed;
+    if (*outcome == JobOutcome::kCancelled) *error = "cancelled";
+    return false;
+  }
   Console& console = *context.console;
   if (picture.alphaFlattened) {
     console.Warning(path + ": transparency flattened over " + context.picture.backgroundName +
@@ -193,16 +203,7 @@ bool ImageForSave(const RunContext& context, const std::string& path, driver::Im
   } else if (picture.alphaIgnored) {
     console.Warning(path + ": transparency dropped (a GIF save keeps no alpha)");
   }
-  if (picture.kind == PngPicture::Kind::kRgb) {
-    const QuantizeOptions& options = context.picture.quantize;
-    QuantizeReport report;
-    if (!QuantizeToPalette(&picture, options, *context.interrupted, &report, error)) {
-      *outcome = context.interrupted->load() ? JobOutcome::kCancelled : JobOutcome::kFailed;
-      if (*outcome == JobOutcome::kCancelled) *error = "cancelled";
-      return false;
-    }
-    console.Note(path + ": " + QuantizeReportText(options, report));
-  }
+  if (rgb) console.Note(path + ": " + QuantizeReportText(options, report));
   *image = ImageFromPng(std::move(picture));
   return true;
 }
@@ -213,8 +214,7 @@ std::string QuantizeReportText(const QuantizeOptions& options, const QuantizeRep
   char dither[16];
   std::snprintf(dither, sizeof dither, "%g", static_cast<double>(options.dither));
   return "RGB reduced to " + std::to_string(report.colors) + (report.colors == 1 ? " colour" : " colours") +
-         " (--colors " +
-         std::to_string(options.colors) + ", --dither " + dither + "), mean error " + error +
+         " (--colors " + std::to_string(options.colors) + ", --dither " + dither + "), mean error " + error +
          " per sample of 255";
 }
 
