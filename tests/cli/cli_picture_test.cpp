@@ -189,12 +189,12 @@ TEST(PictureSaveTest, RgbNeedsTheQuantizer) {
 
 // The photo at 256, 16 and 2 colours reads back at least as close to the
 // picture as ImageMagick's `-colors N` of the same picture, and the note
-// reports the error the GIF really has. Measured on this 320 x 240 cut:
-//   colours   zerov (dither 1)   ImageMagick 6.9 -colors N
-//   256       1.63               2.27
-//   16        5.25               8.39
-//   2         15.99              17.4
-// (mean absolute error per sample of 255).
+// reports the error the GIF really has. Measured on this 320 x 240 picture
+// (mean absolute error per sample of 255):
+//   colours   zerov (dither 1)   ImageMagick 6.9.11 -colors N
+//   256        1.61               2.26
+//   16         5.24               8.02
+//   2         16.07              17.42
 TEST(PictureSaveTest, PhotoIsNoWorseThanImageMagickAtEachColourCount) {
   if (!kQuantizer) GTEST_SKIP() << "built without the quantizer";
   ASSERT_TRUE(HaveGifOracle());
