@@ -28,6 +28,9 @@ struct PngPicture {
   std::vector<uint8_t> pixels;
   std::vector<std::array<uint8_t, 3>> palette;  // kPalette: 1..256 entries
   bool alphaIgnored = false;  // the file had tRNS or an alpha channel
+  // kRgb: that alpha was composed over PngReadLimits::background instead of
+  // being dropped (flattenAlpha).
+  bool alphaFlattened = false;
   // Physical pixel size in pixels per metre; 0 when the file gave none (or
   // gave only an aspect ratio).
   uint32_t pixelsPerMetreX = 0;
@@ -42,6 +45,12 @@ struct PngReadLimits {
   // once the header has passed maxSide; false, with *error set, refuses the
   // file. The tool's pixel limit and the memory its jobs share live here.
   std::function<bool(int width, int height, int channels, std::string* error)> admit;
+  // When set, the colour (R, G, B) an RGB picture's alpha or tRNS is
+  // composed over (libpng back end; the zlib one, whose tool has no
+  // quantizer for RGB anyway, drops it). Otherwise, and always for palette
+  // and gray pictures, the pixels stay as they are, transparency dropped.
+  bool flattenAlpha = false;
+  std::array<uint8_t, 3> background = {255, 255, 255};
 };
 
 // Reads a whole PNG from `in`. Images wider or taller than maxSide are

@@ -61,6 +61,17 @@ class Module {
   Registration registration_;
 };
 
+// The module's version block, as a host shows it: on Windows the module's
+// VERSIONINFO resource, read from the file as data. A native (ELF) module
+// carries none: false there, with *error saying so. False with *error set
+// ("PATH: reason") when the file has no readable block either.
+struct ModuleVersion {
+  std::string version;       // the string table's FileVersion, as "3.0.4"
+  std::string fileVersion;   // the fixed part's file version, as "3.0.64.77"
+  std::string productVersion;  // the fixed part's product version
+};
+bool ReadModuleVersion(const std::string& path, ModuleVersion* version, std::string* error);
+
 // ---------------------------------------------------------------- files
 // A file reference over a real file, as a host hands one to the module: a
 // file descriptor natively, an HFILE on Windows. The module does its file
