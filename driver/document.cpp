@@ -209,4 +209,14 @@ void Document::DropDocInfo() {
   block_->docInfoHandle = nullptr;
 }
 
+bool Document::HandBackDocInfo(const DocInfo& info) {
+  if (block_->docInfoHandle == nullptr) {
+    int16_t memError = RESULT_OK;
+    block_->docInfoHandle = impl_->memory.AllocHandle(sizeof(DocInfo), &memError);
+    if (block_->docInfoHandle == nullptr) return false;
+  }
+  std::memcpy(*block_->docInfoHandle, &info, sizeof info);
+  return true;
+}
+
 }  // namespace zerov::driver
