@@ -188,8 +188,8 @@ std::string SalvageText(const driver::ReadOutcome& outcome, const GifStructure& 
   // An image the search refuses comes first; else the walk's end says it.
   std::string text = StructureRefusal(gif);
   if (text.empty()) text = TruncationText(gif);
-  // The bad codes, placed by the rows of the read as it ran: after a
-  // backdrop of the canvas it delivered.
+  // The bad codes, placed by the rows of the read as it ran, after the
+  // backdrop it painted.
   driver::ReadOutcome badCodes;
   for (size_t i = 0; i < outcome.damage.size() && i < outcome.damageRows.size(); ++i) {
     if (outcome.damage[i] != ERR_BAD_CODE) continue;
@@ -198,8 +198,8 @@ std::string SalvageText(const driver::ReadOutcome& outcome, const GifStructure& 
   }
   if (!badCodes.damage.empty()) {
     GifStructure asRead = gif;
-    asRead.needsBackdrop = true;
-    asRead.canvasHeight = static_cast<uint32_t>(outcome.canvas.height);
+    asRead.needsBackdrop = outcome.backdropRows > 0;
+    asRead.canvasHeight = static_cast<uint32_t>(outcome.backdropRows);
     text += ", " + DamageText(badCodes, asRead);
   }
   return text + "; recovered " + std::to_string(outcome.rowsRecovered) + " of " +

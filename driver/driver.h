@@ -181,6 +181,8 @@ class Document {
   int64_t peakBytes() const;
   int allocationCount() const;  // allocHandle calls so far, failed ones included
   int bufferAllocationCount() const;  // allocBuffer calls so far, failed ones included
+  // The rows done the module last reported through progressReport; -1 before any.
+  int32_t progressDone() const;
   // True when [bytes, bytes + count) lies inside one live handle block or
   // buffer of this document.
   bool OwnsBytes(const void* bytes, size_t count) const;
@@ -258,6 +260,7 @@ struct ReadOutcome {
   // of those the rows decoded (an image whose data ends early counts the
   // rows before its first lost pixel; the later ones keep the backdrop).
   bool rebuiltInfo = false;
+  int64_t backdropRows = 0;  // rows of the backdrop the read painted first (0: none)
   int64_t rowsDeclared = 0;
   int64_t rowsRecovered = 0;
   Canvas canvas;

@@ -363,15 +363,27 @@ class PixelCount {
   bool ended_ = false;
 };
 
-int64_t CountWith(ReadAtFn readAt, int64_t size, const GifImageDeclared& image) {
-  if (size < 0 || image.codeSize < 0) return size < 0 ? -1 : 0;
-  Cursor cursor(std::move(readAt), size, nullptr);
-  // The code size byte is known already; the data follows it.
-  const int64_t data = image.offset + kImageDescriptorBytes +
-                       int64_t{kColorEntryBytes} * image.localTableEntries + 1;
-  if (!cursor.Skip(data)) return 0;
-  const int64_t pixels = PixelCount(cursor).Run(image.codeSize, int64_t{image.width} * image.height);
-  return cursor.failed() ? -1 : pixels;
+std::vector<int64_t> CountWith(ReadAtFn readAt, int64_t size,
+                               const std::vector<GifImageDeclared>& images, size_t count,
+                               const std::atomic<bool>* stop) {
+  std::vector<int64_t> pixels;
+  if (size < 0) return std::vector<int64_t>(count, -1);
+  // One pass in file order; a count that stopped early leaves the cursor
+  // before the next image, so it only ever moves on.
+  Cursor cursor(std::move(readAt), size, stop);
+  for (size_t i = 0; i < count && i < images.size(); ++i) {
+    const GifImageDeclared& image = images[i];
+    // The code size byte is known already; the data follows it.
+    const int64_t data = image.offset + kImageDescriptorBytes +
+                         int64_t{kColorEntryBytes} * image.localTableEntries + 1;
+    if (image.codeSize < 0 || data < cursor.position() || !cursor.Skip(data - cursor.position())) {
+      pixels.push_back(0);
+      continue;
+    }
+    const int64_t given = PixelCount(cursor).Run(image.codeSize, int64_t{image.width} * image.height);
+    pixels.push_back(cursor.failed() || cursor.stopped() ? -1 : given);
+  }
+  return pixels;
 }
 
 ReadAtFn ReadFromBytes(const uint8_t* bytes, size_t size) {
@@ -478,12 +490,16 @@ GifSalvagePlan PlanSalvage(const GifStructure& gif) {
   return plan;
 }
 
-int64_t DecodablePixels(const FileRef& file, const GifImageDeclared& image) {
-  return CountWith(ReadFromFile(file), file.Size(), image);
+std::vector<int64_t> DecodablePixels(const FileRef& file,
+                                     const std::vector<GifImageDeclared>& images, size_t count,
+                                     const std::atomic<bool>* stop) {
+  return CountWith(ReadFromFile(file), file.Size(), images, count, stop);
 }
 
-int64_t DecodablePixelsInBytes(const uint8_t* bytes, size_t size, const GifImageDeclared& image) {
-  return CountWith(ReadFromBytes(bytes, size), static_cast<int64_t>(size), image);
+std::vector<int64_t> DecodablePixelsInBytes(const uint8_t* bytes, size_t size,
+                                            const std::vector<GifImageDeclared>& images,
+                                            size_t count) {
+  return CountWith(ReadFromBytes(bytes, size), static_cast<int64_t>(size), images, count, nullptr);
 }
 
 }  // namespace zerov::driver

@@ -120,10 +120,16 @@ struct GifSalvagePlan {
 // delivered images.
 GifSalvagePlan PlanSalvage(const GifStructure& gif);
 
-// How many pixels of `image` the codes in the file give before its data
-// ends, a code is bad or the image is complete (at most width x height).
-// Codes cut by the file's end give none. -1 when a read from the file fails.
-int64_t DecodablePixels(const FileRef& file, const GifImageDeclared& image);
-int64_t DecodablePixelsInBytes(const uint8_t* bytes, size_t size, const GifImageDeclared& image);
+// For each of images[0, count) (in file order, as the walk found them):
+// how many pixels its codes in the file give before its data ends, a code
+// is bad, or the image is complete (at most width x height). Codes cut by
+// the file's end give none. -1 for an image when a read from the file
+// fails or *stop (null: never) is set.
+std::vector<int64_t> DecodablePixels(const FileRef& file,
+                                     const std::vector<GifImageDeclared>& images, size_t count,
+                                     const std::atomic<bool>* stop = nullptr);
+std::vector<int64_t> DecodablePixelsInBytes(const uint8_t* bytes, size_t size,
+                                            const std::vector<GifImageDeclared>& images,
+                                            size_t count);
 
 }  // namespace zerov::driver

@@ -138,9 +138,11 @@ class ReadRun {
     if (!plan_.usable) return false;
     // What each image's codes give; when one loses rows, the canvas is
     // painted with the backdrop first, so that they show it.
+    const std::vector<int64_t> decodable =
+        DecodablePixels(file_, walk_.images, plan_.imagesDelivered, options_.stop);
     for (size_t i = 0; i < plan_.imagesDelivered; ++i) {
       const GifImageDeclared& image = walk_.images[i];
-      const int64_t pixels = DecodablePixels(file_, image);
+      const int64_t pixels = decodable[i];
       const int64_t rows = image.width == 0 || pixels < 0 ? 0 : pixels / image.width;
       decodableRows_.push_back(rows);
       if (rows < image.height && !plan_.info.needsBackdrop) {
@@ -236,14 +238,17 @@ class ReadRun {
   void DeliverBands() {
     bool going = Deliver(SEL_READ_BEGIN);
     while (going && block_.bandData != nullptr) {
+      const int32_t progressBefore = doc_.progressDone();
       const int16_t result = doc_.Call(SEL_READ_CONTINUE);
       if (EndsRebuiltRead(result)) {
         // Met in a band whose data the file cuts short (a sub-block ends
         // early), the read goes on: rows up to the lost data are good, and
-        // the rest of the image is not copied. Met by the search, with the
-        // band left from before, it is the end.
+        // the rest of the image is not copied. Met by the search, which
+        // decodes no row (the module reports progress for each), it is the
+        // end.
         if (outcome_.damage.empty() || outcome_.damage.back() != result) Salvaged(result);
-        if (!IsNewBand()) break;
+        const bool decodedRows = doc_.progressDone() != progressBefore;
+        if (!decodedRows || block_.bandBottom <= block_.bandTop) break;
         going = Deliver(SEL_READ_CONTINUE);
         continue;
       }
@@ -264,21 +269,10 @@ class ReadRun {
     return true;
   }
 
-  // Whether the band rectangle in the block is not the one taken last.
-  bool IsNewBand() const {
-    return block_.bandData != nullptr && block_.bandBottom > block_.bandTop &&
-           (block_.bandTop != lastBand_[0] || block_.bandBottom != lastBand_[1] ||
-            block_.bandLeft != lastBand_[2] || block_.bandRight != lastBand_[3]);
-  }
-
   // Takes the band the module left; false once the bands have carried more
   // than the host takes.
   bool Deliver(int16_t selector) {
     if (block_.bandData == nullptr) return true;
-    lastBand_[0] = block_.bandTop;
-    lastBand_[1] = block_.bandBottom;
-    lastBand_[2] = block_.bandLeft;
-    lastBand_[3] = block_.bandRight;
     if (outcome_.rebuiltInfo) MarkLostRows();
     Canvas& canvas = outcome_.canvas;
     const int64_t rows = block_.bandBottom - block_.bandTop;
@@ -303,8 +297,8 @@ class ReadRun {
   ReadOutcome Finish() {
     if (!ended_) Fail(doc_.Call(SEL_READ_END), SEL_READ_END);
     if (outcome_.rebuiltInfo) {
-      const int64_t imageRows =
-          outcome_.canvas.rowsDelivered - (plan_.info.needsBackdrop ? plan_.info.screenHeight : 0);
+      outcome_.backdropRows = plan_.info.needsBackdrop ? plan_.info.screenHeight : 0;
+      const int64_t imageRows = outcome_.canvas.rowsDelivered - outcome_.backdropRows;
       outcome_.rowsRecovered = imageRows > lostRows_ ? imageRows - lostRows_ : 0;
     }
     // Whatever the module made of its refused file operations, the host
@@ -329,7 +323,6 @@ class ReadRun {
   GifSalvagePlan plan_;
   int64_t lostFrom_ = 0, lostTo_ = 0, lostRows_ = 0;
   std::vector<int64_t> decodableRows_;  // of each delivered image, in the order it stores them
-  int lastBand_[4] = {0, 0, 0, 0};  // top, bottom, left, right of the band taken last
   bool ended_ = false;  // read-end was called already
 };
 

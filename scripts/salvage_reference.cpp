@@ -1,10 +1,11 @@
-// The canvas a salvaging open of a GIF should show, decoded by giflib row by
-// row as far as it goes: the canvas painted with the background colour, then
-// every image's rows that giflib decoded, in file order, at their recorded
-// positions. The canvas grows as the tool's does: to an image's own width or
-// height when the image passes the screen's edge. Written to standard output
-// as "P6 W H 255" and RGB bytes, then a line "rows DECODED DECLARED" on
-// standard error. Used by scripts/salvage-compare only; giflib is the oracle.
+// What giflib decodes of a GIF, row by row as far as it goes, composed as
+// the tool composes a canvas: every image's decoded rows in file order at
+// their recorded positions, later images over earlier ones, on a canvas
+// grown as the tool's is (to an image's own width or height when the image
+// passes the screen's edge). Written to standard output as "P6 W H 255" and
+// RGB bytes, then W x H bytes, 1 where giflib decoded the pixel; a line
+// "rows DECODED DECLARED" goes to standard error. Used by
+// scripts/salvage-compare only; giflib is the oracle.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -112,22 +113,22 @@ int main(int argc, char** argv) {
     if (f.left + f.width > width) width = std::max(width, f.width);
     if (f.top + f.height > height) height = std::max(height, f.height);
   }
-  uint8_t background[3];
-  Colour(gif->SColorMap, gif->SBackGroundColor, background);
   std::vector<uint8_t> canvas(size_t(width) * height * 3);
-  for (size_t i = 0; i < canvas.size(); i += 3) std::copy(background, background + 3, &canvas[i]);
+  std::vector<uint8_t> decoded(size_t(width) * height);
   for (const Frame& f : frames) {
     for (int y = 0; y < f.height; ++y) {
       if (!f.decoded[y] || f.top + y >= height) continue;
       for (int x = 0; x < f.width && f.left + x < width; ++x) {
         std::copy_n(&f.pixels[(size_t(y) * f.width + x) * 3], 3,
                     &canvas[(size_t(f.top + y) * width + f.left + x) * 3]);
+        decoded[size_t(f.top + y) * width + f.left + x] = 1;
       }
     }
   }
   DGifCloseFile(gif, &error);
   std::printf("P6 %d %d 255\n", width, height);
   std::fwrite(canvas.data(), 1, canvas.size(), stdout);
+  std::fwrite(decoded.data(), 1, decoded.size(), stdout);
   std::fprintf(stderr, "rows %lld %lld\n", static_cast<long long>(decodedRows),
                static_cast<long long>(declared));
   return 0;

@@ -39,10 +39,12 @@ ImageSpec Distinct(uint16_t top, bool interlaced, int seed) {
   return image;
 }
 
-ScreenSpec Screen() {
+// Two images high, or (alone) as high as the first image, which then
+// covers it exactly.
+ScreenSpec Screen(bool alone = false) {
   ScreenSpec screen;
   screen.width = kSide;
-  screen.height = 2 * kSide;
+  screen.height = alone ? kSide : 2 * kSide;
   screen.globalTable = GradientTable(256);
   screen.backgroundIndex = kBackground;
   return screen;
@@ -71,6 +73,7 @@ struct Case {
   Damage damage;
   bool interlaced;
   size_t dataBytesKept;  // kCutInData: bytes of code data left
+  bool alone = false;    // kCutInData: the first image alone covers the screen
 };
 
 // The damaged file, with the rows of each image it still holds (in the
@@ -85,12 +88,12 @@ Fixture Build(const Case& c) {
   const ImageSpec first = Distinct(0, c.interlaced, 0);
   const ImageSpec second = Distinct(kSide, false, 100);
   GifBuilder head;
-  head.Header().Screen(Screen()).Image(first);
+  head.Header().Screen(Screen(c.alone)).Image(first);
   Fixture f{{}, {kSide, kSide}, 2 * kSide};
   switch (c.damage) {
     case Damage::kCutInData: {
       GifBuilder upToData;
-      upToData.Header().Screen(Screen()).ImageDescriptor(first).CodeSize(8);
+      upToData.Header().Screen(Screen(c.alone)).ImageDescriptor(first).CodeSize(8);
       // Past the code size byte: the first sub-block's length, then data.
       f.bytes = head.bytes();
       f.bytes.resize(upToData.size() + 1 + c.dataBytesKept);
@@ -134,12 +137,13 @@ Fixture Build(const Case& c) {
 // as the backdrop.
 std::vector<uint8_t> Expected(const Case& c, const Fixture& f) {
   GifBuilder whole;
-  whole.Header().Screen(Screen()).Image(Distinct(0, c.interlaced, 0));
-  whole.Image(Distinct(kSide, false, 100)).Trailer();
+  whole.Header().Screen(Screen(c.alone)).Image(Distinct(0, c.interlaced, 0));
+  if (!c.alone) whole.Image(Distinct(kSide, false, 100));
+  whole.Trailer();
   const ReadOutcome intact = Read(whole.bytes(), false);
   EXPECT_EQ(intact.result, RESULT_OK);
   std::vector<uint8_t> pixels = intact.canvas.pixels;
-  for (int image = 0; image < 2; ++image) {
+  for (int image = 0; image < (c.alone ? 1 : 2); ++image) {
     const std::vector<int> order = InterlacedRowOrder(kSide);
     for (int stored = f.keptRows[image]; stored < kSide; ++stored) {
       const int row = image == 0 && c.interlaced ? order[static_cast<size_t>(stored)] : stored;
@@ -164,7 +168,7 @@ TEST_P(SalvageTest, KeepsTheRowsBeforeTheDamageOverTheBackdrop) {
   ASSERT_EQ(salvaged.result, RESULT_OK) << salvaged.failedSelector;
   EXPECT_TRUE(salvaged.rebuiltInfo);
   ASSERT_EQ(salvaged.canvas.width, kSide);
-  ASSERT_EQ(salvaged.canvas.height, 2 * kSide);
+  ASSERT_EQ(salvaged.canvas.height, c.alone ? kSide : 2 * kSide);
   EXPECT_EQ(salvaged.canvas.mode, MODE_INDEXED);
   EXPECT_EQ(salvaged.rowsRecovered, f.keptRows[0] + f.keptRows[1]);
   EXPECT_EQ(salvaged.rowsDeclared, f.declaredRows);
@@ -180,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"CutInsideData", Damage::kCutInData, false, 100},
                     Case{"CutInsideDataAtOnce", Damage::kCutInData, false, 2},
                     Case{"CutInsideInterlacedData", Damage::kCutInData, true, 150},
+                    // The image's band is the backdrop's: the same rectangle.
+                    Case{"CutInsideDataOfAnImageThatFillsTheScreen", Damage::kCutInData, false, 100, true},
                     Case{"CutBetweenImages", Damage::kCutBetween, false, 0},
                     Case{"NoTrailer", Damage::kNoTrailer, false, 0},
                     Case{"UnknownByteWhereABlockStarts", Damage::kUnknownByte, false, 0},
@@ -219,14 +225,23 @@ TEST(SalvageTest, DecodablePixelsCountsWholeCodesOnly) {
   const driver::GifStructure gif = driver::WalkGifBytes(whole.data(), whole.size());
   ASSERT_EQ(gif.images.size(), 1u);
   const size_t dataStart = static_cast<size_t>(gif.images[0].offset) + 10 + 1 + 1;
-  EXPECT_EQ(driver::DecodablePixelsInBytes(whole.data(), whole.size(), gif.images[0]),
-            kSide * kSide);
+  EXPECT_EQ(driver::DecodablePixelsInBytes(whole.data(), whole.size(), gif.images, 1),
+            std::vector<int64_t>{kSide * kSide});
   for (size_t kept : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{9}, size_t{200}}) {
     SCOPED_TRACE(kept);
     const int64_t expected = std::max<int64_t>(0, static_cast<int64_t>(kept * 8 / 9) - 1);
-    EXPECT_EQ(driver::DecodablePixelsInBytes(whole.data(), dataStart + kept, gif.images[0]),
-              expected);
+    EXPECT_EQ(driver::DecodablePixelsInBytes(whole.data(), dataStart + kept, gif.images, 1),
+              std::vector<int64_t>{expected});
   }
+  // A count that stops at a bad code leaves the next image's count whole.
+  GifBuilder two;
+  two.Header().Screen(Screen()).ImageDescriptor(image).CodeSize(8);
+  two.SubBlocks(SplitSubBlocks(PackCodes({{256, 9}, {1, 9}, {2, 9}, {300, 9}, {3, 9}, {257, 9}})));
+  two.Image(Distinct(kSide, false, 100)).Trailer();
+  const driver::GifStructure both = driver::WalkGifBytes(two.bytes().data(), two.size());
+  ASSERT_EQ(both.images.size(), 2u);
+  EXPECT_EQ(driver::DecodablePixelsInBytes(two.bytes().data(), two.size(), both.images, 2),
+            (std::vector<int64_t>{2, kSide * kSide}));
 }
 
 // Over the corpus, read in place: a file the module opens reads the same
