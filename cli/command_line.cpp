@@ -82,8 +82,9 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::kJobs, OptionGroup::kOutput, "-j", "--jobs", "N", "needs a number of threads from 1 to 1024",
      "convert on N threads (default: one per processor)"},
     {OptionId::kSalvage, OptionGroup::kRead, "", "--salvage", nullptr, "takes no value",
-     "open/info: go on past damaged image data, keep what decodes,\n"
-     "and warn naming the damage (without it a damaged file fails)"},
+     "open/info: go on past damaged image data, open a file cut\n"
+     "short or with a bad block as far as it goes, and warn naming\n"
+     "the damage and the rows recovered (without it such a file fails)"},
     {OptionId::kMaxPixels, OptionGroup::kPixels, "", "--max-pixels", "N", "needs a positive number of pixels",
      "refuse a canvas (open/info) or a picture (save/estimate) of more\n"
      "than N pixels, before memory is taken for it (default\n"
@@ -106,7 +107,8 @@ constexpr OptionSpec kOptions[] = {
      "(default white)"},
     {OptionId::kModule, OptionGroup::kEvery, "", "--module", "PATH", "needs a path",
      "the module to load (default: $ZEROV_MODULE, else ZEROV.ZKI\n"
-     "beside the tool, else ../plugin/ZEROV.ZKI)"},
+     "beside the tool, else ../plugin/ZEROV.ZKI, else\n"
+     "../lib/zerov/ZEROV.ZKI)"},
 };
 
 constexpr const char* kHelpNotes =

@@ -207,6 +207,70 @@ TEST(OpenTest, SalvageKeepsTheImagesAfterTheDamageAndWarns) {
   }
 }
 
+// A file the inventory refuses opens with --salvage as far as it goes; the
+// warning names the damage as the failure without --salvage does, and the
+// rows kept of the rows declared.
+TEST(OpenTest, SalvageOpensACutOrBadlyBlockedFileAsFarAsItGoes) {
+  ScreenSpec screen;
+  screen.width = 4;
+  screen.height = 8;
+  screen.globalTable = GradientTable(4);
+  ImageSpec upper;
+  upper.width = 4;
+  upper.height = 4;
+  upper.pixels.assign(16, 1);
+  ImageSpec lower = upper;
+  lower.top = 4;
+  lower.pixels.assign(16, 2);
+  GifBuilder head;
+  head.Header().Screen(screen).Image(upper);
+  const size_t upperEnds = head.size();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string damage;  // as the failure without --salvage names it
+    const char* rows;
+  };
+  std::vector<uint8_t> cut = GifBuilder(head).Image(lower).bytes();
+  cut.resize(upperEnds + 5);
+  const std::vector<Case> cases = {
+      {"cut", cut,
+       "truncated file: it ends at byte " + std::to_string(cut.size()) +
+           ", inside the descriptor of image 2 (at byte " + std::to_string(upperEnds) + ")",
+       "recovered 4 of 4 rows"},
+      {"unknown", GifBuilder(head).Byte(0x99).Image(lower).Trailer().bytes(),
+       "unknown block (byte 0x99) at byte " + std::to_string(upperEnds), "recovered 4 of 4 rows"},
+      {"refused",
+       GifBuilder(head).ImageDescriptor(lower).CodeSize(12).SubBlocks({{1}}).Trailer().bytes(),
+       "image 2 (at byte " + std::to_string(upperEnds) +
+           "): LZW code size 12 is above the largest, 11",
+       "recovered 4 of 8 rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteBytes(dir / "in.gif", c.bytes);
+    const ToolRun plain = RunTool({"open", dir / "in.gif", dir / "out.png"});
+    EXPECT_EQ(plain.status, kFailed);
+    EXPECT_TRUE(Contains(plain.err, c.damage)) << plain.err;
+    EXPECT_FALSE(Exists(dir / "out.png"));
+
+    const ToolRun run = RunTool({"open", "--salvage", dir / "in.gif", dir / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto lines = run.ErrorLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(lines[0], "warning")) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], "damaged (" + c.damage + "; " + c.rows + ")")) << lines[0];
+    const PngContents png = ReadPngContents(dir / "out.png");
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.samples.size(), 32u);
+    // The upper image as stored, the lower half the backdrop (index 0).
+    std::vector<uint8_t> expected(32, 0);
+    std::fill(expected.begin(), expected.begin() + 16, 1);
+    EXPECT_EQ(png.samples, expected);
+  }
+}
+
 TEST(OpenTest, MaxPixelsRefusesALargerCanvasBeforeReading) {
   ScratchDir dir;
   WriteBytes(dir / "in.gif", SimpleGif(10, 10, Pattern(100, 4)));
