@@ -51,18 +51,31 @@ inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
 
 // Alphabets of up to 4 characters (code size 2: bitmaps and 4-colour
 // images, whose strings are long and whose every pixel is a lookup) use the
-// same block as a direct table instead: one uint16 code per (prevCode, ch),
-// 0 while that string has no entry. It needs 4093 x 4 x 2 bytes, which the
-// 8191 uint32 slots hold, and is emptied by the same reset.
+// same block as a direct table instead, emptied by the same reset: one
+// uint16 code per (prevCode, ch), 0 while that string has no entry, in a row
+// of kLzwEncoderLastCode prefixes per character, so that what a picture
+// touches is sized to its colours (a bitmap's two rows are 16 KiB).
 constexpr int kDirectRootBits = 2;
 constexpr int kDirectAlphabet = 1 << kDirectRootBits;
-static_assert(kLzwEncoderLastCode * kDirectAlphabet * sizeof(uint16_t) <= kLzwHashSlots * sizeof(uint32_t),
-              "the direct table fits the hash table's block");
+// Behind those rows, the bulk encoder's shortcut for the two characters of
+// bitmaps: the code of (prevCode, c1, c2) for c1, c2 in {0, 1}, in row
+// kDirectAlphabet + c1 * 2 + c2, so that a string grows by two pixels per
+// lookup. It holds the entries the bulk encoder made since the reset (a
+// string the pixel-at-a-time path made is missing, which only costs the
+// shortcut); it is never wrong, because only a reset removes entries.
+constexpr int kPairRow = kDirectAlphabet;
+static_assert(kDirectAlphabet + 4 == kLzwDirectRows, "four rows of character pairs");
+static_assert(kLzwDirectRows * kLzwEncoderLastCode * sizeof(uint16_t) <= kLzwEncoderTableBytes,
+              "the direct table fits the block");
+
+// Pixels are below clearCode by contract; the mask keeps a stray one from
+// reaching past the block all the same.
+inline int DirectIndex(int prevCode, int ch) {
+  return (ch & (kDirectAlphabet - 1)) * kLzwEncoderLastCode + prevCode;
+}
 
 inline int LookupDirect(uint32_t* slots, int prevCode, int ch, int nextCode) {
-  // Pixels are below clearCode by contract; the mask keeps a stray one from
-  // reaching past the block all the same.
-  uint16_t& child = reinterpret_cast<uint16_t*>(slots)[prevCode * kDirectAlphabet + (ch & (kDirectAlphabet - 1))];
+  uint16_t& child = reinterpret_cast<uint16_t*>(slots)[DirectIndex(prevCode, ch)];
   if (child == 0) {
     child = static_cast<uint16_t>(nextCode);
     return -1;
@@ -156,9 +169,20 @@ class BulkEncode {
 
   // The alphabets of up to 4 characters: strings are long, so whether a
   // pixel ends its string is well predicted and the loop branches on it.
+  // Two pixels of 0 and 1 that continue the string take one lookup in the
+  // pair rows; any other pixel takes one of its own.
   ZV_INLINE void PutDirect(const uint8_t* src, int32_t count) {
+    const uint16_t* pairs = reinterpret_cast<const uint16_t*>(slots_) + kPairRow * kLzwEncoderLastCode;
     for (const uint8_t* end = src + count; src != end; ++src) {
       const int ch = *src;
+      if (end - src >= 2 && (ch | src[1]) < 2) {
+        const int found = pairs[(ch * 2 + src[1]) * kLzwEncoderLastCode + prevCode_];
+        if (found != 0) {
+          prevCode_ = found;
+          ++src;
+          continue;
+        }
+      }
       const int found = LookupDirect(slots_, prevCode_, ch, nextCode_);
       if (found != -1) {
         prevCode_ = found;
@@ -166,6 +190,7 @@ class BulkEncode {
       }
       Put(prevCode_, width_);
       if (nextCode_ < kLzwEncoderLastCode) {
+        AddPair(ch);
         AddEntryIfEnded(true, ch);
       } else {
         Restart();
@@ -248,6 +273,16 @@ class BulkEncode {
     entry.suffix = static_cast<int16_t>(ch);
     if (ended && nextCode_ >= (1 << width_) - widthBias_ && width_ < kLzwMaxCodeWidth) ++width_;
     nextCode_ += ended ? 1 : 0;
+  }
+
+  // The entry nextCode = (prevCode, ch) about to be added, when prevCode is
+  // itself (p, c1) and c1 and ch are 0 or 1, goes into the pair rows as
+  // (p, c1, ch).
+  ZV_INLINE void AddPair(int ch) {
+    const LzwEntry& base = table_[prevCode_];
+    if (base.prefix < 0 || (base.suffix | ch) >= 2) return;
+    uint16_t* pairs = reinterpret_cast<uint16_t*>(slots_) + kPairRow * kLzwEncoderLastCode;
+    pairs[(base.suffix * 2 + ch) * kLzwEncoderLastCode + base.prefix] = static_cast<uint16_t>(nextCode_);
   }
 
   // The table is full: a clear code, then the empty table.

@@ -194,6 +194,7 @@ TEST(Encoder, OwnWriterBytesMatchThePackedDictionaryStream) {
   const Case cases[] = {
       {"1-bit noise", 1, NoiseImage(400, 300, 1, 31)},
       {"1-bit runs", 1, RunsImage(500, 200, 32)},
+      {"1-bit photo-like", 1, PhotoLikeImage(600, 400, 1, 37)},
       {"2-bit photo-like", 2, PhotoLikeImage(200, 150, 2, 33)},
       {"4-bit noise", 4, NoiseImage(150, 100, 4, 34)},
       {"8-bit photo-like", 8, PhotoLikeImage(200, 150, 8, 35)},
