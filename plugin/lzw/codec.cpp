@@ -62,12 +62,7 @@ void CodecReset(LzwCodec* codec, int rootBits) {
     codec->stringLength[k] = 1;
     codec->shortString[k] = static_cast<uint8_t>(k);
   }
-  if (codec->hashTable != nullptr) {
-    // Only what the encoder uses for that root size: a photograph resets its
-    // table some 1200 times.
-    const int32_t used = rootBits <= 2 ? kLzwDirectRows * kLzwEncoderLastCode * 2 : kLzwHashSlots * 4;
-    std::memset(*codec->hashTable, 0, static_cast<size_t>(used));
-  }
+  if (codec->hashTable != nullptr) std::memset(*codec->hashTable, 0, kHashTableBytes);
 }
 
 void CodecAddString(LzwCodec* codec, int suffix) {

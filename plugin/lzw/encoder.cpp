@@ -8,7 +8,8 @@ namespace {
 // spread neighbouring keys (runs of similar prefixes and characters, as
 // pictures have) over the whole table.
 constexpr uint32_t kHashMultiplier = 2654435761u;
-constexpr int kHashBits = 13;
+constexpr int kHashBits = 14;
+static_assert(1 << kHashBits == kLzwHashSlots, "the hash addresses every slot");
 
 // A hash slot: the string's (prevCode, ch) above the low 12 bits, its code in
 // them. Codes in slots are never below 4, so a used slot is never 0.
@@ -17,10 +18,7 @@ inline uint32_t HashKey(int prevCode, int ch) {
   return ((static_cast<uint32_t>(prevCode) << 8) | static_cast<uint32_t>(ch)) << 12;
 }
 
-inline uint32_t FirstSlot(uint32_t key) {
-  const uint32_t h = (key * kHashMultiplier) >> (32 - kHashBits);
-  return h >= kLzwHashSlots ? h - kLzwHashSlots : h;
-}
+inline uint32_t FirstSlot(uint32_t key) { return (key * kHashMultiplier) >> (32 - kHashBits); }
 
 inline void EmitCode(LzwCodec* codec, int code, int width) {
   if (codec->writeCode == nullptr) {
@@ -31,8 +29,10 @@ inline void EmitCode(LzwCodec* codec, int code, int width) {
 }
 
 // The probe of CodecLookup on plain values: open addressing with linear
-// probing from a multiplicative hash of the key. Fewer than half of the 8191
-// slots are ever filled between resets, so an empty slot is always found.
+// probing from a multiplicative hash of the key. At most 4093 of the 16384
+// slots are filled between resets, so an empty slot is always found, and
+// probes rarely collide: with half the slots, on photographs, the collision
+// branch cost more than the larger table's cache misses.
 // A slot holds the string's key beside its code, so that a probe compares
 // without reaching into the string table.
 inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
@@ -45,7 +45,7 @@ inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
       return -1;
     }
     if ((slot & ~kHashCodeMask) == key) return static_cast<int>(slot & kHashCodeMask);
-    if (++h == kLzwHashSlots) h = 0;
+    h = (h + 1) & (kLzwHashSlots - 1);
   }
 }
 
@@ -210,11 +210,6 @@ class BulkEncode {
     const LzwEntry scratchKept = table_[kScratchEntry];
     for (const uint8_t* end = src + count; src != end; ++src) {
       const int ch = *src;
-      if (src + 1 != end) {
-        // Should this pixel end the string, the next probe starts at the slot
-        // of (ch, next pixel): fetch it while this probe runs.
-        __builtin_prefetch(&slots_[FirstSlot(HashKey(ch, src[1]))]);
-      }
       const uint32_t key = HashKey(prevCode_, ch);
       uint32_t h;
       const uint32_t slot = ProbeHashed(key, &h);
@@ -242,7 +237,7 @@ class BulkEncode {
     uint32_t h = FirstSlot(key);
     uint32_t slot = slots_[h];
     while ((slot != 0) & ((slot ^ key) > kHashCodeMask)) {
-      if (++h == kLzwHashSlots) h = 0;
+      h = (h + 1) & (kLzwHashSlots - 1);
       slot = slots_[h];
     }
     *at = h;

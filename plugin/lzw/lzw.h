@@ -16,7 +16,7 @@ namespace zerov {
 
 constexpr int kLzwMaxCodeWidth = 12;
 constexpr int kLzwTableSize = 4096;       // string-table entries
-constexpr int kLzwHashSlots = 8191;       // prime: every probe step visits every slot
+constexpr int kLzwHashSlots = 16384;      // at most a quarter filled; the probe wraps with a mask
 constexpr int kLzwEncoderLastCode = 4093; // the encoder clears when nextCode reaches this
 // The encoder's table block: the hash slots, or for root sizes up to 2 the
 // direct table of kLzwDirectRows rows of kLzwEncoderLastCode uint16 codes
