@@ -74,14 +74,22 @@ struct LzwCodec {
                         // where it may be 0 although the string is in the table
   Handle stringTable;   // kLzwTableSize LzwEntry
   // Decoder only, kept up to date by CodecReset and CodecAddString, so that
-  // the bulk decoder writes a whole string at once and knows the new entry's
-  // character without walking `base`'s links: every entry's string length
-  // and the first kLzwShortString characters of its string (all of them when
-  // shorter), the first in the lowest byte, which is also the character an
-  // entry on it appends. They live in the record because the string table
-  // holds exactly the prefix tree.
+  // the bulk decoder writes a string a word at a time and knows the new
+  // entry's character without walking `base`'s links: every entry's string
+  // length and the first kLzwShortString characters of its string (all of
+  // them when shorter), the first in the lowest byte, which is also the
+  // character an entry on it appends. For a string longer than that, cut
+  // into words of kLzwShortString characters from its start, also its last
+  // word (the last ((length - 1) % 8) + 1 characters, the bytes above them
+  // 0) and the entry whose string is everything before that word, whose own
+  // last word is a whole one: such a string takes one word copy and one
+  // dependent load per 8 characters instead of one per character. The tail
+  // words and links of shorter strings are never read (stale). They live in
+  // the record because the string table holds exactly the prefix tree.
   uint16_t stringLength[kLzwTableSize];
   uint64_t shortString[kLzwTableSize];
+  int16_t tailLink[kLzwTableSize];
+  uint64_t tailWord[kLzwTableSize];
   // The own bit I/O of the codec's direction (bit_io.h); the start of either
   // direction starts its own.
   union {
