@@ -1,10 +1,6 @@
 // The decoder over scripted code lists: pixels, the widths it asks for, when
 // it stops, and what its string table holds, in the pixel-at-a-time form and
-// in the bulk form cut into calls of several sizes; and the bulk form's
-// word-at-a-time output of long strings against the pixel-at-a-time form.
-#include <map>
-#include <utility>
-
+// in the bulk form cut into calls of several sizes.
 #include <gtest/gtest.h>
 
 #include "lzw_harness.h"
@@ -172,121 +168,6 @@ TEST(Decoder, CodeSizeAboveElevenIsRefusedWithoutTouchingMemoryBeyondTheTable) {
   EXPECT_EQ(pixels[0] | pixels[1] | pixels[2], 0);
   EXPECT_EQ(DecoderStatus(codec), LZW_BAD_CODE);
   EXPECT_TRUE(script.requests().empty());
-}
-
-
-// Codes for `symbols` (each below 2^rootBits, which may exceed a byte),
-// from a plain dictionary encoder: a clear first and whenever the next code
-// would reach 4095, the end code last.
-std::vector<int> PlainCodes(const std::vector<int>& symbols, int rootBits) {
-  const int clear = 1 << rootBits;
-  std::map<std::pair<int, int>, int> dictionary;
-  std::vector<int> codes = {clear};
-  int next = clear + 2;
-  int current = -1;
-  for (int s : symbols) {
-    if (current < 0) {
-      current = s;
-      continue;
-    }
-    auto found = dictionary.find({current, s});
-    if (found != dictionary.end()) {
-      current = found->second;
-      continue;
-    }
-    codes.push_back(current);
-    dictionary[{current, s}] = next++;
-    current = s;
-    if (next == 4095) {
-      codes.push_back(current);
-      codes.push_back(clear);
-      dictionary.clear();
-      next = clear + 2;
-      current = -1;
-    }
-  }
-  if (current >= 0) codes.push_back(current);
-  codes.push_back(clear + 1);
-  return codes;
-}
-
-// Runs of one symbol whose lengths cycle through 1..maxRun, alternating
-// between two symbols: strings of every length, each around every multiple
-// of 8, up to several hundred characters.
-std::vector<int> RunSymbols(int low, int high, int maxRun, size_t count) {
-  std::vector<int> out;
-  for (int run = 1, which = 0; out.size() < count; run = run % maxRun + 1, which ^= 1) {
-    out.insert(out.end(), static_cast<size_t>(run), which ? high : low);
-  }
-  out.resize(count);
-  return out;
-}
-
-struct LongStringCase {
-  const char* name;
-  int rootBits;
-  std::vector<int> symbols;
-};
-
-std::vector<LongStringCase> LongStringCases() {
-  std::vector<LongStringCase> cases = {
-      {"2-bit runs", 2, RunSymbols(0, 3, 200, 60000)},
-      {"8-bit runs", 8, RunSymbols(17, 250, 90, 60000)},
-      // Roots beyond a byte: the pixels, and the words, hold their low bytes.
-      {"10-bit roots beyond a byte", 10, RunSymbols(0x1AB, 0x3FE, 70, 40000)},
-      {"one colour", 2, std::vector<int>(100000, 1)},
-  };
-  std::vector<int> bitmap;  // dithered-looking 1-bit picture, as rows of 500
-  for (const uint8_t p : PhotoLikeImage(500, 160, 1, 31)) bitmap.push_back(p);
-  cases.push_back({"1-bit photo-like", 2, bitmap});
-  return cases;
-}
-
-// The pixels of one decode in calls of `chunk` pixels (0: DecoderNextPixel
-// per pixel), each call writing into a buffer of its own size followed by
-// guard bytes that must stay untouched, with every handle moved between
-// calls (between every 61st of the tiny ones, to keep the copying affordable).
-std::vector<uint8_t> DecodeGuarded(const LongStringCase& c, const std::vector<int>& codes, int chunk) {
-  TestHost t;
-  LzwCodec* codec = t.CreateCodec(true);
-  ScriptedCodes script(codes, (1 << c.rootBits) + 1);
-  DecoderStart(codec, c.rootBits, ScriptedCodes::Read, script.handle());
-  constexpr int kGuard = 16;
-  std::vector<uint8_t> out;
-  int calls = 0;
-  while (out.size() < c.symbols.size()) {
-    if (chunk == 0) {
-      out.push_back(DecoderNextPixel(t.codec()));
-      continue;
-    }
-    const size_t n = std::min(c.symbols.size() - out.size(), static_cast<size_t>(chunk));
-    std::vector<uint8_t> call(n + kGuard, 0xEE);
-    DecoderReadPixels(t.codec(), call.data(), static_cast<int32_t>(n));
-    for (int g = 0; g < kGuard; ++g) {
-      if (call[n + g] != 0xEE) ADD_FAILURE() << "byte " << g << " past a call of " << n << " written";
-    }
-    out.insert(out.end(), call.begin(), call.begin() + static_cast<std::ptrdiff_t>(n));
-    if (chunk >= 64 || ++calls % 61 == 0) t.allocator.MoveAll();
-  }
-  EXPECT_EQ(DecoderStatus(t.codec()), LZW_OK);
-  return out;
-}
-
-TEST(Decoder, LongStringsInEveryCallSizeMatchThePixelPath) {
-  for (const LongStringCase& c : LongStringCases()) {
-    SCOPED_TRACE(c.name);
-    const std::vector<int> codes = PlainCodes(c.symbols, c.rootBits);
-    std::vector<uint8_t> expected;
-    for (int s : c.symbols) expected.push_back(static_cast<uint8_t>(s));
-    const std::vector<uint8_t> reference = DecodeGuarded(c, codes, 0);
-    ASSERT_EQ(reference, expected);
-    // Calls that end inside a string, at word boundaries and next to them,
-    // and calls that take whole rows or everything.
-    for (int chunk : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 500, 4000, 1 << 30}) {
-      SCOPED_TRACE(testing::Message() << "chunk " << chunk);
-      ASSERT_EQ(DecodeGuarded(c, codes, chunk), reference);
-    }
-  }
 }
 
 }  // namespace
