@@ -63,6 +63,22 @@ bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture, 
 // The same from a file, not interruptible.
 bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error);
 
+// How a picture's pixels are deflated, the same in both back ends. Rows are
+// never filtered but gray ones: palette indices predict nothing, and RGB
+// canvases made from GIF palettes are dithered or flat, where the filtered
+// bytes compress worse (half the size without filters on the benchmark's
+// animation, a third less over the corpus). Level 3 for 8-bit palette
+// pictures of a megapixel or more, where the encode is most of the tool's
+// time: on dithered photographs it is a quarter faster and smaller than
+// level 6, whose lazy matching there finds worse matches. Everything else
+// at level 6, which is smallest for small files and bitmaps at a cost of
+// milliseconds (bench/README.md has the measurements).
+constexpr int kPngLargePixels = 1000000;
+inline int PngDeflateLevel(const PngPicture& picture) {
+  const bool large = static_cast<int64_t>(picture.width) * picture.height >= kPngLargePixels;
+  return picture.kind == PngPicture::Kind::kPalette && picture.palette.size() > 16 && large ? 3 : 6;
+}
+
 // Writes kPalette (at the smallest bit depth that holds the palette) or kRgb
 // (8 bits per sample), with a pHYs chunk when both resolutions are nonzero,
 // and finishes the stream. False with *error set on any failure: the

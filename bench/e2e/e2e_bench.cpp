@@ -9,12 +9,17 @@
 //  - the tool: `zerov open X.gif Y.png` against ImageMagick's convert and
 //    Pillow's open-and-save, whole commands, median wall time;
 //  - memory: the module's peak of handles and buffers (Document::peakBytes)
-//    and each command's peak resident set.
+//    and each command's peak resident set;
+//  - the anchor inputs (make_anchor_inputs.sh): read and save rows as above,
+//    pinned to one core, with the ratios the speed goals are stated in.
 // Before timing, each peer's canvas is compared with ours; the program stops
 // with status 1 when one differs.
 //
-// Usage: zerov_bench_e2e [PICTURE_DIR [WORK_DIR [REPEATS]]]
+// Usage: zerov_bench_e2e [PICTURE_DIR [WORK_DIR [REPEATS [SECTIONS [ANCHOR_DIR]]]]]
+// SECTIONS: comma-separated, any of read, save, tool, anchor-read,
+// anchor-save (default all).
 #include <fcntl.h>
+#include <sched.h>
 #include <gif_lib.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -415,15 +421,142 @@ CommandRun MedianRun(const std::vector<std::string>& argv, int repeats) {
   return {Median(times), rss};
 }
 
+// Pins the process to the core it runs on, so that both sides of every
+// figure run on the same core without migrating; returns the mask to restore.
+cpu_set_t PinToOneCore() {
+  cpu_set_t previous;
+  CPU_ZERO(&previous);
+  sched_getaffinity(0, sizeof previous, &previous);
+  int core = sched_getcpu();
+  if (core < 0 || !CPU_ISSET(core, &previous)) {
+    core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &previous)) ++core;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) Fail("cannot pin to one core");
+  return previous;
+}
+
+// How many times to repeat work that took `once` seconds within one figure,
+// so that the figure spans about 20 ms.
+int TimesPerFigure(double once) { return std::clamp(static_cast<int>(0.02 / std::max(once, 1e-6)), 1, 200); }
+
+// Read rows: ours, giflib and stb_image on each input, alternated, medians.
+// True when ours was never slower than either.
+bool ReadRows(driver::Module& module, const std::vector<Input>& inputs, int repeats) {
+  std::printf("%-24s %9s %9s %9s %9s %8s %8s %11s\n", "input", "file KB", "ours ms", "giflib",
+              "stb", "/giflib", "/stb", "module peak");
+  bool neverSlower = true;
+  for (const Input& input : inputs) {
+    const bool animation = input.gif.find("anim") != std::string::npos;
+    // Once before timing: the same canvas on every side.
+    const OurRead ours = ReadOurs(module, input.gif);
+    if (!SameCanvas(ours.picture, ReadGiflib(input.gif))) Fail(input.name + ": giflib's canvas differs from ours");
+    if (!SameAsStb(ours.picture, ReadStb(input.gif, animation))) Fail(input.name + ": stb_image's canvas differs from ours");
+    // A small file is read several times per figure, so that each figure
+    // spans some milliseconds of the clock.
+    const int times = TimesPerFigure(Seconds([&] { ReadOurs(module, input.gif); }));
+    std::vector<double> tOurs, tGif, tStb;
+    for (int r = 0; r < repeats; ++r) {
+      tOurs.push_back(Seconds([&] { for (int i = 0; i < times; ++i) ReadOurs(module, input.gif); }) / times);
+      tGif.push_back(Seconds([&] { for (int i = 0; i < times; ++i) ReadGiflib(input.gif); }) / times);
+      tStb.push_back(Seconds([&] { for (int i = 0; i < times; ++i) ReadStb(input.gif, animation); }) / times);
+    }
+    const double o = Median(tOurs), g = Median(tGif), s = Median(tStb);
+    neverSlower = neverSlower && o <= g && o <= s;
+    std::printf("%-24s %9zu %9.2f %9.2f %9.2f %7.2fx %7.2fx %8lld KiB\n", input.name.c_str(),
+                FileBytes(input.gif).size() / 1024, o * 1e3, g * 1e3, s * 1e3, g / o, s / o,
+                static_cast<long long>(ours.peakBytes / 1024));
+  }
+  return neverSlower;
+}
+
+struct SaveInput {
+  std::string name;
+  driver::Image image;
+};
+
+// Save rows: ours and giflib's on the same indices, alternated, medians.
+void SaveRows(driver::Module& module, const std::vector<SaveInput>& saves, const std::string& work,
+              int repeats) {
+  std::printf("%-24s %9s %9s %8s %11s %11s %11s\n", "input", "ours ms", "giflib", "/giflib",
+              "ours bytes", "giflib bytes", "module peak");
+  for (const SaveInput& save : saves) {
+    const std::string oursPath = work + "/save_ours.gif", theirsPath = work + "/save_giflib.gif";
+    int64_t peak = 0;
+    const size_t oursBytes = SaveOurs(module, save.image, oursPath, &peak);
+    SaveGiflib(save.image, theirsPath);
+    // Both files hold the same pixels: giflib reads ours back to the indices.
+    const Picture back = ReadGiflib(oursPath);
+    if (back.pixels != save.image.pixels) Fail(save.name + ": our saved file does not read back");
+    const int times = TimesPerFigure(Seconds([&] { SaveOurs(module, save.image, oursPath, nullptr); }));
+    std::vector<double> tOurs, tGif;
+    for (int r = 0; r < repeats; ++r) {
+      tOurs.push_back(Seconds([&] { for (int i = 0; i < times; ++i) SaveOurs(module, save.image, oursPath, nullptr); }) / times);
+      tGif.push_back(Seconds([&] { for (int i = 0; i < times; ++i) SaveGiflib(save.image, theirsPath); }) / times);
+    }
+    const double o = Median(tOurs), g = Median(tGif);
+    std::printf("%-24s %9.2f %9.2f %7.2fx %11zu %11zu %8lld KiB\n", save.name.c_str(), o * 1e3,
+                g * 1e3, g / o, oursBytes, FileBytes(theirsPath).size(),
+                static_cast<long long>(peak / 1024));
+  }
+}
+
+// ----------------------------------------------------------- anchor inputs
+struct Anchor {
+  Input input;
+  size_t expectedBytes;  // what make_anchor_inputs.sh makes
+};
+
+std::vector<Anchor> AnchorInputs(const std::string& dir) {
+  return {
+      {{"anchor photo 8-bit", dir + "/big.gif", "4000x3000, 256 colours"}, 11325734},
+      {{"anchor interlaced", dir + "/big-interlaced.gif", "the same, interlaced"}, 11344292},
+      {{"anchor 1-bit", dir + "/big-1bit.gif", "4000x3000, 2 colours"}, 988583},
+      {{"anchor anim 61 RGB", dir + "/anim.gif", "61 x 640x480, local tables"}, 12034890},
+      {{"anchor icon 256x256", dir + "/icon.gif", "256x256, 256 colours"}, 27644},
+  };
+}
+
+// Our canvas of an indexed anchor as an image to save: the same indices and
+// table; a two-colour one as a bitmap (1 where the colour is dark), the form
+// a host saves a 1-bit picture in.
+driver::Image SaveImageOf(driver::Module& module, const std::string& path, bool bitmap) {
+  const OurRead read = ReadOurs(module, path);
+  if (read.picture.rgb) Fail(path + ": not an indexed picture");
+  driver::Image image;
+  image.mode = MODE_INDEXED;
+  image.width = read.picture.width;
+  image.height = read.picture.height;
+  image.pixels = read.picture.pixels;
+  std::memcpy(image.palette, read.picture.palette, sizeof image.palette);
+  if (bitmap) {
+    image.mode = MODE_BITMAP;
+    for (uint8_t& p : image.pixels) {
+      const int sum = read.picture.palette[0][p] + read.picture.palette[1][p] + read.picture.palette[2][p];
+      p = sum < 3 * 128 ? 1 : 0;
+    }
+  }
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string pictures = argc > 1 && argv[1][0] != 0 ? argv[1] : ZEROV_BENCH_PICTURE_DIR;
   const std::string work = argc > 2 && argv[2][0] != 0 ? argv[2] : ZEROV_BENCH_WORK_DIR;
   const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  // Which parts to run: any of "read", "save", "tool" (default all).
-  const std::string sections = argc > 4 ? argv[4] : "read,save,tool";
-  auto wanted = [&](const char* part) { return sections.find(part) != std::string::npos; };
+  const std::string sections = argc > 4 && argv[4][0] != 0 ? argv[4] : "read,save,tool,anchor-read,anchor-save";
+  const std::string anchorDir = argc > 5 && argv[5][0] != 0 ? argv[5] : ZEROV_BENCH_ANCHOR_DIR;
+  auto wanted = [&](const char* part) {
+    std::istringstream list(sections);
+    for (std::string item; std::getline(list, item, ',');) {
+      if (item == part) return true;
+    }
+    return false;
+  };
 
   std::string error;
   auto module = driver::Module::Load(ZEROV_MODULE_PATH, &error);
@@ -434,61 +567,44 @@ int main(int argc, char** argv) {
               repeats);
   bool goalsMet = true;
   if (wanted("read")) {
-  std::printf("\nREAD (ours: driver::ReadGif through ENTRYPOINT1 of the loaded ZEROV.ZKI)\n");
-  std::printf("%-24s %9s %9s %9s %9s %8s %8s %11s\n", "input", "file KB", "ours ms", "giflib",
-              "stb", "/giflib", "/stb", "module peak");
-  for (const Input& input : inputs) {
-    const bool animation = input.gif.find("anim") != std::string::npos;
-    // Once before timing: the same canvas on every side.
-    const OurRead ours = ReadOurs(*module, input.gif);
-    if (!SameCanvas(ours.picture, ReadGiflib(input.gif))) Fail(input.name + ": giflib's canvas differs from ours");
-    if (!SameAsStb(ours.picture, ReadStb(input.gif, animation))) Fail(input.name + ": stb_image's canvas differs from ours");
-    std::vector<double> tOurs, tGif, tStb;
-    for (int r = 0; r < repeats; ++r) {
-      tOurs.push_back(Seconds([&] { ReadOurs(*module, input.gif); }));
-      tGif.push_back(Seconds([&] { ReadGiflib(input.gif); }));
-      tStb.push_back(Seconds([&] { ReadStb(input.gif, animation); }));
-    }
-    const double o = Median(tOurs), g = Median(tGif), s = Median(tStb);
-    goalsMet = goalsMet && o <= g && o <= s;
-    std::printf("%-24s %9zu %9.2f %9.2f %9.2f %7.2fx %7.2fx %8lld KiB\n", input.name.c_str(),
-                FileBytes(input.gif).size() / 1024, o * 1e3, g * 1e3, s * 1e3, g / o, s / o,
-                static_cast<long long>(ours.peakBytes / 1024));
-  }
-
+    std::printf("\nREAD (ours: driver::ReadGif through ENTRYPOINT1 of the loaded ZEROV.ZKI)\n");
+    goalsMet = ReadRows(*module, inputs, repeats) && goalsMet;
   }
   if (wanted("save")) {
-  std::printf("\nSAVE (ours: driver::SaveGif, every selector; giflib: EGifPutLine per row)\n");
-  std::printf("%-24s %9s %9s %8s %11s %11s %11s\n", "input", "ours ms", "giflib", "/giflib",
-              "ours bytes", "giflib bytes", "module peak");
-  struct SaveInput {
-    std::string name;
-    driver::Image image;
-  };
-  const std::vector<SaveInput> saves = {
-      {"photo 8-bit", IndexedImage(LoadPicture(pictures + "/photo8.png"))},
-      {"photo 1-bit (bitmap)", BitmapImage(LoadPicture(pictures + "/photo1.png"))},
-      {"icon 256x256", IndexedImage(LoadPicture(pictures + "/icon.png"))},
-  };
-  for (const SaveInput& save : saves) {
-    const std::string oursPath = work + "/save_ours.gif", theirsPath = work + "/save_giflib.gif";
-    int64_t peak = 0;
-    const size_t oursBytes = SaveOurs(*module, save.image, oursPath, &peak);
-    SaveGiflib(save.image, theirsPath);
-    // Both files hold the same pixels: giflib reads ours back to the indices.
-    const Picture back = ReadGiflib(oursPath);
-    if (back.pixels != save.image.pixels) Fail(save.name + ": our saved file does not read back");
-    std::vector<double> tOurs, tGif;
-    for (int r = 0; r < repeats; ++r) {
-      tOurs.push_back(Seconds([&] { SaveOurs(*module, save.image, oursPath, nullptr); }));
-      tGif.push_back(Seconds([&] { SaveGiflib(save.image, theirsPath); }));
-    }
-    const double o = Median(tOurs), g = Median(tGif);
-    std::printf("%-24s %9.2f %9.2f %7.2fx %11zu %11zu %8lld KiB\n", save.name.c_str(), o * 1e3,
-                g * 1e3, g / o, oursBytes, FileBytes(theirsPath).size(),
-                static_cast<long long>(peak / 1024));
+    std::printf("\nSAVE (ours: driver::SaveGif, every selector; giflib: EGifPutLine per row)\n");
+    SaveRows(*module,
+             {{"photo 8-bit", IndexedImage(LoadPicture(pictures + "/photo8.png"))},
+              {"photo 1-bit (bitmap)", BitmapImage(LoadPicture(pictures + "/photo1.png"))},
+              {"icon 256x256", IndexedImage(LoadPicture(pictures + "/icon.png"))}},
+             work, repeats);
   }
-
+  if (wanted("anchor-read") || wanted("anchor-save")) {
+    const std::vector<Anchor> anchors = AnchorInputs(anchorDir);
+    std::vector<Input> anchorInputs;
+    for (const Anchor& anchor : anchors) {
+      const size_t bytes = FileBytes(anchor.input.gif).size();
+      if (bytes == 0) Fail(anchor.input.gif + ": missing (make_anchor_inputs.sh " + anchorDir + ")");
+      if (bytes != anchor.expectedBytes) {
+        std::printf("warning: %s has %zu bytes, not the %zu the goals were measured on\n",
+                    anchor.input.gif.c_str(), bytes, anchor.expectedBytes);
+      }
+      anchorInputs.push_back(anchor.input);
+    }
+    const cpu_set_t everyCore = PinToOneCore();
+    if (wanted("anchor-read")) {
+      std::printf("\nANCHOR READ (pinned to core %d; file to canvas, the animation as RGB)\n", sched_getcpu());
+      goalsMet = ReadRows(*module, anchorInputs, repeats) && goalsMet;
+    }
+    if (wanted("anchor-save")) {
+      std::printf("\nANCHOR SAVE (pinned to core %d; the indices our read gives, the 1-bit one as a bitmap)\n",
+                  sched_getcpu());
+      SaveRows(*module,
+               {{"anchor photo 8-bit", SaveImageOf(*module, anchors[0].input.gif, false)},
+                {"anchor 1-bit (bitmap)", SaveImageOf(*module, anchors[2].input.gif, true)},
+                {"anchor icon 256x256", SaveImageOf(*module, anchors[4].input.gif, false)}},
+               work, repeats);
+    }
+    sched_setaffinity(0, sizeof everyCore, &everyCore);
   }
   if (wanted("tool")) {
   std::printf("\nTOOL (whole commands, GIF -> PNG; median wall ms, peak RSS)\n");
@@ -516,6 +632,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\nInputs (in %s):\n", work.c_str());
   for (const Input& input : inputs) std::printf("  %-24s %s\n", input.name.c_str(), input.made.c_str());
+  std::printf("Anchor inputs (in %s): make_anchor_inputs.sh\n", anchorDir.c_str());
   std::printf("\nRead never slower than giflib and stb_image: %s\n", goalsMet ? "yes" : "NO");
   return 0;
 }

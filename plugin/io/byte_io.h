@@ -49,7 +49,7 @@ inline void SeekToTested(PluginState* state, int32_t position) {
 bool ValidateFileReference(PluginState* state);
 
 // --- the file buffer of a read or write run ---
-constexpr int32_t kFileBufferBytes = 8192;
+constexpr int32_t kFileBufferBytes = 16384;
 // What TakeFileBuffer allocates: the buffer's record, kFileBufferBytes of
 // data and its bookkeeping.
 int32_t FileBufferRecordBytes();

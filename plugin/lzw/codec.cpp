@@ -7,7 +7,7 @@ namespace zerov {
 
 namespace {
 
-constexpr int32_t kHashTableBytes = kLzwHashSlots * static_cast<int32_t>(sizeof(uint32_t));
+constexpr int32_t kHashTableBytes = kLzwEncoderTableBytes;
 constexpr int32_t kStringTableBytes = kLzwTableSize * static_cast<int32_t>(sizeof(LzwEntry));
 
 }  // namespace
@@ -59,8 +59,7 @@ void CodecReset(LzwCodec* codec, int rootBits) {
   for (int k = 0; k < codec->nextCode; ++k) {
     table[k].prefix = -1;
     table[k].suffix = static_cast<int16_t>(k);
-    codec->stringLength[k] = 1;
-    codec->shortString[k] = static_cast<uint8_t>(k);
+    CacheRoot(codec, k, k);
   }
   if (codec->hashTable != nullptr) std::memset(*codec->hashTable, 0, kHashTableBytes);
 }
@@ -75,9 +74,9 @@ void CodecAddString(LzwCodec* codec, int suffix) {
   table[code].suffix = static_cast<int16_t>(suffix);
   if (codec->decoding) {
     if (prefix < 0) {
-      CacheString(codec, code, 0, 0, suffix);
+      CacheRoot(codec, code, suffix);
     } else {
-      CacheString(codec, code, codec->stringLength[prefix], codec->shortString[prefix], suffix);
+      CacheString(codec, code, prefix, suffix);
     }
     codec->nextCode = static_cast<uint16_t>(code + 1);
   }

@@ -258,7 +258,7 @@ class BulkDecode {
         wideRoots_ ? WideFirstChar(table_, base) : static_cast<uint8_t>(codec_->shortString[base]);
     table_[nextCode_].prefix = static_cast<int16_t>(prevCode_);
     table_[nextCode_].suffix = static_cast<int16_t>(suffix);
-    CacheString(codec_, nextCode_, codec_->stringLength[prevCode_], codec_->shortString[prevCode_], suffix);
+    CacheString(codec_, nextCode_, prevCode_, suffix);
     ++nextCode_;
     WidenIfReached();
   }
@@ -292,21 +292,28 @@ class BulkDecode {
     while (dst_ < end_) *dst_++ = EmitPendingChar(codec_, table_);
   }
 
-  // The whole string fits: written back to front along the prefix links,
-  // which stay untouched, down to its first kLzwShortString characters,
-  // which are one word (or, with no room for a word, to the root).
+  // The whole string fits. With room for a word past its end: its last
+  // word, then back along the tail links a whole word per 8 characters,
+  // and its first word (the bytes past the string are overwritten by the
+  // strings that follow). Without: back to front along the prefix links,
+  // a character at a time, at the end of the output only.
   ZV_INLINE void EmitWhole(int code, int length, int32_t room) {
-    uint8_t* out = dst_ + length - 1;
-    int entry = code;
-    if (room >= kLzwShortString) {
-      for (int left = length; left > kLzwShortString; --left) {
-        *out-- = static_cast<uint8_t>(table_[entry].suffix);
-        entry = table_[entry].prefix;
+    int offset = (length - 1) & ~(kLzwShortString - 1);  // of the last word
+    if (room - offset >= kLzwShortString) {
+      const uint64_t last = codec_->tailWord[code];
+      std::memcpy(dst_ + offset, &last, sizeof last);
+      int entry = codec_->tailLink[code];
+      while (offset > kLzwShortString) {
+        offset -= kLzwShortString;
+        const uint64_t word = codec_->tailWord[entry];
+        std::memcpy(dst_ + offset, &word, sizeof word);
+        entry = codec_->tailLink[entry];
       }
-      // The same first characters as shortString[entry].
-      const uint64_t chars = codec_->shortString[code];
-      std::memcpy(dst_, &chars, sizeof chars);
+      const uint64_t first = codec_->shortString[code];
+      std::memcpy(dst_, &first, sizeof first);
     } else {
+      uint8_t* out = dst_ + length - 1;
+      int entry = code;
       for (int left = length; left > 1; --left) {
         *out-- = static_cast<uint8_t>(table_[entry].suffix);
         entry = table_[entry].prefix;

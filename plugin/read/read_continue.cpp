@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "gif/gif_blocks.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
@@ -188,19 +190,41 @@ void DeliverInterlacedRow(PluginState* state) {
 }
 
 // RGB rows and dropped pixels pass through this many indices at a time.
-constexpr int32_t kScratchPixels = 512;
+constexpr int32_t kScratchPixels = 1024;
 
-void DecodeRgbRow(LzwCodec* codec, const HostBlock* host, uint8_t* out, int32_t count) {
+// The palette as one 4-byte entry per index: red, green, blue and a spare
+// byte in memory order, so that a single store writes a pixel.
+struct RgbEntries {
+  uint32_t entry[256];
+};
+
+void LoadRgbEntries(const HostBlock* host, RgbEntries* rgb) {
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t bytes[4] = {host->paletteRed[i], host->paletteGreen[i], host->paletteBlue[i], 0};
+    std::memcpy(&rgb->entry[i], bytes, sizeof bytes);
+  }
+}
+
+// Each pixel is one 4-byte store 3 bytes on from the last: its spare byte
+// lands on the next pixel's red, which that pixel's store then writes. The
+// row's last pixel is stored as its 3 bytes alone, so nothing past the row
+// is touched.
+void DecodeRgbRow(LzwCodec* codec, const RgbEntries& rgb, uint8_t* out, int32_t count) {
   uint8_t indices[kScratchPixels];
   while (count > 0) {
     const int32_t n = count < kScratchPixels ? count : kScratchPixels;
     DecoderReadPixels(codec, indices, n);
-    for (int32_t i = 0; i < n; ++i, out += 3) {
-      out[0] = host->paletteRed[indices[i]];
-      out[1] = host->paletteGreen[indices[i]];
-      out[2] = host->paletteBlue[indices[i]];
-    }
     count -= n;
+    const int32_t overlapping = count == 0 ? n - 1 : n;
+    int32_t i = 0;
+    for (; i + 4 <= overlapping; i += 4, out += 12) {
+      std::memcpy(out, &rgb.entry[indices[i]], 4);
+      std::memcpy(out + 3, &rgb.entry[indices[i + 1]], 4);
+      std::memcpy(out + 6, &rgb.entry[indices[i + 2]], 4);
+      std::memcpy(out + 9, &rgb.entry[indices[i + 3]], 4);
+    }
+    for (; i < overlapping; ++i, out += 3) std::memcpy(out, &rgb.entry[indices[i]], 4);
+    if (count == 0) std::memcpy(out, &rgb.entry[indices[n - 1]], 3);
   }
 }
 
@@ -231,6 +255,9 @@ void DecodeBandRows(PluginState* state) {
   if (state->bandPixels == nullptr) columnsKept = 0;
   if (columnsKept > columns) columnsKept = columns;
 
+  RgbEntries rgbEntries;
+  if (rgb) LoadRgbEntries(host, &rgbEntries);
+
   const bool endedBefore = DecoderStatus(codec) == LZW_DATA_ENDED;
   const int32_t rows = static_cast<int32_t>(host->bandBottom) - host->bandTop;
   for (int32_t r = 0; r < rows; ++r) {
@@ -239,7 +266,7 @@ void DecodeBandRows(PluginState* state) {
       uint8_t* out = state->bandPixels + r * rowStride;
       kept = columnsKept;
       if (rgb) {
-        DecodeRgbRow(codec, host, out, kept);
+        DecodeRgbRow(codec, rgbEntries, out, kept);
       } else {
         DecoderReadPixels(codec, out, kept);
       }

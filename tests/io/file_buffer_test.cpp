@@ -215,7 +215,7 @@ TEST(FileBuffer, ReadsAreServedFromFewPlatformCalls) {
   const ScriptRun buffered = RunScript(bytes, walk, true);
   EXPECT_EQ(buffered.log, plain.log);
   EXPECT_EQ(plain.calls.reads + plain.calls.seeks, 140 + 2);
-  EXPECT_LE(buffered.calls.reads, 4);  // 4, 8 and 8 KiB refills cover 17920 bytes
+  EXPECT_LE(buffered.calls.reads, 4);  // refills of 4, 8 and 16 KiB cover 17920 bytes
   EXPECT_LE(buffered.calls.seeks, 4);
 }
 

@@ -1,5 +1,6 @@
 // The bulk decoder's shortcuts against the pixel-at-a-time form: strings
-// written as whole words or walked from the back, the new entry's character
+// written as whole words, long ones a word at a time from the back, never
+// past the end of a call's output, the new entry's character
 // taken from the first word, and roots wider than a byte, whose characters
 // the table keeps in full while the pixels keep their low byte.
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@ struct DecodeRun {
 };
 
 // chunk 0: DecoderNextPixel per pixel; otherwise DecoderReadPixels in calls
-// of `chunk` pixels.
+// of `chunk` pixels, each into a buffer of its own followed by guard bytes
+// that must stay untouched: the word stores may run past a string, never
+// past the call's output.
 DecodeRun Decode(int rootBits, const std::vector<int>& codes, size_t total, int chunk) {
   TestHost t;
   LzwCodec* codec = t.CreateCodec(true);
@@ -29,12 +32,20 @@ DecodeRun Decode(int rootBits, const std::vector<int>& codes, size_t total, int 
   DecoderStart(codec, rootBits, ScriptedCodes::Read, script.handle());
   DecodeRun run;
   run.pixels.assign(total, 0xEE);
+  constexpr size_t kGuard = 16;
+  std::vector<uint8_t> call;
   for (size_t done = 0; done < total;) {
     if (chunk == 0) {
       run.pixels[done++] = DecoderNextPixel(t.codec());
     } else {
       const size_t n = std::min(total - done, static_cast<size_t>(chunk));
-      DecoderReadPixels(t.codec(), run.pixels.data() + done, static_cast<int32_t>(n));
+      call.assign(n + kGuard, 0xEE);
+      DecoderReadPixels(t.codec(), call.data(), static_cast<int32_t>(n));
+      for (size_t g = n; g < n + kGuard; ++g) {
+        if (call[g] != 0xEE) ADD_FAILURE() << "a call of " << n << " wrote byte " << g - n << " past its end";
+      }
+      std::copy(call.begin(), call.begin() + static_cast<std::ptrdiff_t>(n),
+                run.pixels.begin() + static_cast<std::ptrdiff_t>(done));
       done += n;
     }
   }

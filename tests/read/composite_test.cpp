@@ -65,6 +65,12 @@ std::vector<CompositeCase> CompositeCases() {
       // Two-byte sub-blocks: every code of 9 or more bits straddles one.
       {"TinySubBlocks", Scr(50, 9, 16), {Img(0, 0, 50, 9, 4, {}, true, 2)}},
       {"WideEightBit", Scr(700, 130, 256), {Img(0, 0, 700, 130, 6)}},
+      // RGB rows longer than the 1024 indices taken at a time, of no multiple
+      // of 4 pixels, and images 1 to 5 pixels wide, over the backdrop.
+      {"RgbRowsOfEveryRemainder", Scr(1031, 14, 0),
+       {Img(0, 0, 1031, 7, 7, GradientTable(256, 5)), Img(0, 7, 1030, 7, 8, GradientTable(256, 9), true),
+        Img(1025, 1, 1, 3, 9, GradientTable(4, 2)), Img(3, 8, 2, 6, 10, GradientTable(8, 3)),
+        Img(9, 2, 3, 5, 11, GradientTable(16, 4)), Img(20, 3, 5, 9, 12, GradientTable(32, 6))}},
   };
 }
 

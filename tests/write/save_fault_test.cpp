@@ -130,8 +130,18 @@ TEST(SaveFaults, ShortWriteThroughTheDriverNeverEndsInSuccess) {
 
 TEST(SaveFaults, HostGoingOnAfterAFailedContinueStillGetsTheFailure) {
   const driver::Image image = NoiseImage(MODE_GRAYSCALE, 700, 300, 11);
+  // The first write of the first band's sub-blocks, as a clean save makes it.
+  int writesOfBegin = 0;
+  {
+    StepSave clean(image);
+    ASSERT_EQ(clean.Begin(), 0);
+    writesOfBegin = clean.writes();
+    ASSERT_EQ(clean.Continue(), 0);
+    ASSERT_GT(clean.writes(), writesOfBegin);
+    clean.Call(SEL_WRITE_END);
+  }
   testhost::FileFaults faults;
-  faults.shortWriteAt = 10;  // inside the first band's sub-blocks
+  faults.shortWriteAt = writesOfBegin + 1;
   StepSave save(image, {}, faults);
   ASSERT_EQ(save.Begin(), 0);
   std::vector<int16_t> results;
