@@ -9,6 +9,8 @@
 #   make bench  build with ZEROV_BUILD_BENCH=ON (build/bench), run every zerov_bench_* program
 #   make fuzz   build the fuzz targets with clang (ZEROV_BUILD_FUZZ=ON, build/fuzz)
 #   make dist   dist/zerov-windows.zip and dist/zerov-linux.tar.gz, ready to ship
+#   make install  the tool, module, manual page and completion under $(DESTDIR)$(PREFIX)
+#   make deb    dist/zerov_VERSION_ARCH.deb (CPack; dependencies from dpkg-shlibdeps)
 #   make clean  remove build/
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -16,7 +18,8 @@ CMAKE ?= cmake
 CTEST ?= ctest
 
 .PHONY: all setup run test test-default test-asan test-mingw \
-        build-default build-asan build-mingw build-fuzz build-tsan bench fuzz fuzz-targets dist clean
+        build-default build-asan build-mingw build-fuzz build-tsan bench fuzz fuzz-targets dist clean \
+        install deb
 
 all: build-default
 
@@ -88,6 +91,19 @@ build-tsan: setup
 
 dist: setup
 	scripts/dist
+
+# PREFIX is where the files go on the target system, DESTDIR a staging root
+# put before it (for packaging).
+PREFIX ?= /usr/local
+DESTDIR ?=
+install: build-default
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build/default --prefix "$(PREFIX)"
+
+deb: build-default
+	mkdir -p dist
+	cd build/default && cpack -G DEB -B "$(CURDIR)/dist/deb"
+	mv dist/deb/*.deb dist/
+	rm -rf dist/deb
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -17,6 +18,7 @@ enum class OptionGroup {
   kOutput,  // the commands that write files
   kRead,    // the commands that read a GIF
   kPixels,  // the commands that bound a file's pixels
+  kPicture, // the commands that turn a picture into a host image
   kEvery,
 };
 
@@ -26,31 +28,43 @@ struct CommandSpec {
   bool takesOutput;  // kOutput options, and the two-argument form IN OUT
   bool takesRead;
   bool takesPixels;
+  bool takesPicture;
   bool takesFiles;
   const char* help;
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"open", Command::kOpen, true, true, true, true,
+    {"open", Command::kOpen, true, true, true, false, true,
      "IN.gif OUT.png: read a GIF through the module, write the canvas\n"
      "as PNG; A.gif B.gif... -o DIR: the same for several files, each\n"
      "to DIR/NAME.png"},
-    {"save", Command::kSave, true, false, true, true,
-     "IN.png OUT.gif: save a palette, gray or 1-bit PNG as GIF through\n"
-     "the module; A.png B.png... -o DIR: the same for several files,\n"
-     "each to DIR/NAME.gif"},
-    {"info", Command::kInfo, false, true, true, true,
+    {"save", Command::kSave, true, false, true, true, true,
+     "IN.png OUT.gif: save a PNG or JPEG as GIF through the module\n"
+     "(RGB reduced to a palette first); A.png B.jpg... -o DIR: the\n"
+     "same for several files, each to DIR/NAME.gif"},
+    {"info", Command::kInfo, false, true, true, false, true,
      "IN.gif...: what the module reports for a GIF: size, mode,\n"
      "resolution, palette, rows delivered (for a GIF it cannot open:\n"
      "what the file declares, then why)"},
-    {"estimate", Command::kEstimate, false, false, true, true,
-     "IN.png...: the module's lower and upper GIF size bounds for a PNG"},
-    {"about", Command::kAbout, false, false, false, false, "the texts of the module's about box"},
-    {"modules", Command::kModules, false, false, false, false,
+    {"estimate", Command::kEstimate, false, false, true, true, true,
+     "IN.png...: the module's lower and upper GIF size bounds for a PNG\n"
+     "or JPEG, prepared as save would"},
+    {"about", Command::kAbout, false, false, false, false, false, "the texts of the module's about box"},
+    {"modules", Command::kModules, false, false, false, false, false,
      "the module the tool loads and what it registers\n(also: info --module)"},
 };
 
-enum class OptionId { kOutputDir, kJobs, kSalvage, kMaxPixels, kMaxTotalPixels, kModule };
+enum class OptionId {
+  kOutputDir,
+  kJobs,
+  kSalvage,
+  kMaxPixels,
+  kMaxTotalPixels,
+  kColors,
+  kDither,
+  kBackground,
+  kModule,
+};
 
 struct OptionSpec {
   OptionId id;
@@ -68,10 +82,11 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::kJobs, OptionGroup::kOutput, "-j", "--jobs", "N", "needs a number of threads from 1 to 1024",
      "convert on N threads (default: one per processor)"},
     {OptionId::kSalvage, OptionGroup::kRead, "", "--salvage", nullptr, "takes no value",
-     "open/info: go on past damaged image data, keep what decodes,\n"
-     "and warn naming the damage (without it a damaged file fails)"},
+     "open/info: go on past damaged image data, open a file cut\n"
+     "short or with a bad block as far as it goes, and warn naming\n"
+     "the damage and the rows recovered (without it such a file fails)"},
     {OptionId::kMaxPixels, OptionGroup::kPixels, "", "--max-pixels", "N", "needs a positive number of pixels",
-     "refuse a canvas (open/info) or a PNG (save/estimate) of more\n"
+     "refuse a canvas (open/info) or a picture (save/estimate) of more\n"
      "than N pixels, before memory is taken for it (default\n"
      "268435456); the jobs of -j together hold at most what one\n"
      "picture of N RGB pixels takes"},
@@ -79,9 +94,21 @@ constexpr OptionSpec kOptions[] = {
      "needs a positive number of pixels",
      "open/info: stop a GIF whose images deliver more than N\n"
      "pixels in all, backdrop included (default 17179869184)"},
+    {OptionId::kColors, OptionGroup::kPicture, "", "--colors", "N", "needs a number of colours from 2 to 256",
+     "save/estimate: reduce an RGB picture to at most N colours\n"
+     "(default 256)"},
+    {OptionId::kDither, OptionGroup::kPicture, "", "--dither", "LEVEL", "needs a level from 0 to 1",
+     "save/estimate: Floyd-Steinberg dithering of an RGB picture,\n"
+     "0 (none) to 1 (full, the default)"},
+    {OptionId::kBackground, OptionGroup::kPicture, "", "--background", "COLOR",
+     "needs a colour: #RRGGBB, #RGB or one of white, black, gray, red, green, blue, yellow, cyan, magenta",
+     "save/estimate: the colour an RGB picture's transparency is\n"
+     "flattened over: #RRGGBB, #RGB or a name such as black\n"
+     "(default white)"},
     {OptionId::kModule, OptionGroup::kEvery, "", "--module", "PATH", "needs a path",
      "the module to load (default: $ZEROV_MODULE, else ZEROV.ZKI\n"
-     "beside the tool, else ../plugin/ZEROV.ZKI)"},
+     "beside the tool, else ../plugin/ZEROV.ZKI, else\n"
+     "../lib/zerov/ZEROV.ZKI)"},
 };
 
 constexpr const char* kHelpNotes =
@@ -101,6 +128,7 @@ bool Takes(const CommandSpec& command, OptionGroup group) {
     case OptionGroup::kOutput: return command.takesOutput;
     case OptionGroup::kRead: return command.takesRead;
     case OptionGroup::kPixels: return command.takesPixels;
+    case OptionGroup::kPicture: return command.takesPicture;
     case OptionGroup::kEvery: return true;
   }
   return false;
@@ -126,6 +154,61 @@ bool ParsePositive(const std::string& text, int64_t limit, int64_t* value) {
   return true;
 }
 
+// A level from 0 to 1 in decimal notation.
+bool ParseLevel(const std::string& text, float* value) {
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return false;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(parsed >= 0.0 && parsed <= 1.0)) return false;
+  *value = static_cast<float>(parsed);
+  return true;
+}
+
+struct NamedColour {
+  const char* name;
+  std::array<uint8_t, 3> rgb;
+};
+
+constexpr NamedColour kNamedColours[] = {
+    {"white", {255, 255, 255}}, {"black", {0, 0, 0}},     {"gray", {128, 128, 128}},
+    {"grey", {128, 128, 128}},  {"red", {255, 0, 0}},     {"green", {0, 128, 0}},
+    {"blue", {0, 0, 255}},      {"yellow", {255, 255, 0}}, {"cyan", {0, 255, 255}},
+    {"magenta", {255, 0, 255}},
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "#RRGGBB", "#RGB" (each digit doubled) or a name of kNamedColours, in
+// any letter case.
+bool ParseColour(const std::string& text, std::array<uint8_t, 3>* rgb) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const NamedColour& colour : kNamedColours) {
+    if (lower == colour.name) {
+      *rgb = colour.rgb;
+      return true;
+    }
+  }
+  if (text.size() != 7 && text.size() != 4) return false;
+  if (text[0] != '#') return false;
+  const size_t digits = text.size() == 7 ? 2 : 1;
+  for (size_t channel = 0; channel < 3; ++channel) {
+    int value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+      const int digit = HexDigit(text[1 + channel * digits + i]);
+      if (digit < 0) return false;
+      value = value * 16 + digit;
+    }
+    (*rgb)[channel] = static_cast<uint8_t>(digits == 1 ? value * 17 : value);
+  }
+  return true;
+}
+
 // Stores one value of `option` in *line; false, leaving *line as it was,
 // if the option does not take it. CLI11 hands a flag over with the value
 // "true", or with what followed '=' ("--salvage=1").
@@ -148,6 +231,16 @@ bool Store(OptionId option, const std::string& value, CommandLine* line) {
       return ParsePositive(value, INT64_MAX, &line->maxPixels);
     case OptionId::kMaxTotalPixels:
       return ParsePositive(value, INT64_MAX, &line->maxTotalPixels);
+    case OptionId::kColors:
+      if (!ParsePositive(value, 256, &number) || number < 2) return false;
+      line->colors = static_cast<int>(number);
+      return true;
+    case OptionId::kDither:
+      return ParseLevel(value, &line->dither);
+    case OptionId::kBackground:
+      if (!ParseColour(value, &line->background)) return false;
+      line->backgroundName = value;
+      return true;
     case OptionId::kModule:
       if (value.empty()) return false;
       line->modulePath = value;
@@ -214,7 +307,7 @@ class Parser {
     app_.footer(kHelpNotes);
     app_.set_help_flag();  // ours is read as soon as it is met, see AddHelpFlag
     AddHelpFlag(&app_);
-    app_.set_version_flag("--version", "", "the tool's version")->trigger_on_parse();  // as -h is
+    app_.set_version_flag("--version", "", "the tool's and the module's versions, and the licence")->trigger_on_parse();  // as -h is
     for (const auto& command : kCommands) AddCommand(command);
     // `zerov help`, whatever follows, as ever; not listed.
     app_.add_subcommand("help")->group("")->preparse_callback([](std::size_t) { throw CLI::CallForHelp(); });

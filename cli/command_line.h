@@ -1,6 +1,7 @@
 // The tool's command line: commands, options, and the help text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct CommandLine {
   int64_t maxPixels = int64_t{1} << 28;       // --max-pixels: one canvas or picture
   int64_t maxTotalPixels = int64_t{1} << 34;  // --max-total-pixels: all images of a read
   std::string modulePath;  // --module PATH; "" = ZEROV_MODULE or beside the tool
+  // save and estimate, for RGB pictures:
+  int colors = 256;      // --colors N, 2..256
+  float dither = 1.0f;   // --dither LEVEL, 0..1
+  std::array<uint8_t, 3> background = {255, 255, 255};  // --background COLOR
+  std::string backgroundName = "white";  // the colour as given
 };
 
 // Parses argv[1..]: the command (or -h, --help, help, --version), then its

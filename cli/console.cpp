@@ -1,20 +1,91 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zerov::cli {
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr size_t kWidestBar = 30;
+constexpr size_t kNarrowestBar = 10;
+// A file name longer than this gives up room to the bar.
+constexpr size_t kNameWidth = 30;
 // A terminal redrawn more often than this only flickers.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
+// Speed and time left move even while the percentage stands still.
+constexpr auto kRefreshInterval = std::chrono::milliseconds(250);
+// Before this, a speed is mostly start-up time.
+constexpr double kFirstEstimateSeconds = 0.5;
+// Terminals are at least this wide; a longer line would wrap, and "\r" then
+// redraws only its last part.
+constexpr size_t kLineWidth = 79;
+
+// "0:07", "12:34", "1:02:03".
+std::string Duration(double seconds) {
+  const long total = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  }
+  return text;
+}
+
+// "950", "12.3k", "4.56M".
+std::string Rate(double perSecond) {
+  char text[32];
+  if (perSecond >= 1e6) {
+    std::snprintf(text, sizeof text, "%.3gM", perSecond / 1e6);
+  } else if (perSecond >= 1e4) {
+    std::snprintf(text, sizeof text, "%.3gk", perSecond / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f", perSecond);
+  }
+  return text;
+}
+
+std::string Padded(const std::string& text, size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
 
 }  // namespace
 
-Console::Console(bool drawProgress, int slots)
-    : draw_(drawProgress), slots_(slots < 1 ? 1 : slots), permille_(new std::atomic<int>[slots_]) {
-  for (int i = 0; i < slots_; ++i) permille_[i].store(0);
+std::string ProgressLine(const ProgressFigures& figures, size_t width) {
+  const int permille = figures.permille < 0 ? 0 : figures.permille > 1000 ? 1000 : figures.permille;
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", permille / 10);
+  // Each figure padded to its widest, so that the bar keeps its width.
+  std::string tail = std::string(" ") + percent + "  ";
+  if (figures.filesTotal > 1) {
+    const std::string total = std::to_string(figures.filesTotal);
+    tail += Padded(std::to_string(figures.filesDone), total.size()) + "/" + total + " files";
+  } else {
+    const std::string total = std::to_string(figures.rowsTotal);
+    tail += Padded(std::to_string(figures.rowsDone), total.size()) + "/" + total + " rows";
+  }
+  const bool estimated = figures.seconds >= kFirstEstimateSeconds && permille > 0;
+  const std::string rate = estimated ? Rate(static_cast<double>(figures.rowsDone) / figures.seconds) : "--";
+  const std::string left = estimated ? Duration(figures.seconds * (1000 - permille) / permille) : "--";
+  tail += "  " + Padded(rate, 5) + " rows/s  " + Padded(left, 4) + " left";
+
+  // The name first, as long as it is up to kNameWidth; then the bar takes
+  // what is left, between its narrowest and its widest; then the name is
+  // cut to fit.
+  std::string name = figures.name;
+  const size_t fixed = tail.size() + 4;  // "  [" and "]"
+  const size_t shownName = std::min(name.size(), kNameWidth);
+  size_t bar = width > fixed + shownName ? width - fixed - shownName : 0;
+  bar = std::max(kNarrowestBar, std::min(kWidestBar, bar));
+  const size_t room = width > fixed + bar ? width - fixed - bar : 0;
+  if (name.size() > room) name = room > 3 ? "..." + name.substr(name.size() - (room - 3)) : "";
+  const size_t filled = static_cast<size_t>(permille) * bar / 1000;
+  return name + "  [" + std::string(filled, '#') + std::string(bar - filled, '.') + "]" + tail;
 }
+
+Console::Console(bool drawProgress, int slots)
+    : draw_(drawProgress), slots_(slots < 1 ? 1 : slots), slot_(new Slot[slots_]),
+      names_(static_cast<size_t>(slots_)) {}
 
 Console::~Console() { Finish(); }
 
@@ -22,19 +93,33 @@ void Console::Error(const std::string& line) { PrintLine("zerov: " + line); }
 
 void Console::Warning(const std::string& line) { PrintLine("zerov: warning: " + line); }
 
+void Console::Note(const std::string& line) { PrintLine("zerov: " + line); }
+
 void Console::PrintLine(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   EraseLocked();
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  if (draw_ && shownPercent_ >= 0) DrawLocked(true);
+  if (draw_ && shownPermille_ >= 0) DrawLocked(true);
+}
+
+void Console::SlotStarted(int slot, const std::string& name) {
+  if (!draw_ || slot < 0 || slot >= slots_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  names_[static_cast<size_t>(slot)] = name;
+  lastSlot_.store(slot, std::memory_order_relaxed);
 }
 
 void Console::Progress(int slot, int32_t done, int32_t total) {
   if (!draw_ || slot < 0 || slot >= slots_ || total <= 0) return;
-  int value = static_cast<int>(int64_t{1000} * (done < 0 ? 0 : done) / total);
-  if (value > 1000) value = 1000;
-  if (permille_[slot].exchange(value, std::memory_order_relaxed) == value) return;
+  if (done < 0) done = 0;
+  if (done > total) done = total;
+  Slot& figures = slot_[slot];
+  figures.done.store(done, std::memory_order_relaxed);
+  figures.total.store(total, std::memory_order_relaxed);
+  const int value = static_cast<int>(int64_t{1000} * done / total);
+  lastSlot_.store(slot, std::memory_order_relaxed);
+  if (figures.permille.exchange(value, std::memory_order_relaxed) == value) return;
   // Another thread drawing is as good as this one drawing.
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   if (lock.owns_lock()) DrawLocked(false);
@@ -42,7 +127,7 @@ void Console::Progress(int slot, int32_t done, int32_t total) {
 
 void Console::SlotDone(int slot) {
   if (!draw_ || slot < 0 || slot >= slots_) return;
-  permille_[slot].store(1000);
+  slot_[slot].permille.store(1000);
   slotsDone_.fetch_add(1);
   std::lock_guard<std::mutex> lock(mutex_);
   DrawLocked(true);
@@ -51,35 +136,48 @@ void Console::SlotDone(int slot) {
 void Console::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   EraseLocked();
-  shownPercent_ = -1;
+  shownPermille_ = -1;
 }
 
 void Console::DrawLocked(bool force) {
-  int64_t sum = 0;
-  for (int i = 0; i < slots_; ++i) sum += permille_[i].load(std::memory_order_relaxed);
-  const int percent = static_cast<int>(sum / 10 / slots_);
   const auto now = std::chrono::steady_clock::now();
-  if (!force && (percent == shownPercent_ || now - lastDraw_ < kRedrawInterval)) return;
-  const int filled = percent * kBarWidth / 100;
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  if (slots_ > 1) {
-    std::fprintf(stderr, "\r[%s] %3d%%  %d/%d files", bar.c_str(), percent, slotsDone_.load(), slots_);
-  } else {
-    std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), percent);
+  if (!started_) {
+    start_ = now;
+    started_ = true;
   }
+  ProgressFigures figures;
+  int64_t sum = 0;
+  for (int i = 0; i < slots_; ++i) {
+    sum += slot_[i].permille.load(std::memory_order_relaxed);
+    figures.rowsDone += slot_[i].done.load(std::memory_order_relaxed);
+    figures.rowsTotal += slot_[i].total.load(std::memory_order_relaxed);
+  }
+  figures.permille = static_cast<int>(sum / slots_);
+  const auto sinceDraw = now - lastDraw_;
+  if (!force && (sinceDraw < kRedrawInterval ||
+                 (figures.permille / 10 == shownPermille_ / 10 && sinceDraw < kRefreshInterval))) {
+    return;
+  }
+  figures.name = names_[static_cast<size_t>(lastSlot_.load(std::memory_order_relaxed))];
+  figures.filesDone = slotsDone_.load();
+  figures.filesTotal = slots_;
+  figures.seconds = std::chrono::duration<double>(now - start_).count();
+  const std::string line = ProgressLine(figures, kLineWidth);
+  // Blank what a longer line before left ("\033[K" is not sure to be
+  // understood by every terminal).
+  const size_t blank = shownWidth_ > line.size() ? shownWidth_ - line.size() : 0;
+  std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(blank), "");
+  if (blank > 0) std::fprintf(stderr, "\r%s", line.c_str());
   std::fflush(stderr);
-  shownPercent_ = percent;
+  shownPermille_ = figures.permille;
+  shownWidth_ = line.size();
   lastDraw_ = now;
-  barVisible_ = true;
 }
 
 void Console::EraseLocked() {
-  if (!barVisible_) return;
-  // Blank the whole bar line and return to its start ("\033[K" is not sure
-  // to be understood by every terminal).
-  std::fprintf(stderr, "\r%*s\r", kBarWidth + 24, "");
-  barVisible_ = false;
+  if (shownWidth_ == 0) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(shownWidth_), "");
+  shownWidth_ = 0;
 }
 
 }  // namespace zerov::cli

@@ -1,5 +1,6 @@
-// Standard error: one-line errors and warnings, and the progress bar (drawn
-// only when standard error is a terminal). Safe to use from several threads.
+// Standard error: one-line errors, warnings and notes, and the progress line
+// (drawn only when standard error is a terminal). Safe to use from several
+// threads.
 #pragma once
 
 #include <atomic>
@@ -8,38 +9,69 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zerov::cli {
 
+// What the progress line shows, as numbers.
+struct ProgressFigures {
+  int permille = 0;         // of all the work: the files' shares averaged
+  std::string name;         // the file that reported last
+  int filesDone = 0;
+  int filesTotal = 1;       // more than 1: the line counts files instead of rows
+  int64_t rowsDone = 0;     // summed over the files
+  int64_t rowsTotal = 0;
+  double seconds = 0;       // since the first report
+};
+
+// "a.gif  [######........................]  20%  120/600 rows  240 rows/s
+// 0:02 left", with several files "a.gif  [...]  20%  3/10 files  240
+// rows/s  0:02 left": speed and time left once half a second has passed,
+// "--" before. Within `width` characters: the bar is narrowed, then the
+// name cut from the front ("...").
+std::string ProgressLine(const ProgressFigures& figures, size_t width);
+
 class Console {
  public:
-  // `slots`: how many files the bar sums over.
+  // `slots`: how many files the line sums over.
   Console(bool drawProgress, int slots);
   ~Console();
 
   void Error(const std::string& line);    // "zerov: LINE"
   void Warning(const std::string& line);  // "zerov: warning: LINE"
+  void Note(const std::string& line);     // "zerov: LINE", a report that is neither
 
+  // The file of `slot` (shown by its name) starts.
+  void SlotStarted(int slot, const std::string& name);
   // Rows done out of rows in all for one file, as progressReport gives them.
-  // Called once per row: cheap unless the bar's percentage moves.
+  // Called once per row: cheap unless the line's figures move.
   void Progress(int slot, int32_t done, int32_t total);
   // That file is finished (whatever its outcome).
   void SlotDone(int slot);
-  // Erases the bar.
+  // Erases the line.
   void Finish();
 
  private:
+  struct Slot {
+    std::atomic<int> permille{0};  // 0..1000
+    std::atomic<int32_t> done{0};
+    std::atomic<int32_t> total{0};
+  };
   void PrintLine(const std::string& text);
   void DrawLocked(bool force);
   void EraseLocked();
 
   const bool draw_;
   const int slots_;
-  std::unique_ptr<std::atomic<int>[]> permille_;  // per slot, 0..1000
+  std::unique_ptr<Slot[]> slot_;
   std::atomic<int> slotsDone_{0};
+  std::atomic<int> lastSlot_{0};  // the slot that reported last, whose name is shown
   std::mutex mutex_;
-  int shownPercent_ = -1;
-  bool barVisible_ = false;
+  std::vector<std::string> names_;  // per slot; under mutex_
+  std::chrono::steady_clock::time_point start_{};  // the first report; under mutex_
+  bool started_ = false;
+  int shownPermille_ = -1;
+  size_t shownWidth_ = 0;  // characters of the line on the terminal, 0 when none is
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 

@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "file_stream.h"
 #include "gif_read.h"
 #include "image_convert.h"
+#include "jpeg_file.h"
 #include "messages.h"
 #include "output_target.h"
 #include "paths.h"
@@ -125,14 +128,39 @@ JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int 
   return JobOutcome::kOk;
 }
 
-bool ReadPngForSave(const RunContext& context, const std::string& path, PngPicture* picture,
-                    std::unique_ptr<MemoryBudget::Share>* share, std::string* error,
-                    JobOutcome* outcome) {
+namespace {
+
+// PNG or JPEG, told apart by their first bytes (a JPEG starts with its
+// start-of-image marker and the first marker's introducer).
+bool ReadAnyPicture(InputStream& in, const PngReadLimits& limits, PngPicture* picture,
+                    std::string* error) {
+  static constexpr uint8_t kJpegStart[3] = {0xFF, 0xD8, 0xFF};
+  static constexpr uint8_t kPngStart[4] = {0x89, 'P', 'N', 'G'};
+  uint8_t head[4] = {};
+  const int64_t got = in.Peek(head, sizeof head, error);
+  if (got < 0) return false;
+  if (got >= 3 && std::memcmp(head, kJpegStart, sizeof kJpegStart) == 0) {
+    return ReadJpeg(in, limits, picture, error);
+  }
+  if (got < 4 || std::memcmp(head, kPngStart, sizeof kPngStart) != 0) {
+    *error = "not a PNG or JPEG file";
+    return false;
+  }
+  return ReadPng(in, limits, picture, error);
+}
+
+}  // namespace
+
+bool ReadPictureForSave(const RunContext& context, const std::string& path, PngPicture* picture,
+                        std::unique_ptr<MemoryBudget::Share>* share, std::string* error,
+                        JobOutcome* outcome) {
   *outcome = JobOutcome::kFailed;
   auto in = InputStream::Open(path, context.interrupted, error);
   if (in == nullptr) return false;
   PngReadLimits limits;
   limits.maxSide = kLargestHostSide;
+  limits.flattenAlpha = true;
+  limits.background = context.picture.background;
   const int64_t maxPixels = context.read.maxPixels;
   limits.admit = [&](int width, int height, int channels, std::string* why) {
     const int64_t pixels = int64_t{width} * height;
@@ -146,7 +174,7 @@ bool ReadPngForSave(const RunContext& context, const std::string& path, PngPictu
     if (*share == nullptr) *why = "cancelled";
     return *share != nullptr;
   };
-  if (ReadPng(*in, limits, picture, error)) return true;
+  if (ReadAnyPicture(*in, limits, picture, error)) return true;
   if (context.interrupted->load()) {
     *error = "cancelled";
     *outcome = JobOutcome::kCancelled;
@@ -154,21 +182,53 @@ bool ReadPngForSave(const RunContext& context, const std::string& path, PngPictu
   return false;
 }
 
+bool ImageForSave(const RunContext& context, const std::string& path, driver::Image* image,
+                  std::unique_ptr<MemoryBudget::Share>* share, std::string* error, JobOutcome* outcome) {
+  PngPicture picture;
+  if (!ReadPictureForSave(context, path, &picture, share, error, outcome)) return false;
+  // Quantized before anything is said of the picture, so that a build
+  // without the quantizer refuses an RGB picture in one line.
+  const bool rgb = picture.kind == PngPicture::Kind::kRgb;
+  const QuantizeOptions& options = context.picture.quantize;
+  QuantizeReport report;
+  if (rgb && !QuantizeToPalette(&picture, options, *context.interrupted, &report, error)) {
+    *outcome = context.interrupted->load() ? JobOutcome::kCancelled : JobOutcome::kFailed;
+    if (*outcome == JobOutcome::kCancelled) *error = "cancelled";
+    return false;
+  }
+  Console& console = *context.console;
+  if (picture.alphaFlattened) {
+    console.Warning(path + ": transparency flattened over " + context.picture.backgroundName +
+                    " (a GIF save keeps no alpha; --background sets the colour)");
+  } else if (picture.alphaIgnored) {
+    console.Warning(path + ": transparency dropped (a GIF save keeps no alpha)");
+  }
+  if (rgb) console.Note(path + ": " + QuantizeReportText(options, report));
+  *image = ImageFromPng(std::move(picture));
+  return true;
+}
+
+std::string QuantizeReportText(const QuantizeOptions& options, const QuantizeReport& report) {
+  char error[32];
+  std::snprintf(error, sizeof error, "%.2f", report.meanError);
+  char dither[16];
+  std::snprintf(dither, sizeof dither, "%g", static_cast<double>(options.dither));
+  return "RGB reduced to " + std::to_string(report.colors) + (report.colors == 1 ? " colour" : " colours") +
+         " (--colors " + std::to_string(options.colors) + ", --dither " + dither + "), mean error " + error +
+         " per sample of 255";
+}
+
 JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int slot) {
   Console& console = *context.console;
-  PngPicture picture;
+  // The picture's share of the jobs' memory, held until the save is done.
   std::unique_ptr<MemoryBudget::Share> share;
+  driver::Image image;
   std::string error;
   JobOutcome readOutcome = JobOutcome::kOk;
-  if (!ReadPngForSave(context, conversion.input, &picture, &share, &error, &readOutcome)) {
+  if (!ImageForSave(context, conversion.input, &image, &share, &error, &readOutcome)) {
     console.Error(conversion.input + ": " + error);
     return readOutcome;
   }
-  const bool rgb = picture.kind == PngPicture::Kind::kRgb;
-  if (picture.alphaIgnored && !rgb) {
-    console.Warning(conversion.input + ": transparency dropped (a GIF save keeps no alpha)");
-  }
-  const driver::Image image = ImageFromPng(std::move(picture));
 
   OutputTarget target(conversion.output);
   if (!target.Prepare(OutputTarget::Use::kSeekable, &error)) {
@@ -194,7 +254,6 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   }
   if (outcome.result != RESULT_OK) {
     std::string cause = SaveFailureCause(outcome.result);
-    if (outcome.result == ERR_UNSUPPORTED && rgb) cause += "; this one is RGB";
     if (IsOutputFault(outcome.result) && !systemReason.empty()) cause += " (" + systemReason + ")";
     console.Error((IsOutputFault(outcome.result) ? conversion.output : conversion.input) + ": " + cause);
     return JobOutcome::kFailed;

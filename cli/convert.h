@@ -9,6 +9,7 @@
 #include "job.h"
 #include "memory_budget.h"
 #include "png_file.h"
+#include "quantize.h"
 
 namespace zerov::cli {
 
@@ -30,13 +31,27 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
 JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int slot);
 JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int slot);
 
-// Reads the PNG a save or an estimate hands to the module: refused from its
-// header when it has more rows or columns than the host block holds or more
-// pixels than --max-pixels, and its pixels' share of the jobs' memory taken
-// (in *share) before they are decoded. False with *error set (the cause, to
-// follow "PATH: "); kCancelled in *outcome when an interrupt stopped it.
-bool ReadPngForSave(const RunContext& context, const std::string& path, PngPicture* picture,
-                    std::unique_ptr<MemoryBudget::Share>* share, std::string* error,
-                    JobOutcome* outcome);
+// Reads the PNG or JPEG a save or an estimate hands to the module (told
+// apart by its first bytes): refused from its header when it has more rows
+// or columns than the host block holds or more pixels than --max-pixels,
+// and its pixels' share of the jobs' memory taken (in *share) before they
+// are decoded; alpha of an RGB picture composed over the run's background.
+// False with *error set (the cause, to follow "PATH: "); kCancelled in
+// *outcome when an interrupt stopped it.
+bool ReadPictureForSave(const RunContext& context, const std::string& path, PngPicture* picture,
+                        std::unique_ptr<MemoryBudget::Share>* share, std::string* error,
+                        JobOutcome* outcome);
+
+// The host image a save or an estimate of `path` hands to the module: the
+// picture as ReadPictureForSave reads it, an RGB one reduced to a palette
+// with the run's quantizer settings. Warns when transparency was dropped or
+// flattened, and notes the quantization error. False as ReadPictureForSave,
+// and when the quantizer fails or is not built in.
+bool ImageForSave(const RunContext& context, const std::string& path, driver::Image* image,
+                  std::unique_ptr<MemoryBudget::Share>* share, std::string* error, JobOutcome* outcome);
+
+// The one line that reports a quantization: "RGB reduced to 256 colours
+// (--colors 256, --dither 1), mean error 1.93 per sample of 255".
+std::string QuantizeReportText(const QuantizeOptions& options, const QuantizeReport& report);
 
 }  // namespace zerov::cli

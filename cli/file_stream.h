@@ -29,16 +29,25 @@ class InputStream {
   // Up to `count` bytes into `dest`: the number read, 0 at the end of the
   // file, -1 with *error set.
   int64_t Read(uint8_t* dest, size_t count, std::string* error);
+  // The next `count` bytes (fewer only at the end of the file) into
+  // `dest` without consuming them: the reads that follow hand them out
+  // again. The number peeked, or -1 with *error set. Lets the tool tell a
+  // PNG from a JPEG by its first bytes even through a pipe.
+  int64_t Peek(uint8_t* dest, size_t count, std::string* error);
   // Bytes read so far: the offset of the next byte.
   int64_t offset() const { return offset_; }
   bool cancelled() const { return interrupted_->load(std::memory_order_relaxed); }
 
  private:
   InputStream() = default;
+  // One read of the system's (_posix / _win32): as Read, without the
+  // peeked bytes and without moving offset().
+  int64_t ReadFromSystem(uint8_t* dest, size_t count, std::string* error);
   intptr_t handle_ = -1;
   bool mayWait_ = false;  // not a regular file: reads may have to wait
   const std::atomic<bool>* interrupted_ = nullptr;
   int64_t offset_ = 0;
+  std::vector<uint8_t> peeked_;  // bytes Peek read, not yet handed out
 };
 
 class OutputStream {

@@ -66,7 +66,7 @@ InputStream::~InputStream() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-int64_t InputStream::Read(uint8_t* dest, size_t count, std::string* error) {
+int64_t InputStream::ReadFromSystem(uint8_t* dest, size_t count, std::string* error) {
   const int fd = static_cast<int>(handle_);
   for (;;) {
     // A FIFO whose writer has not come yet reads as its end; waiting for it
@@ -76,10 +76,7 @@ int64_t InputStream::Read(uint8_t* dest, size_t count, std::string* error) {
       return -1;
     }
     const ssize_t got = ::read(fd, dest, count);
-    if (got >= 0) {
-      offset_ += got;
-      return got;
-    }
+    if (got >= 0) return got;
     if (errno == EINTR || errno == EAGAIN) continue;
     *error = "read error (" + LastSystemError() + ")";
     return -1;

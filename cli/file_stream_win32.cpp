@@ -34,7 +34,7 @@ InputStream::~InputStream() {
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
 }
 
-int64_t InputStream::Read(uint8_t* dest, size_t count, std::string* error) {
+int64_t InputStream::ReadFromSystem(uint8_t* dest, size_t count, std::string* error) {
   DWORD got = 0;
   const DWORD chunk = static_cast<DWORD>(count > 0x10000000 ? 0x10000000 : count);
   if (!ReadFile(AsHandle(handle_), dest, chunk, &got, nullptr)) {
@@ -43,7 +43,6 @@ int64_t InputStream::Read(uint8_t* dest, size_t count, std::string* error) {
     *error = "read error (" + LastSystemError() + ")";
     return -1;
   }
-  offset_ += got;
   return got;
 }
 

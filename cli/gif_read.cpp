@@ -30,7 +30,9 @@ JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int sl
   file->setAbortFlag(context.interrupted);
   CancelCheck cancel(context.interrupted, context.cancelAfterPolls);
   driver::Document document(context.module->entry(), MakeDocumentOptions(context, slot, &cancel));
-  read->outcome = driver::ReadGif(document, *file, options);
+  driver::ReadOptions readOptions = options;
+  readOptions.stop = context.interrupted;
+  read->outcome = driver::ReadGif(document, *file, readOptions);
   if (document.block().docInfoHandle != nullptr) {
     read->info = *Deref<DocInfo>(document.block().docInfoHandle);
     read->haveInfo = true;
@@ -55,7 +57,10 @@ JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int sl
     read->failure = path + ": " + ReadFailureText(outcome, options, read->declared);
     return JobOutcome::kFailed;
   }
-  if (!outcome.damage.empty()) {
+  if (outcome.rebuiltInfo) {
+    const driver::GifStructure gif = driver::WalkGif(*file, context.interrupted);
+    read->warning = path + ": damaged (" + SalvageText(outcome, gif) + ")";
+  } else if (!outcome.damage.empty()) {
     const driver::GifStructure gif = driver::WalkGif(*file, context.interrupted);
     read->warning =
         path + ": damaged (" + DamageText(outcome, gif) + "); kept what could be decoded";

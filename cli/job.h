@@ -2,6 +2,7 @@
 // interrupt flag, and the parallel runner with its exit status.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,10 +12,18 @@
 #include "console.h"
 #include "driver.h"
 #include "memory_budget.h"
+#include "quantize.h"
 
 namespace zerov::cli {
 
 enum class JobOutcome { kOk, kFailed, kCancelled };
+
+// How a save (and an estimate) turns an RGB picture into an indexed one.
+struct PictureOptions {
+  QuantizeOptions quantize;                         // --colors, --dither
+  std::array<uint8_t, 3> background = {255, 255, 255};  // --background: alpha is composed over it
+  std::string backgroundName = "white";             // as the user gave it, for the warning
+};
 
 struct RunContext {
   const driver::Module* module = nullptr;
@@ -23,6 +32,7 @@ struct RunContext {
   int64_t cancelAfterPolls = -1;  // the ZEROV_TEST_CANCEL_AFTER hook, -1 when off
   driver::ReadOptions read;       // maxPixels there bounds PNG pictures too
   MemoryBudget* budget = nullptr;  // shared by the jobs for their pictures
+  PictureOptions picture;
 };
 
 // Host options for one document: cancel check and progress into `slot`.

@@ -12,6 +12,7 @@
 #include "job.h"
 #include "memory_budget.h"
 #include "module_locate.h"
+#include "paths.h"
 #include "reports.h"
 #include "system.h"
 
@@ -29,6 +30,7 @@ int RunConversions(const RunContext& context, const CommandLine& line, Command c
   std::vector<std::string> labels;
   for (const auto& conversion : plan) labels.push_back(conversion.input);
   return RunJobs(context, labels, line.threads, [&](int index) {
+    context.console->SlotStarted(index, BaseName(plan[index].input));
     const JobOutcome outcome = command == Command::kOpen ? OpenOne(context, plan[index], index)
                                                          : SaveOne(context, plan[index], index);
     context.console->SlotDone(index);
@@ -70,8 +72,8 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (line.command == Command::kVersion) {
-    std::printf("zerov %s\n", ZEROV_VERSION);
-    return kExitOk;
+    const auto module = LoadModule(line.modulePath, &error);
+    return RunVersion(module.get(), error, ZEROV_VERSION);
   }
 
   static std::atomic<bool> interrupted{false};
@@ -95,6 +97,10 @@ int main(int argc, char** argv) {
   context.read.salvage = line.salvage;
   context.read.maxPixels = line.maxPixels;
   context.read.maxDeliveredPixels = line.maxTotalPixels;
+  context.picture.quantize.colors = line.colors;
+  context.picture.quantize.dither = line.dither;
+  context.picture.background = line.background;
+  context.picture.backgroundName = line.backgroundName;
   // The jobs together hold at most the pixels of one picture at the limit,
   // three bytes each (RGB): -j N does not multiply what a large file takes.
   const int64_t budgetBytes = line.maxPixels > INT64_MAX / 3 ? INT64_MAX : line.maxPixels * 3;

@@ -33,12 +33,13 @@ std::unique_ptr<driver::Module> LoadModule(const std::string& explicitPath, std:
   const std::vector<std::string> candidates = {
       JoinPath(folder, kModuleFileName),
       JoinPath(JoinPath(JoinPath(folder, ".."), "plugin"), kModuleFileName),
+      JoinPath(JoinPath(JoinPath(JoinPath(folder, ".."), "lib"), "zerov"), kModuleFileName),
   };
   for (const auto& candidate : candidates) {
     if (FileExists(candidate)) return LoadFrom(candidate, error);
   }
   *error = std::string("cannot find ") + kModuleFileName + " beside the tool (" + folder +
-           ") or in ../plugin; give it with --module PATH or ZEROV_MODULE";
+           "), in ../plugin or in ../lib/zerov; give it with --module PATH or ZEROV_MODULE";
   return nullptr;
 }
 

@@ -28,6 +28,9 @@ struct PngPicture {
   std::vector<uint8_t> pixels;
   std::vector<std::array<uint8_t, 3>> palette;  // kPalette: 1..256 entries
   bool alphaIgnored = false;  // the file had tRNS or an alpha channel
+  // kRgb: that alpha was composed over PngReadLimits::background instead of
+  // being dropped (flattenAlpha).
+  bool alphaFlattened = false;
   // Physical pixel size in pixels per metre; 0 when the file gave none (or
   // gave only an aspect ratio).
   uint32_t pixelsPerMetreX = 0;
@@ -42,6 +45,12 @@ struct PngReadLimits {
   // once the header has passed maxSide; false, with *error set, refuses the
   // file. The tool's pixel limit and the memory its jobs share live here.
   std::function<bool(int width, int height, int channels, std::string* error)> admit;
+  // When set, the colour (R, G, B) an RGB picture's alpha or tRNS is
+  // composed over (libpng back end; the zlib one, whose tool has no
+  // quantizer for RGB anyway, drops it). Otherwise, and always for palette
+  // and gray pictures, the pixels stay as they are, transparency dropped.
+  bool flattenAlpha = false;
+  std::array<uint8_t, 3> background = {255, 255, 255};
 };
 
 // Reads a whole PNG from `in`. Images wider or taller than maxSide are
@@ -53,6 +62,22 @@ struct PngReadLimits {
 bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture, std::string* error);
 // The same from a file, not interruptible.
 bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error);
+
+// How a picture's pixels are deflated, the same in both back ends. Rows are
+// never filtered but gray ones: palette indices predict nothing, and RGB
+// canvases made from GIF palettes are dithered or flat, where the filtered
+// bytes compress worse (half the size without filters on the benchmark's
+// animation, a third less over the corpus). Level 3 for 8-bit palette
+// pictures of a megapixel or more, where the encode is most of the tool's
+// time: on dithered photographs it is a quarter faster and smaller than
+// level 6, whose lazy matching there finds worse matches. Everything else
+// at level 6, which is smallest for small files and bitmaps at a cost of
+// milliseconds (bench/README.md has the measurements).
+constexpr int kPngLargePixels = 1000000;
+inline int PngDeflateLevel(const PngPicture& picture) {
+  const bool large = static_cast<int64_t>(picture.width) * picture.height >= kPngLargePixels;
+  return picture.kind == PngPicture::Kind::kPalette && picture.palette.size() > 16 && large ? 3 : 6;
+}
 
 // Writes kPalette (at the smallest bit depth that holds the palette) or kRgb
 // (8 bits per sample), with a pHYs chunk when both resolutions are nonzero,

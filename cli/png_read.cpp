@@ -59,16 +59,36 @@ size_t ReadUpTo(InputStream& in, uint8_t* dest, size_t count, std::string* error
   return done;
 }
 
+// Has libpng compose an RGB picture's alpha (or its tRNS colour) over the
+// read's background, in the file's own sample values: no gamma is applied,
+// as none is to the pixels of a picture without alpha.
+void FlattenOverBackground(ReadContext* context, bool hasTrns) {
+  png_structp png = context->png;
+  if (hasTrns) png_set_tRNS_to_alpha(png);
+  const std::array<uint8_t, 3>& colour = context->limits->background;
+  png_color_16 background = {};
+  background.red = colour[0];
+  background.green = colour[1];
+  background.blue = colour[2];
+  png_set_background_fixed(png, &background, PNG_BACKGROUND_GAMMA_SCREEN, 0, PNG_FP_1);
+  context->picture->alphaFlattened = true;
+}
+
 // Sets the transformations that bring every PNG to one byte per sample:
 // palette indices and 1-bit gray unpacked as they stand, other gray depths
-// scaled to 8 bits, 16-bit samples scaled down, alpha removed. Returns the
-// number of interlace passes to read.
+// scaled to 8 bits, 16-bit samples scaled down; alpha removed, or composed
+// over the background for RGB. Returns the number of interlace passes to
+// read.
 int ChooseTransforms(ReadContext* context, int colorType, int bitDepth) {
   png_structp png = context->png;
   PngPicture* picture = context->picture;
-  if (png_get_valid(png, context->info, PNG_INFO_tRNS)) picture->alphaIgnored = true;
-  if (colorType & PNG_COLOR_MASK_ALPHA) {
-    picture->alphaIgnored = true;
+  const bool hasTrns = png_get_valid(png, context->info, PNG_INFO_tRNS) != 0;
+  const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
+  picture->alphaIgnored = hasTrns || hasAlpha;
+  const bool rgb = (colorType & PNG_COLOR_MASK_COLOR) && !(colorType & PNG_COLOR_MASK_PALETTE);
+  if (rgb && picture->alphaIgnored && context->limits->flattenAlpha) {
+    FlattenOverBackground(context, hasTrns);
+  } else if (hasAlpha) {
     png_set_strip_alpha(png);
   }
   if (bitDepth == 16) png_set_scale_16(png);

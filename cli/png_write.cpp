@@ -72,6 +72,8 @@ bool WriteWithin(WriteContext* context) {
     png_set_pHYs(png, context->info, picture.pixelsPerMetreX, picture.pixelsPerMetreY,
                  PNG_RESOLUTION_METER);
   }
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, PngDeflateLevel(picture));
   png_write_info(png, context->info);
   // Indices travel one per byte; libpng packs them to the chosen depth.
   if (picture.kind == PngPicture::Kind::kPalette) png_set_packing(png);

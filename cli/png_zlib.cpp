@@ -578,8 +578,8 @@ class ImageWriter {
     if (started_) deflateEnd(&stream_);
   }
 
-  bool Start() {
-    started_ = deflateInit(&stream_, Z_DEFAULT_COMPRESSION) == Z_OK;
+  bool Start(int level) {
+    started_ = deflateInit(&stream_, level) == Z_OK;
     stream_.next_out = out_.data();
     stream_.avail_out = static_cast<uInt>(out_.size());
     return started_;
@@ -647,13 +647,12 @@ uint64_t FilterCost(const uint8_t* filtered, size_t size) {
 
 bool WriteImage(ChunkWriter* chunks, const PngPicture& picture, int depth, int channels) {
   ImageWriter image(chunks);
-  if (!image.Start()) return false;
+  if (!image.Start(PngDeflateLevel(picture))) return false;
   const auto width = static_cast<uint32_t>(picture.width);
   const size_t rowBytes = RowBytes(width, channels, depth);
   const size_t samplesPerRow = static_cast<size_t>(width) * channels;
-  // Packed rows (depth below 8) and palette rows gain nothing from
-  // prediction; gray and RGB rows get the filter that looks cheapest.
-  const bool adaptive = depth == 8 && picture.kind != PngPicture::Kind::kPalette;
+  // Gray rows get the filter that looks cheapest; the others none (PngDeflateLevel).
+  const bool adaptive = depth == 8 && picture.kind == PngPicture::Kind::kGray;
   std::vector<uint8_t> row(rowBytes), previous(rowBytes, 0), best(rowBytes + 1), trial(rowBytes);
   for (int y = 0; y < picture.height; ++y) {
     if (chunks->cancelled()) return false;

@@ -184,6 +184,28 @@ std::string DamageText(const driver::ReadOutcome& outcome, const GifStructure& g
   return text;
 }
 
+std::string SalvageText(const driver::ReadOutcome& outcome, const GifStructure& gif) {
+  // An image the search refuses comes first; else the walk's end says it.
+  std::string text = StructureRefusal(gif);
+  if (text.empty()) text = TruncationText(gif);
+  // The bad codes, placed by the rows of the read as it ran, after the
+  // backdrop it painted.
+  driver::ReadOutcome badCodes;
+  for (size_t i = 0; i < outcome.damage.size() && i < outcome.damageRows.size(); ++i) {
+    if (outcome.damage[i] != ERR_BAD_CODE) continue;
+    badCodes.damage.push_back(outcome.damage[i]);
+    badCodes.damageRows.push_back(outcome.damageRows[i]);
+  }
+  if (!badCodes.damage.empty()) {
+    GifStructure asRead = gif;
+    asRead.needsBackdrop = outcome.backdropRows > 0;
+    asRead.canvasHeight = static_cast<uint32_t>(outcome.backdropRows);
+    text += ", " + DamageText(badCodes, asRead);
+  }
+  return text + "; recovered " + std::to_string(outcome.rowsRecovered) + " of " +
+         std::to_string(outcome.rowsDeclared) + " rows";
+}
+
 std::string MemoryText(int64_t bytes) {
   if (bytes < 10000) return std::to_string(bytes) + " bytes";
   const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};

@@ -23,6 +23,12 @@ std::string ReadFailureText(const driver::ReadOutcome& outcome, const driver::Re
 // 1200" (without the images where the walk does not show them).
 std::string DamageText(const driver::ReadOutcome& outcome, const driver::GifStructure& gif);
 
+// What a salvaging read that the inventory refused, read again with the
+// host's own info block, passed over and kept: "truncated file: it ends at
+// byte 900, inside the data of image 2 (at byte 845); recovered 37 of 100
+// rows", with any bad LZW code met before the damage.
+std::string SalvageText(const driver::ReadOutcome& outcome, const driver::GifStructure& gif);
+
 // "1.2 MB", "300 bytes": an amount of memory for a message.
 std::string MemoryText(int64_t bytes);
 

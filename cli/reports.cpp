@@ -9,8 +9,10 @@
 #include "convert.h"
 #include "gif_read.h"
 #include "image_convert.h"
+#include "jpeg_file.h"
 #include "messages.h"
 #include "png_file.h"
+#include "quantize.h"
 
 namespace zerov::cli {
 namespace {
@@ -134,25 +136,21 @@ int RunInfo(const RunContext& context, const CommandLine& line) {
 int RunEstimate(const RunContext& context, const CommandLine& line) {
   int status = kExitOk;
   for (const auto& path : line.inputs) {
-    PngPicture picture;
     std::unique_ptr<MemoryBudget::Share> share;
+    driver::Image image;
     std::string error;
     JobOutcome readOutcome = JobOutcome::kOk;
-    if (!ReadPngForSave(context, path, &picture, &share, &error, &readOutcome)) {
+    if (!ImageForSave(context, path, &image, &share, &error, &readOutcome)) {
       context.console->Error(path + ": " + error);
       if (readOutcome == JobOutcome::kCancelled) return kExitCancelled;
       status = kExitFailed;
       continue;
     }
-    const bool rgb = picture.kind == PngPicture::Kind::kRgb;
-    const driver::Image image = ImageFromPng(std::move(picture));
     CancelCheck cancel(context.interrupted, context.cancelAfterPolls);
     driver::Document document(context.module->entry(), MakeDocumentOptions(context, 0, &cancel));
     const driver::SaveOutcome outcome = driver::EstimateGif(document, image);
     if (outcome.result != RESULT_OK) {
-      std::string cause = SaveFailureCause(outcome.result);
-      if (outcome.result == ERR_UNSUPPORTED && rgb) cause += "; this one is RGB";
-      context.console->Error(path + ": " + cause);
+      context.console->Error(path + ": " + SaveFailureCause(outcome.result));
       status = kExitFailed;
       continue;
     }
@@ -187,6 +185,59 @@ int RunModules(const RunContext& context) {
   std::printf("save modes: %s\n", SaveModes(registration.saveModeMask).c_str());
   if (!registration.pimi.empty()) {
     std::printf("registration record: %zu bytes\n", registration.pimi.size());
+  }
+  return kExitOk;
+}
+
+namespace {
+
+bool IsVersionNumber(const std::string& text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (char c : text) {
+    if ((c < '0' || c > '9') && c != '.') return false;
+  }
+  return text.find('.') != std::string::npos;
+}
+
+// "3.0.4 (file version 3.0.64.77)" from the version block; natively, where
+// the module has none, the version line of its about box.
+std::string ModuleVersionText(const driver::Module& module) {
+  driver::ModuleVersion version;
+  std::string why;
+  if (driver::ReadModuleVersion(module.path(), &version, &why)) {
+    return version.version + " (file version " + version.fileVersion + ", product version " +
+           version.productVersion + ")";
+  }
+  driver::Document document(module.entry());
+  for (const std::string& line : driver::ShowAbout(document)) {
+    if (IsVersionNumber(line)) return line + " (from its about box: it carries no version block)";
+  }
+  return "unknown (" + why + ")";
+}
+
+}  // namespace
+
+int RunVersion(const driver::Module* module, const std::string& loadError, const char* toolVersion) {
+  std::printf("zerov %s\n", toolVersion);
+  if (module != nullptr) {
+    std::printf("module: %s %s\n", module->path().c_str(), ModuleVersionText(*module).c_str());
+  }
+  const std::string quantizer = QuantizerBuiltIn() ? "libimagequant " + QuantizerVersion() : "not built in";
+  std::printf("colour quantizer: %s\n", quantizer.c_str());
+  std::printf("JPEG files: %s\n", JpegBuiltIn() ? "read (libjpeg)" : "not read (built without libjpeg)");
+  if (QuantizerBuiltIn()) {
+    std::printf(
+        "licence: this zerov is built with libimagequant (GPL-3.0-or-later) and is distributed\n"
+        "under the GPL-3.0; the module, the driver and the tests are MIT-licensed (LICENSE).\n");
+  } else {
+    std::printf(
+        "licence: MIT (LICENSE), the module, the driver and the tests too; built without the\n"
+        "colour quantizer, this zerov refuses RGB pictures.\n");
+  }
+  std::fflush(stdout);
+  if (module == nullptr) {
+    std::fprintf(stderr, "zerov: no module: %s\n", loadError.c_str());
+    return kExitFailed;
   }
   return kExitOk;
 }

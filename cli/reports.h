@@ -2,6 +2,8 @@
 // Each returns the process exit status.
 #pragma once
 
+#include <string>
+
 #include "command_line.h"
 #include "job.h"
 
@@ -15,5 +17,11 @@ int RunEstimate(const RunContext& context, const CommandLine& line);
 int RunAbout(const RunContext& context);
 // Where the module was loaded from and what it registers.
 int RunModules(const RunContext& context);
+// zerov --version: the tool's version, the module's (from its version
+// block; natively, where a module has none, from its about box), what the
+// tool was built with and the licence that follows. `module` null when it
+// did not load (`loadError` says why): the tool's lines still print, and
+// the status is then 1.
+int RunVersion(const driver::Module* module, const std::string& loadError, const char* toolVersion);
 
 }  // namespace zerov::cli

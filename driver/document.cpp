@@ -25,6 +25,7 @@ struct Document::Impl {
   HostBlock block{};
   WindowInfo window{};
   BufferServices services{};
+  int32_t progressDone = -1;  // the last progress the module reported
 };
 
 namespace {
@@ -66,6 +67,7 @@ uint8_t ZV_CDECL ServiceCancelCheck() {
 
 void ZV_CDECL ServiceProgressReport(int32_t done, int32_t total) {
   Document::Impl& doc = Current("progressReport");
+  doc.progressDone = done;
   if (doc.options.progress) doc.options.progress(done, total);
 }
 
@@ -199,6 +201,8 @@ int Document::bufferAllocationCount() const {
   return impl_->memory.bufferCalls();
 }
 
+int32_t Document::progressDone() const { return impl_->progressDone; }
+
 bool Document::OwnsBytes(const void* bytes, size_t count) const {
   return impl_->memory.Owns(bytes, count);
 }
@@ -207,6 +211,16 @@ void Document::DropDocInfo() {
   if (block_->docInfoHandle == nullptr) return;
   impl_->memory.FreeHandle(block_->docInfoHandle);
   block_->docInfoHandle = nullptr;
+}
+
+bool Document::HandBackDocInfo(const DocInfo& info) {
+  if (block_->docInfoHandle == nullptr) {
+    int16_t memError = RESULT_OK;
+    block_->docInfoHandle = impl_->memory.AllocHandle(sizeof(DocInfo), &memError);
+    if (block_->docInfoHandle == nullptr) return false;
+  }
+  std::memcpy(*block_->docInfoHandle, &info, sizeof info);
+  return true;
 }
 
 }  // namespace zerov::driver

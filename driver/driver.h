@@ -61,6 +61,17 @@ class Module {
   Registration registration_;
 };
 
+// The module's version block, as a host shows it: on Windows the module's
+// VERSIONINFO resource, read from the file as data. A native (ELF) module
+// carries none: false there, with *error saying so. False with *error set
+// ("PATH: reason") when the file has no readable block either.
+struct ModuleVersion {
+  std::string version;       // the string table's FileVersion, as "3.0.4"
+  std::string fileVersion;   // the fixed part's file version, as "3.0.64.77"
+  std::string productVersion;  // the fixed part's product version
+};
+bool ReadModuleVersion(const std::string& path, ModuleVersion* version, std::string* error);
+
 // ---------------------------------------------------------------- files
 // A file reference over a real file, as a host hands one to the module: a
 // file descriptor natively, an HFILE on Windows. The module does its file
@@ -181,11 +192,17 @@ class Document {
   int64_t peakBytes() const;
   int allocationCount() const;  // allocHandle calls so far, failed ones included
   int bufferAllocationCount() const;  // allocBuffer calls so far, failed ones included
+  // The rows done the module last reported through progressReport; -1 before any.
+  int32_t progressDone() const;
   // True when [bytes, bytes + count) lies inside one live handle block or
   // buffer of this document.
   bool OwnsBytes(const void* bytes, size_t count) const;
   // Forgets the info block (a new file for the same slot).
   void DropDocInfo();
+  // Makes `info` the document's info block, taking a block for it when there
+  // is none, as a host hands one back so that read-begin uses it instead of
+  // scanning the file. False when the handle service refuses the block.
+  bool HandBackDocInfo(const DocInfo& info);
 
   struct Impl;
 
@@ -223,7 +240,13 @@ struct ReadOptions {
   int64_t maxDeliveredPixels = int64_t{1} << 34;
   // Go on after -30501 and -1 from read-continue, as a host may, keeping the
   // later rows and images; those results then go to damage, not result.
+  // And when read-begin refuses a file the host's walk finds damaged (cut
+  // short, a byte that starts no block, an image the search refuses), read
+  // again with the info block the walk gives (PlanSalvage), taking the
+  // images before the damage and ending quietly where it is met.
   bool salvage = false;
+  // Ends the host's own walk of a file for salvage once set (null: never).
+  const std::atomic<bool>* stop = nullptr;
   // False: every band is checked and counted but none is copied, and no
   // canvas is taken (canvas.pixels stays empty), for a host that only
   // reports what a read delivers.
@@ -243,6 +266,14 @@ struct ReadOutcome {
   std::vector<int64_t> damageRows;  // salvage: canvas.rowsDelivered when each was passed over
   bool tooLarge = false;       // refused by maxPixels before the canvas was taken (then end)
   bool overDelivered = false;  // stopped once the bands passed maxDeliveredPixels (then end)
+  // salvage: read-begin refused the file and the host read it again with
+  // the info block of its own walk. The rows of images the walk found, and
+  // of those the rows decoded (an image whose data ends early counts the
+  // rows before its first lost pixel; the later ones keep the backdrop).
+  bool rebuiltInfo = false;
+  int64_t backdropRows = 0;  // rows of the backdrop the read painted first (0: none)
+  int64_t rowsDeclared = 0;
+  int64_t rowsRecovered = 0;
   Canvas canvas;
 };
 

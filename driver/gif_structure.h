@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/doc_info.h"
+
 namespace zerov::driver {
 
 class FileRef;
@@ -97,5 +99,37 @@ bool IsGifSignature(const uint8_t* bytes, size_t size);
 GifStructure WalkGif(const FileRef& file, const std::atomic<bool>* stop = nullptr);
 // Walks `size` bytes in memory.
 GifStructure WalkGifBytes(const uint8_t* bytes, size_t size);
+
+// What a host can still show of a file the module's inventory refused: the
+// images before the damage (the file's end, a byte that starts no block, an
+// image the module's search refuses), and the info block that makes the
+// module deliver them without scanning the file again.
+struct GifSalvagePlan {
+  bool usable = false;  // the file holds an image and the canvas has a size
+  DocInfo info{};       // to hand back at read-begin
+  // The images the module will deliver: images[0, imagesDelivered). A last
+  // one whose data the file cuts short is among them.
+  size_t imagesDelivered = 0;
+  int64_t rowsDeclared = 0;  // heights of every image the walk found
+};
+
+// The plan for `gif`. Not usable when the screen is incomplete or past the
+// host's 32767 pixels a side, when more images than kImagesKept were found
+// (their details are not kept), or when the file holds no image at all.
+// The canvas and its backdrop follow the module's inventory over the
+// delivered images.
+GifSalvagePlan PlanSalvage(const GifStructure& gif);
+
+// For each of images[0, count) (in file order, as the walk found them):
+// how many pixels its codes in the file give before its data ends, a code
+// is bad, or the image is complete (at most width x height). Codes cut by
+// the file's end give none. -1 for an image when a read from the file
+// fails or *stop (null: never) is set.
+std::vector<int64_t> DecodablePixels(const FileRef& file,
+                                     const std::vector<GifImageDeclared>& images, size_t count,
+                                     const std::atomic<bool>* stop = nullptr);
+std::vector<int64_t> DecodablePixelsInBytes(const uint8_t* bytes, size_t size,
+                                            const std::vector<GifImageDeclared>& images,
+                                            size_t count);
 
 }  // namespace zerov::driver

@@ -1,10 +1,14 @@
 // The host's side of opening a GIF: the read selectors in order, and the copy
 // of each band the module hands over into the canvas.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "contract.h"
 #include "driver.h"
+#include "gif_structure.h"
 
 namespace zerov::driver {
 namespace {
@@ -31,9 +35,11 @@ PlaneLayout PlanesOf(const HostBlock& block, int channels) {
 }
 
 // Copies the band rectangle the module left in the block into the canvas,
-// clipped to it. The band's bytes must lie in memory the module got from
-// this host; anything else is a fault of the module, not something to copy.
-void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool keepPixels) {
+// clipped to it, and of its rows only the first `rowsKept`. The band's bytes
+// must lie in memory the module got from this host; anything else is a
+// fault of the module, not something to copy.
+void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool keepPixels,
+              int64_t rowsKept) {
   const int top = block.bandTop, bottom = block.bandBottom;
   const int left = block.bandLeft, right = block.bandRight;
   if (bottom < top || right < left) {
@@ -66,13 +72,14 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool 
                       top, bottom, left, right);
   }
   if (!keepPixels) return;
+  const int rowCopyEnd = rowsKept < rowEnd - top ? static_cast<int>(top + rowsKept) : rowEnd;
 
   // Interleaved samples in canvas order: each row's bytes are the canvas's.
   bool plainRows = pixelStride == channels;
   for (int channel = 0; channel < channels; ++channel) {
     plainRows = plainRows && planes.offset[channel] == channel;
   }
-  for (int row = rowFirst; row < rowEnd; ++row) {
+  for (int row = rowFirst; row < rowCopyEnd; ++row) {
     const uint8_t* source =
         block.bandData + (row - top) * rowStride + (columnFirst - left) * pixelStride;
     uint8_t* dest =
@@ -106,11 +113,85 @@ class ReadRun {
     block_.verticalDpi = 0;
     // Nothing was taken that read-end would give back.
     if (!Step(SEL_READ_PREPARE)) return std::move(outcome_);
-    if (Step(SEL_READ_BEGIN) && TakeCanvas()) DeliverBands();
+    int16_t begin = doc_.Call(SEL_READ_BEGIN);
+    if (begin != RESULT_OK && ReadAgainWithOwnInfo(begin)) begin = doc_.Call(SEL_READ_BEGIN);
+    Fail(begin, SEL_READ_BEGIN);
+    if (begin == RESULT_OK && TakeCanvas()) DeliverBands();
     return Finish();
   }
 
  private:
+  // The results read-begin gives a GIF whose blocks are damaged: cut short
+  // (a read or a seek that fails), or a block the inventory refuses.
+  static bool IsDamageAtBegin(int16_t result) {
+    return result == ERR_READ || result == ERR_SEEK || result == ERR_BAD_GIF;
+  }
+
+  // Salvage after read-begin refused the file: when the host's own walk
+  // finds images before the damage, ends the refused read and prepares a new
+  // one with the info block of that walk, for the caller's second begin.
+  // False (nothing called) when there is nothing to read again.
+  bool ReadAgainWithOwnInfo(int16_t begin) {
+    if (!options_.salvage || !IsDamageAtBegin(begin)) return false;
+    walk_ = WalkGif(file_, options_.stop);
+    plan_ = PlanSalvage(walk_);
+    if (!plan_.usable) return false;
+    // What each image's codes give; when one loses rows, the canvas is
+    // painted with the backdrop first, so that they show it.
+    const std::vector<int64_t> decodable =
+        DecodablePixels(file_, walk_.images, plan_.imagesDelivered, options_.stop);
+    for (size_t i = 0; i < plan_.imagesDelivered; ++i) {
+      const GifImageDeclared& image = walk_.images[i];
+      const int64_t pixels = decodable[i];
+      const int64_t rows = image.width == 0 || pixels < 0 ? 0 : pixels / image.width;
+      decodableRows_.push_back(rows);
+      if (rows < image.height && !plan_.info.needsBackdrop) {
+        plan_.info.needsBackdrop = 1;
+        plan_.info.totalRows = static_cast<int32_t>(
+            std::min<int64_t>(int64_t{plan_.info.totalRows} + plan_.info.screenHeight, INT32_MAX));
+      }
+    }
+    ended_ = true;
+    if (!Step(SEL_READ_END)) return false;
+    if (!doc_.HandBackDocInfo(plan_.info)) return false;
+    ended_ = false;
+    if (!Step(SEL_READ_PREPARE)) return false;
+    outcome_.rebuiltInfo = true;
+    outcome_.rowsDeclared = plan_.rowsDeclared;
+    return true;
+  }
+
+  // A read with the host's info block ends where the file does: the module
+  // reports it (-19, -39) from the search after the last image.
+  bool EndsRebuiltRead(int16_t result) const {
+    return outcome_.rebuiltInfo && walk_.end == GifWalkEnd::kFileEnds &&
+           (result == ERR_READ || result == ERR_SEEK);
+  }
+
+  // The delivered image whose rows begin `rows` rows into the read (after
+  // the backdrop), or -1; with its first row's place in *start.
+  int64_t DeliveredImageAt(int64_t rows, int64_t* start) const {
+    *start = plan_.info.needsBackdrop ? plan_.info.screenHeight : 0;
+    for (size_t i = 0; i < plan_.imagesDelivered; ++i) {
+      const int64_t height = walk_.images[i].height;
+      if (rows >= *start && rows < *start + height) return static_cast<int64_t>(i);
+      *start += height;
+    }
+    return -1;
+  }
+
+  // In a read with the host's info block, at the first band of each image:
+  // from the first row the file's codes do not complete (its data ends
+  // early, or holds a bad code), its rows are not copied, so the canvas
+  // keeps the backdrop there.
+  void MarkLostRows() {
+    int64_t start = 0;
+    const int64_t index = DeliveredImageAt(outcome_.canvas.rowsDelivered, &start);
+    if (index < 0) return;
+    lostFrom_ = start + decodableRows_[static_cast<size_t>(index)];
+    lostTo_ = start + walk_.images[static_cast<size_t>(index)].height;
+  }
+
   // One selector; false (and the outcome recorded) when it failed.
   bool Step(int16_t selector) {
     const int16_t result = doc_.Call(selector);
@@ -157,7 +238,20 @@ class ReadRun {
   void DeliverBands() {
     bool going = Deliver(SEL_READ_BEGIN);
     while (going && block_.bandData != nullptr) {
+      const int32_t progressBefore = doc_.progressDone();
       const int16_t result = doc_.Call(SEL_READ_CONTINUE);
+      if (EndsRebuiltRead(result)) {
+        // Met in a band whose data the file cuts short (a sub-block ends
+        // early), the read goes on: rows up to the lost data are good, and
+        // the rest of the image is not copied. Met by the search, which
+        // decodes no row (the module reports progress for each), it is the
+        // end.
+        if (outcome_.damage.empty() || outcome_.damage.back() != result) Salvaged(result);
+        const bool decodedRows = doc_.progressDone() != progressBefore;
+        if (!decodedRows || block_.bandBottom <= block_.bandTop) break;
+        going = Deliver(SEL_READ_CONTINUE);
+        continue;
+      }
       if (result != RESULT_OK && !Salvaged(result)) {
         Fail(result, SEL_READ_CONTINUE);
         break;
@@ -168,7 +262,7 @@ class ReadRun {
 
   // With salvage on, damage is noted and the read goes on.
   bool Salvaged(int16_t result) {
-    const bool damage = result == ERR_BAD_GIF || result == ERR_BAD_CODE;
+    const bool damage = result == ERR_BAD_GIF || result == ERR_BAD_CODE || EndsRebuiltRead(result);
     if (!options_.salvage || !damage) return false;
     outcome_.damage.push_back(result);
     outcome_.damageRows.push_back(outcome_.canvas.rowsDelivered);
@@ -179,9 +273,18 @@ class ReadRun {
   // than the host takes.
   bool Deliver(int16_t selector) {
     if (block_.bandData == nullptr) return true;
+    if (outcome_.rebuiltInfo) MarkLostRows();
     Canvas& canvas = outcome_.canvas;
-    CopyBand(doc_, block_, canvas, options_.keepPixels);
     const int64_t rows = block_.bandBottom - block_.bandTop;
+    // Rows of a band past the point where its image's data was lost; a band
+    // holds rows of one image, the lost ones last.
+    int64_t kept = rows;
+    const int64_t first = canvas.rowsDelivered;
+    if (first < lostTo_ && first + rows > lostFrom_) {
+      kept = lostFrom_ > first ? lostFrom_ - first : 0;
+      lostRows_ += rows - kept;
+    }
+    CopyBand(doc_, block_, canvas, options_.keepPixels, kept);
     canvas.rowsDelivered += rows;
     canvas.pixelsDelivered += rows * (block_.bandRight - block_.bandLeft);
     if (canvas.pixelsDelivered <= options_.maxDeliveredPixels) return true;
@@ -192,7 +295,12 @@ class ReadRun {
 
   // read-end, also after a failed begin, and the palette the module left.
   ReadOutcome Finish() {
-    Fail(doc_.Call(SEL_READ_END), SEL_READ_END);
+    if (!ended_) Fail(doc_.Call(SEL_READ_END), SEL_READ_END);
+    if (outcome_.rebuiltInfo) {
+      outcome_.backdropRows = plan_.info.needsBackdrop ? plan_.info.screenHeight : 0;
+      const int64_t imageRows = outcome_.canvas.rowsDelivered - outcome_.backdropRows;
+      outcome_.rowsRecovered = imageRows > lostRows_ ? imageRows - lostRows_ : 0;
+    }
     // Whatever the module made of its refused file operations, the host
     // stopped the read.
     if (file_.aborted()) outcome_.result = RESULT_CANCELLED;
@@ -208,6 +316,14 @@ class ReadRun {
   const ReadOptions& options_;
   HostBlock& block_;
   ReadOutcome outcome_;
+  // Salvage with the host's own info block: the walk it came from, and the
+  // rows (counted as rowsDelivered counts them) not copied since the data of
+  // their image was lost.
+  GifStructure walk_;
+  GifSalvagePlan plan_;
+  int64_t lostFrom_ = 0, lostTo_ = 0, lostRows_ = 0;
+  std::vector<int64_t> decodableRows_;  // of each delivered image, in the order it stores them
+  bool ended_ = false;  // read-end was called already
 };
 
 }  // namespace

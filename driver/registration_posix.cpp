@@ -28,4 +28,9 @@ bool ReadRegistration(const std::string& path, Module::Registration* registratio
   return true;
 }
 
+bool ReadModuleVersion(const std::string& path, ModuleVersion*, std::string* error) {
+  *error = path + ": a native module carries no version block";
+  return false;
+}
+
 }  // namespace zerov::driver

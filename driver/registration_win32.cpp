@@ -3,6 +3,8 @@
 // routine) runs before the records have been accepted.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "registration.h"
 #include "host/registration.h"
 
@@ -47,6 +49,49 @@ bool ReadRegistration(const std::string& path, Module::Registration* registratio
   FreeLibrary(library);
   if (!ok) *error = path + ": not registered as a GIF format module (" + why + ")";
   return ok;
+}
+
+namespace {
+
+std::string Quad(DWORD high, DWORD low) {
+  return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." + std::to_string(HIWORD(low)) +
+         "." + std::to_string(LOWORD(low));
+}
+
+}  // namespace
+
+bool ReadModuleVersion(const std::string& path, ModuleVersion* version, std::string* error) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  std::vector<uint8_t> block(size);
+  if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, block.data())) {
+    *error = path + ": no version block (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  void* value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(block.data(), "\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
+    *error = path + ": the version block has no fixed part";
+    return false;
+  }
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  version->fileVersion = Quad(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+  version->productVersion = Quad(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+  // The string table is named after the first language and code page the
+  // block lists.
+  if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length) || length < 4) {
+    *error = path + ": the version block lists no language";
+    return false;
+  }
+  const auto* translation = static_cast<const WORD*>(value);
+  char key[64];
+  std::snprintf(key, sizeof key, "\\StringFileInfo\\%04X%04X\\FileVersion", translation[0], translation[1]);
+  if (!VerQueryValueA(block.data(), key, &value, &length) || length == 0) {
+    *error = path + ": the version block has no FileVersion string";
+    return false;
+  }
+  version->version = static_cast<const char*>(value);
+  return true;
 }
 
 }  // namespace zerov::driver

@@ -24,9 +24,14 @@ void ReadOnce(driver::Document& doc, const std::vector<uint8_t>& bytes, bool sal
   options.salvage = salvage;
   const driver::ReadOutcome outcome = driver::ReadGif(doc, *file, options);
   fuzz::Require(fuzz::IsDocumentedResult(outcome.result), "read ended with an undocumented result");
+  // A read the host made again with its own info block also ends quietly
+  // where the file does.
   for (int16_t damage : outcome.damage) {
-    fuzz::Require(damage == ERR_BAD_GIF || damage == ERR_BAD_CODE, "salvaged an unexpected result");
+    const bool endOfFile = outcome.rebuiltInfo && (damage == ERR_READ || damage == ERR_SEEK);
+    fuzz::Require(damage == ERR_BAD_GIF || damage == ERR_BAD_CODE || endOfFile,
+                  "salvaged an unexpected result");
   }
+  fuzz::Require(outcome.rowsRecovered <= outcome.rowsDeclared, "recovered more rows than declared");
   fuzz::RequireNothingHeld(doc, "after the read");
 }
 

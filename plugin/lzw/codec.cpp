@@ -7,7 +7,7 @@ namespace zerov {
 
 namespace {
 
-constexpr int32_t kHashTableBytes = kLzwHashSlots * static_cast<int32_t>(sizeof(uint32_t));
+constexpr int32_t kHashTableBytes = kLzwEncoderTableBytes;
 constexpr int32_t kStringTableBytes = kLzwTableSize * static_cast<int32_t>(sizeof(LzwEntry));
 
 }  // namespace

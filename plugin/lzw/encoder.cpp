@@ -8,7 +8,8 @@ namespace {
 // spread neighbouring keys (runs of similar prefixes and characters, as
 // pictures have) over the whole table.
 constexpr uint32_t kHashMultiplier = 2654435761u;
-constexpr int kHashBits = 13;
+constexpr int kHashBits = 14;
+static_assert(1 << kHashBits == kLzwHashSlots, "the hash addresses every slot");
 
 // A hash slot: the string's (prevCode, ch) above the low 12 bits, its code in
 // them. Codes in slots are never below 4, so a used slot is never 0.
@@ -17,10 +18,7 @@ inline uint32_t HashKey(int prevCode, int ch) {
   return ((static_cast<uint32_t>(prevCode) << 8) | static_cast<uint32_t>(ch)) << 12;
 }
 
-inline uint32_t FirstSlot(uint32_t key) {
-  const uint32_t h = (key * kHashMultiplier) >> (32 - kHashBits);
-  return h >= kLzwHashSlots ? h - kLzwHashSlots : h;
-}
+inline uint32_t FirstSlot(uint32_t key) { return (key * kHashMultiplier) >> (32 - kHashBits); }
 
 inline void EmitCode(LzwCodec* codec, int code, int width) {
   if (codec->writeCode == nullptr) {
@@ -31,8 +29,10 @@ inline void EmitCode(LzwCodec* codec, int code, int width) {
 }
 
 // The probe of CodecLookup on plain values: open addressing with linear
-// probing from a multiplicative hash of the key. Fewer than half of the 8191
-// slots are ever filled between resets, so an empty slot is always found.
+// probing from a multiplicative hash of the key. At most 4093 of the 16384
+// slots are filled between resets, so an empty slot is always found, and
+// probes rarely collide: with half the slots, on photographs, the collision
+// branch cost more than the larger table's cache misses.
 // A slot holds the string's key beside its code, so that a probe compares
 // without reaching into the string table.
 inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
@@ -45,24 +45,37 @@ inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
       return -1;
     }
     if ((slot & ~kHashCodeMask) == key) return static_cast<int>(slot & kHashCodeMask);
-    if (++h == kLzwHashSlots) h = 0;
+    h = (h + 1) & (kLzwHashSlots - 1);
   }
 }
 
 // Alphabets of up to 4 characters (code size 2: bitmaps and 4-colour
 // images, whose strings are long and whose every pixel is a lookup) use the
-// same block as a direct table instead: one uint16 code per (prevCode, ch),
-// 0 while that string has no entry. It needs 4093 x 4 x 2 bytes, which the
-// 8191 uint32 slots hold, and is emptied by the same reset.
+// same block as a direct table instead, emptied by the same reset: one
+// uint16 code per (prevCode, ch), 0 while that string has no entry, in a row
+// of kLzwEncoderLastCode prefixes per character, so that what a picture
+// touches is sized to its colours (a bitmap's two rows are 16 KiB).
 constexpr int kDirectRootBits = 2;
 constexpr int kDirectAlphabet = 1 << kDirectRootBits;
-static_assert(kLzwEncoderLastCode * kDirectAlphabet * sizeof(uint16_t) <= kLzwHashSlots * sizeof(uint32_t),
-              "the direct table fits the hash table's block");
+// Behind those rows, the bulk encoder's shortcut for the two characters of
+// bitmaps: the code of (prevCode, c1, c2) for c1, c2 in {0, 1}, in row
+// kDirectAlphabet + c1 * 2 + c2, so that a string grows by two pixels per
+// lookup. It holds the entries the bulk encoder made since the reset (a
+// string the pixel-at-a-time path made is missing, which only costs the
+// shortcut); it is never wrong, because only a reset removes entries.
+constexpr int kPairRow = kDirectAlphabet;
+static_assert(kDirectAlphabet + 4 == kLzwDirectRows, "four rows of character pairs");
+static_assert(kLzwDirectRows * kLzwEncoderLastCode * sizeof(uint16_t) <= kLzwEncoderTableBytes,
+              "the direct table fits the block");
+
+// Pixels are below clearCode by contract; the mask keeps a stray one from
+// reaching past the block all the same.
+inline int DirectIndex(int prevCode, int ch) {
+  return (ch & (kDirectAlphabet - 1)) * kLzwEncoderLastCode + prevCode;
+}
 
 inline int LookupDirect(uint32_t* slots, int prevCode, int ch, int nextCode) {
-  // Pixels are below clearCode by contract; the mask keeps a stray one from
-  // reaching past the block all the same.
-  uint16_t& child = reinterpret_cast<uint16_t*>(slots)[prevCode * kDirectAlphabet + (ch & (kDirectAlphabet - 1))];
+  uint16_t& child = reinterpret_cast<uint16_t*>(slots)[DirectIndex(prevCode, ch)];
   if (child == 0) {
     child = static_cast<uint16_t>(nextCode);
     return -1;
@@ -156,9 +169,20 @@ class BulkEncode {
 
   // The alphabets of up to 4 characters: strings are long, so whether a
   // pixel ends its string is well predicted and the loop branches on it.
+  // Two pixels of 0 and 1 that continue the string take one lookup in the
+  // pair rows; any other pixel takes one of its own.
   ZV_INLINE void PutDirect(const uint8_t* src, int32_t count) {
+    const uint16_t* pairs = reinterpret_cast<const uint16_t*>(slots_) + kPairRow * kLzwEncoderLastCode;
     for (const uint8_t* end = src + count; src != end; ++src) {
       const int ch = *src;
+      if (end - src >= 2 && (ch | src[1]) < 2) {
+        const int found = pairs[(ch * 2 + src[1]) * kLzwEncoderLastCode + prevCode_];
+        if (found != 0) {
+          prevCode_ = found;
+          ++src;
+          continue;
+        }
+      }
       const int found = LookupDirect(slots_, prevCode_, ch, nextCode_);
       if (found != -1) {
         prevCode_ = found;
@@ -166,6 +190,7 @@ class BulkEncode {
       }
       Put(prevCode_, width_);
       if (nextCode_ < kLzwEncoderLastCode) {
+        AddPair(ch);
         AddEntryIfEnded(true, ch);
       } else {
         Restart();
@@ -185,11 +210,6 @@ class BulkEncode {
     const LzwEntry scratchKept = table_[kScratchEntry];
     for (const uint8_t* end = src + count; src != end; ++src) {
       const int ch = *src;
-      if (src + 1 != end) {
-        // Should this pixel end the string, the next probe starts at the slot
-        // of (ch, next pixel): fetch it while this probe runs.
-        __builtin_prefetch(&slots_[FirstSlot(HashKey(ch, src[1]))]);
-      }
       const uint32_t key = HashKey(prevCode_, ch);
       uint32_t h;
       const uint32_t slot = ProbeHashed(key, &h);
@@ -217,7 +237,7 @@ class BulkEncode {
     uint32_t h = FirstSlot(key);
     uint32_t slot = slots_[h];
     while ((slot != 0) & ((slot ^ key) > kHashCodeMask)) {
-      if (++h == kLzwHashSlots) h = 0;
+      h = (h + 1) & (kLzwHashSlots - 1);
       slot = slots_[h];
     }
     *at = h;
@@ -248,6 +268,16 @@ class BulkEncode {
     entry.suffix = static_cast<int16_t>(ch);
     if (ended && nextCode_ >= (1 << width_) - widthBias_ && width_ < kLzwMaxCodeWidth) ++width_;
     nextCode_ += ended ? 1 : 0;
+  }
+
+  // The entry nextCode = (prevCode, ch) about to be added, when prevCode is
+  // itself (p, c1) and c1 and ch are 0 or 1, goes into the pair rows as
+  // (p, c1, ch).
+  ZV_INLINE void AddPair(int ch) {
+    const LzwEntry& base = table_[prevCode_];
+    if (base.prefix < 0 || (base.suffix | ch) >= 2) return;
+    uint16_t* pairs = reinterpret_cast<uint16_t*>(slots_) + kPairRow * kLzwEncoderLastCode;
+    pairs[(base.suffix * 2 + ch) * kLzwEncoderLastCode + base.prefix] = static_cast<uint16_t>(nextCode_);
   }
 
   // The table is full: a clear code, then the empty table.

@@ -16,8 +16,15 @@ namespace zerov {
 
 constexpr int kLzwMaxCodeWidth = 12;
 constexpr int kLzwTableSize = 4096;       // string-table entries
-constexpr int kLzwHashSlots = 8191;       // prime: every probe step visits every slot
+constexpr int kLzwHashSlots = 16384;      // at most a quarter filled; the probe wraps with a mask
 constexpr int kLzwEncoderLastCode = 4093; // the encoder clears when nextCode reaches this
+// The encoder's table block: the hash slots, or for root sizes up to 2 the
+// direct table of kLzwDirectRows rows of kLzwEncoderLastCode uint16 codes
+// (encoder.cpp), whichever is larger.
+constexpr int kLzwDirectRows = 8;
+constexpr int32_t kLzwEncoderTableBytes =
+    kLzwHashSlots * 4 > kLzwDirectRows * kLzwEncoderLastCode * 2 ? kLzwHashSlots * 4
+                                                                 : kLzwDirectRows * kLzwEncoderLastCode * 2;
 constexpr int kLzwMaxRootBits = 11;       // roots, clear and end must fit the table
 constexpr int kLzwShortString = 8;        // strings the decoder keeps whole in one word
 constexpr int kLzwByteRootBits = 8;       // roots beyond this do not fit the words' bytes
@@ -58,10 +65,13 @@ struct LzwCodec {
   uint8_t decoding;     // 1 decoder, 0 encoder: the step order of CodecAddString
   uint8_t resetWhenFull;  // encoder: clear and reset when the table is full
   int16_t widthBias;    // subtracted from 2^codeWidth in the width test; 0 for GIF
-  Handle hashTable;     // encoder only: kLzwHashSlots uint32 slots, 0 = empty, else
-                        // (prevCode << 20 | ch << 12 | code) of a string in the table;
-                        // for rootBits <= 2 the same block is a direct uint16 table of
-                        // the code of (prevCode, ch) at prevCode * 4 + ch, 0 = none
+  Handle hashTable;     // encoder only, kLzwEncoderTableBytes: kLzwHashSlots uint32
+                        // slots, 0 = empty, else (prevCode << 20 | ch << 12 | code) of a
+                        // string in the table; for rootBits <= 2 the direct table
+                        // instead: the uint16 code of (prevCode, ch) at
+                        // ch * kLzwEncoderLastCode + prevCode, 0 = none, then that of
+                        // (prevCode, c1, c2) for c1, c2 < 2 in row 4 + c1 * 2 + c2,
+                        // where it may be 0 although the string is in the table
   Handle stringTable;   // kLzwTableSize LzwEntry
   // Decoder only, kept up to date by CodecReset and CodecAddString, so that
   // the bulk decoder writes a string a word at a time and knows the new

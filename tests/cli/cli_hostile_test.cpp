@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -350,8 +351,9 @@ TEST(HostileSignalTest, CtrlCAnswersWhereTheToolWaitsOrWorksWithoutPolling) {
       {"writingAFullFifo", {"open", "noise.gif", "fifo"}},
       // No writer ever opens the FIFO the PNG is to come from.
       {"readingAFifo", {"save", "fifo", "out.gif"}},
-      // A gigabyte of nothing but stray terminators: the inventory walks it
-      // all before the module polls anything.
+      // Two gigabytes of nothing but stray terminators (just under the
+      // module's file-size limit): the inventory walks them all, for many
+      // seconds, before the module polls anything.
       {"inventory", {"info", "sparse.gif"}},
   };
   for (const auto& c : cases) {
@@ -363,7 +365,7 @@ TEST(HostileSignalTest, CtrlCAnswersWhereTheToolWaitsOrWorksWithoutPolling) {
     GifBuilder head;  // a screen and then only zeros, which take no disk
     head.Header().Screen({2, 2, {}, 8, 0, 0});
     WriteBytes(dir / "sparse.gif", head.bytes());
-    ASSERT_EQ(truncate((dir / "sparse.gif").c_str(), off_t{1} << 30), 0);
+    ASSERT_EQ(truncate((dir / "sparse.gif").c_str(), (off_t{1} << 31) - 4096), 0);
     int reader = -1;
     if (std::string(c.name) == "writingAFullFifo") {
       reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
@@ -384,10 +386,16 @@ TEST(HostileSignalTest, CtrlCAnswersWhereTheToolWaitsOrWorksWithoutPolling) {
                          (reader < 0 || tool.WaitUntil(pipeFull, 20));
     EXPECT_TRUE(waiting) << "the tool ended before it could be interrupted where it waits";
     if (reader < 0) usleep(100000);
+    const auto signalled = std::chrono::steady_clock::now();
     tool.Signal(SIGINT);
     const ToolRun run = tool.Wait();
+    const double answeredAfter =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     if (reader >= 0) close(reader);
     EXPECT_FALSE(run.timedOut);
+    // The tool answers where it stands, not once the wait or walk is over:
+    // the walk of the sparse file alone takes several times this long.
+    EXPECT_LT(answeredAfter, 3.0);
     EXPECT_EQ(run.killedBy, 0);
     EXPECT_EQ(run.status, kCancelled) << run.err;
     EXPECT_TRUE(Contains(run.err, ": cancelled")) << run.err;

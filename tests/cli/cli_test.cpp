@@ -207,6 +207,70 @@ TEST(OpenTest, SalvageKeepsTheImagesAfterTheDamageAndWarns) {
   }
 }
 
+// A file the inventory refuses opens with --salvage as far as it goes; the
+// warning names the damage as the failure without --salvage does, and the
+// rows kept of the rows declared.
+TEST(OpenTest, SalvageOpensACutOrBadlyBlockedFileAsFarAsItGoes) {
+  ScreenSpec screen;
+  screen.width = 4;
+  screen.height = 8;
+  screen.globalTable = GradientTable(4);
+  ImageSpec upper;
+  upper.width = 4;
+  upper.height = 4;
+  upper.pixels.assign(16, 1);
+  ImageSpec lower = upper;
+  lower.top = 4;
+  lower.pixels.assign(16, 2);
+  GifBuilder head;
+  head.Header().Screen(screen).Image(upper);
+  const size_t upperEnds = head.size();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string damage;  // as the failure without --salvage names it
+    const char* rows;
+  };
+  std::vector<uint8_t> cut = GifBuilder(head).Image(lower).bytes();
+  cut.resize(upperEnds + 5);
+  const std::vector<Case> cases = {
+      {"cut", cut,
+       "truncated file: it ends at byte " + std::to_string(cut.size()) +
+           ", inside the descriptor of image 2 (at byte " + std::to_string(upperEnds) + ")",
+       "recovered 4 of 4 rows"},
+      {"unknown", GifBuilder(head).Byte(0x99).Image(lower).Trailer().bytes(),
+       "unknown block (byte 0x99) at byte " + std::to_string(upperEnds), "recovered 4 of 4 rows"},
+      {"refused",
+       GifBuilder(head).ImageDescriptor(lower).CodeSize(12).SubBlocks({{1}}).Trailer().bytes(),
+       "image 2 (at byte " + std::to_string(upperEnds) +
+           "): LZW code size 12 is above the largest, 11",
+       "recovered 4 of 8 rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteBytes(dir / "in.gif", c.bytes);
+    const ToolRun plain = RunTool({"open", dir / "in.gif", dir / "out.png"});
+    EXPECT_EQ(plain.status, kFailed);
+    EXPECT_TRUE(Contains(plain.err, c.damage)) << plain.err;
+    EXPECT_FALSE(Exists(dir / "out.png"));
+
+    const ToolRun run = RunTool({"open", "--salvage", dir / "in.gif", dir / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto lines = run.ErrorLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(lines[0], "warning")) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], "damaged (" + c.damage + "; " + c.rows + ")")) << lines[0];
+    const PngContents png = ReadPngContents(dir / "out.png");
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.samples.size(), 32u);
+    // The upper image as stored, the lower half the backdrop (index 0).
+    std::vector<uint8_t> expected(32, 0);
+    std::fill(expected.begin(), expected.begin() + 16, 1);
+    EXPECT_EQ(png.samples, expected);
+  }
+}
+
 TEST(OpenTest, MaxPixelsRefusesALargerCanvasBeforeReading) {
   ScratchDir dir;
   WriteBytes(dir / "in.gif", SimpleGif(10, 10, Pattern(100, 4)));
@@ -335,6 +399,7 @@ std::vector<SaveCase> SaveCases() {
   };
   // Index 4 repeats black past the last non-black entry: it must stay black.
   paletteCase("palette8", 8, 5, {});
+  paletteCase("palette4", 4, 5, {});
   paletteCase("palette2", 2, 3, {});
   paletteCase("palette1", 1, 2, {});
   paletteCase("palette-trns", 8, 5, {0, 255, 128});
@@ -392,34 +457,6 @@ TEST(SaveTest, PaletteAndGrayPngsSaveAsTheirColours) {
     EXPECT_EQ(gif.height, c.png.height);
     EXPECT_EQ(gif.colors, c.colours);
     EXPECT_EQ(Others(dir, {"in.png", "out.gif"}), std::vector<std::string>{});
-  }
-}
-
-TEST(SaveTest, RgbPngIsRefusedInOneLine) {
-  struct Case {
-    const char* name;
-    int colorType;
-    int depth;
-    int channels;
-  };
-  for (const Case c : {Case{"rgb", PNG_COLOR_TYPE_RGB, 8, 3}, Case{"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4},
-                       Case{"rgb16", PNG_COLOR_TYPE_RGB, 16, 3}}) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    const PngFixture png = MakePng(c.colorType, c.depth, 3, 2, std::vector<uint16_t>(3 * 2 * c.channels, 1));
-    WritePngFixture(dir / "in.png", png);
-    for (const char* command : {"save", "estimate"}) {
-      std::vector<std::string> args = {command, dir / "in.png"};
-      if (std::string(command) == "save") args.push_back(dir / "out.gif");
-      const ToolRun run = RunTool(args);
-      EXPECT_EQ(run.status, kFailed) << command;
-      const auto lines = run.ErrorLines();
-      ASSERT_EQ(lines.size(), 1u) << run.err;
-      EXPECT_TRUE(Contains(lines[0], dir / "in.png")) << lines[0];
-      EXPECT_TRUE(Contains(lines[0], "GIF saving needs a bitmap, grayscale or indexed image")) << lines[0];
-      EXPECT_EQ(run.out, "");
-    }
-    EXPECT_EQ(Others(dir, {"in.png"}), std::vector<std::string>{});
   }
 }
 
@@ -577,12 +614,32 @@ TEST(ProgressTest, BarOnlyWhenStderrIsATerminal) {
   WriteBytes(dir / "in.gif", SimpleGif(16, 300, Pattern(4800, 4)));
   const ToolRun terminal = RunToolOnTerminal({"open", dir / "in.gif", dir / "tty.png"});
   EXPECT_EQ(terminal.status, 0) << terminal.err;
-  EXPECT_TRUE(Contains(terminal.err, "\r[")) << terminal.err;
+  EXPECT_TRUE(Contains(terminal.err, "\rin.gif  [")) << terminal.err;
   EXPECT_TRUE(Contains(terminal.err, "100%")) << terminal.err;
   const ToolRun piped = RunTool({"open", dir / "in.gif", dir / "pipe.png"});
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(ReadPngContents(dir / "tty.png").samples, ReadPngContents(dir / "pipe.png").samples);
+}
+
+// On a terminal the progress line names the file and shows its rows, speed
+// and time left.
+TEST(ProgressTest, LineNamesTheFileAndItsRows) {
+  ScratchDir dir;
+  const int height = 3000;
+  WriteBytes(dir / "tall.gif", SimpleGif(40, height, Pattern(40 * height, 4)));
+  const ToolRun run = RunToolOnTerminal({"open", dir / "tall.gif", dir / "tall.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "\rtall.gif  [")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "/" + std::to_string(height) + " rows")) << run.err;
+  EXPECT_TRUE(Contains(run.err, " rows/s ")) << run.err;
+  EXPECT_TRUE(Contains(run.err, " left")) << run.err;
+
+  ASSERT_EQ(RunTool({"save", dir / "tall.png", dir / "a.gif"}).status, 0);
+  ASSERT_EQ(RunTool({"save", dir / "tall.png", dir / "b.gif"}).status, 0);
+  const ToolRun two = RunToolOnTerminal({"open", "-j", "2", dir / "a.gif", dir / "b.gif", "-o", dir.path()});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_TRUE(Contains(two.err, " 2/2 files ")) << two.err;
 }
 
 // ------------------------------------------------------------------ module
@@ -593,6 +650,26 @@ TEST(ModuleTest, AboutPrintsTheAboutBoxTexts) {
   EXPECT_TRUE(Contains(run.out, "CompuServe\xC2\xA9 GIF file handler\n")) << run.out;
   EXPECT_TRUE(Contains(run.out, "\n3.0.4\n")) << run.out;
   EXPECT_TRUE(Contains(run.out, "Graphics Interchange Format\n")) << run.out;
+}
+
+// --version: the tool's version and the module's, what the tool was built
+// with and the licence that follows; without a module, the tool's lines
+// and a failure naming why.
+TEST(VersionTest, NamesToolModuleAndLicence) {
+  const ToolRun run = RunTool({"--version"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string toolFolder = std::string(ZEROV_CLI_PATH).substr(0, std::string(ZEROV_CLI_PATH).rfind('/'));
+  EXPECT_EQ(run.out.rfind("zerov 3.0.4\nmodule: " + toolFolder + "/ZEROV.ZKI 3.0.4 (", 0), 0u) << run.out;
+  EXPECT_TRUE(Contains(run.out, ZEROV_HAVE_QUANTIZER ? "colour quantizer: libimagequant 2." : "colour quantizer: not built in"))
+      << run.out;
+  EXPECT_EQ(Contains(run.out, "distributed\nunder the GPL-3.0"), ZEROV_HAVE_QUANTIZER) << run.out;
+  EXPECT_TRUE(Contains(run.out, "MIT")) << run.out;
+
+  ScratchDir dir;
+  const ToolRun missing = RunTool({"--version"}, {"ZEROV_MODULE=" + dir / "none.zki"});
+  EXPECT_EQ(missing.status, kFailed);
+  EXPECT_EQ(missing.out.rfind("zerov 3.0.4\ncolour quantizer: ", 0), 0u) << missing.out;
+  EXPECT_TRUE(Contains(missing.err, dir / "none.zki")) << missing.err;
 }
 
 TEST(ModuleTest, ModulesShowsWhereTheModuleCameFrom) {

@@ -1,10 +1,13 @@
 // The tool's command-line parsing, path spelling and host-image conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "console.h"
 #include "host/results.h"
 #include "gif_structure.h"
 #include "image_convert.h"
@@ -146,6 +149,55 @@ TEST(CommandLineTest, RefusesMalformedLinesWithAReason) {
   }
 }
 
+// --colors, --dither and --background: save and estimate only, each value
+// checked against its range.
+TEST(CommandLineTest, QuantizerOptionsGoWithSaveAndEstimate) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // "" when accepted
+    int colors;
+    float dither;
+    std::array<uint8_t, 3> background;
+  };
+  const std::array<uint8_t, 3> white = {255, 255, 255};
+  const std::string colors = "--colors needs a number of colours from 2 to 256";
+  const std::string dither = "--dither needs a level from 0 to 1";
+  const std::string background =
+      "--background needs a colour: #RRGGBB, #RGB or one of white, black, gray, red, green, blue, yellow, "
+      "cyan, magenta";
+  const Case cases[] = {
+      {{"save", "a.png", "b.gif"}, "", 256, 1.0f, white},
+      {{"save", "a.png", "b.gif", "--colors", "2", "--dither", "0"}, "", 2, 0.0f, white},
+      {{"estimate", "a.png", "--colors=256", "--dither=.25", "--background", "#FF8000"}, "", 256, 0.25f,
+       {255, 128, 0}},
+      {{"save", "a.png", "b.gif", "--background", "#08f"}, "", 256, 1.0f, {0, 136, 255}},
+      {{"save", "a.png", "b.gif", "--background", "Black", "--dither", "1.0"}, "", 256, 1.0f, {0, 0, 0}},
+      {{"save", "a.png", "b.gif", "--colors", "1"}, colors, 0, 0, white},
+      {{"save", "a.png", "b.gif", "--colors", "257"}, colors, 0, 0, white},
+      {{"save", "a.png", "b.gif", "--colors", "16x"}, colors, 0, 0, white},
+      {{"save", "a.png", "b.gif", "--dither", "1.5"}, dither, 0, 0, white},
+      {{"save", "a.png", "b.gif", "--dither", "-0.1"}, dither, 0, 0, white},
+      {{"save", "a.png", "b.gif", "--dither", "nan"}, dither, 0, 0, white},
+      {{"save", "a.png", "b.gif", "--dither", "0.5s"}, dither, 0, 0, white},
+      {{"save", "a.png", "b.gif", "--background", "#12345"}, background, 0, 0, white},
+      {{"save", "a.png", "b.gif", "--background", "#12345g"}, background, 0, 0, white},
+      {{"save", "a.png", "b.gif", "--background", "purple"}, background, 0, 0, white},
+      {{"open", "a.gif", "b.png", "--colors", "16"}, "--colors does not apply to 'open'", 0, 0, white},
+      {{"info", "a.gif", "--background", "black"}, "--background does not apply to 'info'", 0, 0, white},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine line;
+    std::string error;
+    const bool accepted = Parse(c.args, &line, &error);
+    EXPECT_EQ(error, c.error);
+    if (!accepted || !c.error.empty()) continue;
+    EXPECT_EQ(line.colors, c.colors);
+    EXPECT_EQ(line.dither, c.dither);
+    EXPECT_EQ(line.background, c.background);
+  }
+}
+
 TEST(CommandLineTest, PixelLimitsGoWithTheCommandsTheyBound) {
   struct Case {
     std::vector<std::string> args;
@@ -213,6 +265,46 @@ TEST(CommandLineTest, RefusesEachMistakeInItsOwnWords) {
     std::string error;
     EXPECT_FALSE(Parse(c.args, &line, &error));
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// The progress line: the file, its rows (or the files), speed and time
+// left once they mean something, and never wider than the terminal.
+TEST(ProgressLineTest, ShowsFileRowsSpeedAndTimeLeft) {
+  struct Case {
+    const char* what;
+    ProgressFigures figures;
+    std::vector<std::string> parts;  // in this order
+  };
+  const std::string longName = std::string(60, 'n') + ".gif";
+  const Case cases[] = {
+      {"before half a second: no estimate", {0, "photo.png", 0, 1, 3, 600, 0.1},
+       {"photo.png  [", "]   0%    3/600 rows     -- rows/s    -- left"}},
+      {"a fifth in two seconds: eight to go", {200, "photo.png", 0, 1, 120, 600, 2.0},
+       {"photo.png  [", "]  20%  120/600 rows     60 rows/s  0:08 left"}},
+      {"a thousandth in four seconds: over an hour left", {1, "a.gif", 0, 1, 20000, 20000000, 4.0},
+       {"a.gif  [", "]   0%     20000/20000000 rows   5000 rows/s  1:06:36 left"}},
+      {"several files: files done instead of rows", {500, "b.gif", 3, 10, 50000, 100000, 2.0},
+       {"b.gif  [", "]  50%   3/10 files    25k rows/s  0:02 left"}},
+      {"a long name narrows the bar, then is cut from the front", {1000, longName, 1, 1, 9, 9, 1.0},
+       {"...nnnn", "nnnn.gif  [##########] 100%  9/9 rows      9 rows/s  0:00 left"}},
+  };
+  constexpr size_t kWidth = 79;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string line = ProgressLine(c.figures, kWidth);
+    EXPECT_LE(line.size(), kWidth) << line;
+    size_t at = 0;
+    for (const std::string& part : c.parts) {
+      at = line.find(part, at);
+      ASSERT_NE(at, std::string::npos) << "'" << part << "' in " << line;
+    }
+    // The bar is filled in proportion, to within one mark.
+    const size_t open = line.find("  [") + 3, close = line.find(']', open);
+    const std::string bar = line.substr(open, close - open);
+    const double filled = static_cast<double>(std::count(bar.begin(), bar.end(), '#'));
+    EXPECT_NEAR(filled / static_cast<double>(bar.size()), c.figures.permille / 1000.0, 1.0 / bar.size()) << line;
+    EXPECT_GE(bar.size(), 10u) << line;
   }
 }
 

@@ -70,9 +70,14 @@ void WritePngFixture(const std::string& path, const PngFixture& png) {
       png_set_tRNS(writer, info, png.transparency.data(), static_cast<int>(png.transparency.size()),
                    nullptr);
     } else {
-      png_color_16 gray = {};
-      gray.gray = png.transparency[0];
-      png_set_tRNS(writer, info, nullptr, 0, &gray);
+      png_color_16 colour = {};
+      colour.gray = png.transparency[0];
+      if (png.transparency.size() == 3) {
+        colour.red = png.transparency[0];
+        colour.green = png.transparency[1];
+        colour.blue = png.transparency[2];
+      }
+      png_set_tRNS(writer, info, nullptr, 0, &colour);
     }
   }
   if (png.pixelsPerMetreX != 0) {

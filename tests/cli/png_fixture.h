@@ -20,7 +20,8 @@ struct PngFixture {
   // Samples in row order, one per channel, each below 2^bitDepth.
   std::vector<uint16_t> samples;
   std::vector<Triple> palette;
-  std::vector<uint8_t> transparency;  // tRNS: palette alphas (palette) or one gray level (gray)
+  // tRNS: palette alphas (palette), one gray level (gray) or R, G, B (RGB)
+  std::vector<uint8_t> transparency;
   uint32_t pixelsPerMetreX = 0;       // pHYs written when nonzero
   uint32_t pixelsPerMetreY = 0;
 };

@@ -327,19 +327,39 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, testing::ValuesIn(Cases()),
 
 // A zero-length sub-block inside the data ends the inventory's skip there;
 // the next sub-block's length byte then stands where a block should start,
-// so the file is refused at read-begin, before any pixel, salvage or not.
+// so the file is refused at read-begin, before any pixel. Salvage reads it
+// again with the host's info block: the rows whose codes come before the
+// empty sub-block, the rest the backdrop.
 TEST(HostileFileTest, ZeroLengthSubBlockInsideIsRefusedByTheInventory) {
   const ImageSpec image = Image(0, 0, 16, 16, 4, 6);
   auto blocks = Data(image.pixels, 2, 8);
+  const auto whole = blocks;
   blocks.insert(blocks.begin() + 2, std::vector<uint8_t>{});
   GifBuilder gif;
   gif.Header().Screen(Screen(16, 16)).ImageDescriptor(image).CodeSize(2).SubBlocks(blocks).Trailer();
-  for (bool salvage : {false, true}) {
-    const Read read = ReadBytes(gif.bytes(), salvage);
-    EXPECT_EQ(read.outcome.result, ERR_BAD_GIF);
-    EXPECT_EQ(read.outcome.failedSelector, SEL_READ_BEGIN);
-    EXPECT_TRUE(read.outcome.canvas.pixels.empty());
-    EXPECT_TRUE(read.nothingHeld);
+  const Read plain = ReadBytes(gif.bytes(), false);
+  EXPECT_EQ(plain.outcome.result, ERR_BAD_GIF);
+  EXPECT_EQ(plain.outcome.failedSelector, SEL_READ_BEGIN);
+  EXPECT_TRUE(plain.outcome.canvas.pixels.empty());
+  EXPECT_TRUE(plain.nothingHeld);
+
+  GifBuilder intact;
+  intact.Header().Screen(Screen(16, 16)).ImageDescriptor(image).CodeSize(2).SubBlocks(whole).Trailer();
+  const Read reference = ReadBytes(intact.bytes(), false);
+  ASSERT_EQ(reference.outcome.result, RESULT_OK);
+  const Read salvaged = ReadBytes(gif.bytes(), true);
+  ASSERT_EQ(salvaged.outcome.result, RESULT_OK);
+  EXPECT_TRUE(salvaged.outcome.rebuiltInfo);
+  EXPECT_TRUE(salvaged.nothingHeld);
+  const int64_t rows = salvaged.outcome.rowsRecovered;
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, 16);
+  const auto& got = salvaged.outcome.canvas.pixels;
+  const auto& want = reference.outcome.canvas.pixels;
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const bool kept = static_cast<int64_t>(i / 16) < rows;
+    ASSERT_EQ(got[i], kept ? want[i] : 0) << "pixel " << i;  // 0: the background index
   }
 }
 

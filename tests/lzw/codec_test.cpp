@@ -12,7 +12,7 @@ TEST(CodecCreate, TakesTwoHandlesForDecodingAndThreeForEncoding) {
     bool forDecoding;
     std::vector<int32_t> sizes;  // record size checked apart
   };
-  for (const Case& c : {Case{true, {16384}}, Case{false, {kLzwHashSlots * 4, 16384}}}) {
+  for (const Case& c : {Case{true, {16384}}, Case{false, {kLzwEncoderTableBytes, 16384}}}) {
     TestHost t;
     const size_t before = t.allocator.live();
     Handle codec = CodecCreate(&t.host, c.forDecoding);

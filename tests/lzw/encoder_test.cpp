@@ -160,6 +160,58 @@ TEST(Encoder, StreamsMatchAPlainDictionaryEncoder) {
   }
 }
 
+// Codes packed as GIF stores them: lowest bit first, in sub-blocks of 255
+// bytes behind their length byte, the last one as long as the bits need.
+std::vector<uint8_t> PackedSubBlocks(const std::vector<CodeAtWidth>& codes) {
+  std::vector<uint8_t> data;
+  uint32_t bits = 0;
+  int held = 0;
+  for (const CodeAtWidth& c : codes) {
+    bits |= static_cast<uint32_t>(c.code) << held;
+    for (held += c.width; held >= 8; held -= 8, bits >>= 8) data.push_back(static_cast<uint8_t>(bits));
+  }
+  if (held > 0) data.push_back(static_cast<uint8_t>(bits));
+  std::vector<uint8_t> blocks;
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, data.size() - at);
+    blocks.push_back(static_cast<uint8_t>(n));
+    blocks.insert(blocks.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                  data.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  return blocks;
+}
+
+// The bytes the own writer stores, pixel by pixel and in bulk calls of every
+// size, against the dictionary encoder's codes packed independently: every
+// root size, the table filling and clearing many times (noise), strings as
+// long as the table allows (runs), and sub-blocks filling mid-code.
+TEST(Encoder, OwnWriterBytesMatchThePackedDictionaryStream) {
+  struct Case {
+    const char* name;
+    int bits;  // of the pixel values; the root size runs from there to 8
+    std::vector<uint8_t> pixels;
+  };
+  const Case cases[] = {
+      {"1-bit noise", 1, NoiseImage(400, 300, 1, 31)},
+      {"1-bit runs", 1, RunsImage(500, 200, 32)},
+      {"1-bit photo-like", 1, PhotoLikeImage(600, 400, 1, 37)},
+      {"2-bit photo-like", 2, PhotoLikeImage(200, 150, 2, 33)},
+      {"4-bit noise", 4, NoiseImage(150, 100, 4, 34)},
+      {"8-bit photo-like", 8, PhotoLikeImage(200, 150, 8, 35)},
+      {"8-bit noise", 8, NoiseImage(150, 100, 8, 36)},
+      {"one colour", 1, std::vector<uint8_t>(50000, 1)},
+  };
+  for (const Case& c : cases) {
+    for (int rootBits = std::max(1, c.bits); rootBits <= 8; ++rootBits) {
+      SCOPED_TRACE(testing::Message() << c.name << ", root bits " << rootBits);
+      const auto expected = PackedSubBlocks(ReferenceCodes(c.pixels, rootBits));
+      for (int chunk : {0, 333, 1 << 20}) {
+        EXPECT_TRUE(EncodeToSubBlocks(c.pixels, rootBits, chunk) == expected) << "chunk " << chunk;
+      }
+    }
+  }
+}
+
 // Root bits 2 take the direct table; above that the hash probe runs, here
 // with enough strings in the table that probes collide and walk on.
 TEST(CodecLookup, ClaimsAnEmptySlotOnAMissAndFindsTheEntryAfterwards) {

@@ -205,6 +205,22 @@ TEST_F(WineTool, SaveWritesTheSameGifs) {
   }
 }
 
+// zerov.exe reads the module's version from its version block (the native
+// module carries none, and the native tool says where its figure came
+// from); built without the quantizer, it is MIT alone.
+TEST_F(WineTool, VersionReadsTheModulesVersionBlock) {
+  const auto [native, windows] = Both("--version", false);
+  EXPECT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(windows.status, 0) << windows.err;
+  const std::string out = WithoutCarriageReturns(windows.out);
+  EXPECT_EQ(out.rfind("zerov 3.0.4\nmodule: ", 0), 0u) << out;
+  EXPECT_NE(out.find("ZEROV.ZKI 3.0.4 (file version 3.0.64.77, product version 3.0.144.4)\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("colour quantizer: not built in\nJPEG files: not read"), std::string::npos) << out;
+  EXPECT_EQ(out.find("GPL"), std::string::npos) << out;
+  EXPECT_NE(native.out.find("ZEROV.ZKI 3.0.4 (from its about box"), std::string::npos) << native.out;
+}
+
 TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
   GifBuilder good;
   good.Header().Screen({9, 4, Colours(8), 8, 0, 17}).Image(Spec(0, 0, 9, 4, 8)).Trailer();
@@ -237,8 +253,6 @@ TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
       {"info", "info good.gif truncated.gif", false},
       {"open_damaged", "open -j 1 truncated.gif text.gif bad_code.gif", true},
       {"open_salvage", "open --salvage bad_code.gif", true},
-      {"estimate", "estimate rgb.png", false},
-      {"save_rgb_refused", "save rgb.png", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +260,18 @@ TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
     EXPECT_EQ(windows.status, native.status);
     EXPECT_EQ(WithoutCarriageReturns(windows.out), native.out);
     EXPECT_EQ(WithoutCarriageReturns(windows.err), native.err);
+  }
+  // An RGB picture: the native tool reduces it to a palette; zerov.exe,
+  // built without the quantizer (it has no mingw package), refuses it and
+  // says why.
+  for (const Case& c : {Case{"estimate_rgb", "estimate rgb.png", false}, Case{"save_rgb", "save rgb.png", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto [native, windows] = Both(c.arguments, c.writes);
+    EXPECT_EQ(native.status, 0) << native.err;
+    EXPECT_EQ(windows.status, 1);
+    EXPECT_EQ(WithoutCarriageReturns(windows.err),
+              "zerov: rgb.png: an RGB picture needs the colour quantizer, and this zerov was built without it "
+              "(libimagequant); save a palette, gray or 1-bit picture instead\n");
   }
   cli::PngPicture a, b;
   std::string error;

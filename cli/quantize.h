@@ -1,0 +1,38 @@
+// Reducing an RGB picture to a palette, as an editor's "convert to indexed"
+// does before a GIF save: libimagequant natively (quantize.cpp); a build
+// without it (the Windows tool: no package) refuses (quantize_unsupported.cpp).
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "png_file.h"
+
+namespace zerov::cli {
+
+struct QuantizeOptions {
+  int colors = 256;     // 2..256: the most palette entries
+  float dither = 1.0f;  // Floyd-Steinberg error diffusion, 0 (none) .. 1 (full)
+};
+
+// What a quantization gave.
+struct QuantizeReport {
+  int colors = 0;          // palette entries in use
+  double meanError = 0.0;  // mean absolute difference per sample (0..255), indexed against the RGB picture
+};
+
+// True when this zerov was built with the quantizer.
+bool QuantizerBuiltIn();
+
+// The libimagequant version built against, as "2.17.0"; "" without it.
+std::string QuantizerVersion();
+
+// kRgb `picture` -> kPalette (at most options.colors entries, one index per
+// pixel), its size and resolution kept. The RGB samples are freed once
+// mapped. False with *error set: "cancelled" when `interrupted` was set
+// while it ran, the library's failure, or (a build without the quantizer)
+// the reason RGB pictures cannot be saved.
+bool QuantizeToPalette(PngPicture* picture, const QuantizeOptions& options,
+                       const std::atomic<bool>& interrupted, QuantizeReport* report, std::string* error);
+
+}  // namespace zerov::cli
