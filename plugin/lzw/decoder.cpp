@@ -190,6 +190,7 @@ class BulkDecode {
 
  private:
   enum class Control { kString, kNextCode, kStopped };
+  static constexpr int kThreeWords = 3 * kLzwShortString;
 
   ZV_INLINE int FetchCode() {
     if (!kOwnReader) return codec_->readCode(codec_->userData, static_cast<int16_t>(width_));
@@ -276,12 +277,31 @@ class BulkDecode {
       dst_ += length;
       return true;
     }
+    if (length <= kThreeWords && room >= kThreeWords) {
+      EmitUpToThreeWords(code, length);
+      return true;
+    }
     if (length > room) {
       EmitCutOff(code);
       return false;
     }
     EmitWhole(code, length, room);
     return true;
+  }
+
+  // A string of 9 to 24 characters with room for three words: its words
+  // stored without a loop, whose trip count a bitmap's mix of lengths makes
+  // the branch predictor miss. Up to 16 characters the link is stale (masked
+  // into the table) and its word lands where the last word overwrites it.
+  ZV_INLINE void EmitUpToThreeWords(int code, int length) {
+    const int link = codec_->tailLink[code] & (kLzwTableSize - 1);
+    const uint64_t middle = codec_->tailWord[link];
+    const uint64_t last = codec_->tailWord[code];
+    const uint64_t first = codec_->shortString[code];
+    std::memcpy(dst_ + kLzwShortString, &middle, sizeof middle);
+    std::memcpy(dst_ + ((length - 1) & ~(kLzwShortString - 1)), &last, sizeof last);
+    std::memcpy(dst_, &first, sizeof first);
+    dst_ += length;
   }
 
   // Only part of the string fits: it becomes pending with its links
