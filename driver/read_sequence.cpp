@@ -79,11 +79,27 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool 
   for (int channel = 0; channel < channels; ++channel) {
     plainRows = plainRows && planes.offset[channel] == channel;
   }
-  for (int row = rowFirst; row < rowCopyEnd; ++row) {
-    const uint8_t* source =
-        block.bandData + (row - top) * rowStride + (columnFirst - left) * pixelStride;
-    uint8_t* dest =
-        canvas.pixels.data() + (static_cast<size_t>(row) * canvas.width + columnFirst) * channels;
+  // The canvas holds the rows up to the furthest one written so far (the
+  // rest is reserved and counts as 0): whole rows that continue it are
+  // appended, so that each byte of a canvas filled top to bottom is written
+  // once; any other band first extends it with zeros to its own last row.
+  std::vector<uint8_t>& pixels = canvas.pixels;
+  const size_t rowBytes = static_cast<size_t>(canvas.width) * channels;
+  auto sourceOf = [&](int row) {
+    return block.bandData + (row - top) * rowStride + (columnFirst - left) * pixelStride;
+  };
+  int row = rowFirst;
+  if (plainRows && columnFirst == 0 && columnEnd == canvas.width) {
+    for (; row < rowCopyEnd && pixels.size() == static_cast<size_t>(row) * rowBytes; ++row) {
+      pixels.insert(pixels.end(), sourceOf(row), sourceOf(row) + rowBytes);
+    }
+  }
+  if (row < rowCopyEnd && pixels.size() < static_cast<size_t>(rowCopyEnd) * rowBytes) {
+    pixels.resize(static_cast<size_t>(rowCopyEnd) * rowBytes, 0);
+  }
+  for (; row < rowCopyEnd; ++row) {
+    const uint8_t* source = sourceOf(row);
+    uint8_t* dest = pixels.data() + static_cast<size_t>(row) * rowBytes + columnFirst * channels;
     if (plainRows) {
       std::memcpy(dest, source, static_cast<size_t>(columnEnd - columnFirst) * channels);
       continue;
@@ -229,8 +245,10 @@ class ReadRun {
       Fail(RESULT_CANCELLED, SEL_READ_BEGIN);
       return false;
     }
-    canvas.pixels.assign(
-        static_cast<size_t>(canvas.width) * canvas.height * ChannelsOf(canvas.mode), 0);
+    // Reserved, not cleared: the bands fill it (CopyBand), Finish clears what
+    // they left.
+    canvasBytes_ = static_cast<size_t>(canvas.width) * canvas.height * ChannelsOf(canvas.mode);
+    canvas.pixels.reserve(canvasBytes_);
     return true;
   }
 
@@ -296,6 +314,8 @@ class ReadRun {
   // read-end, also after a failed begin, and the palette the module left.
   ReadOutcome Finish() {
     if (!ended_) Fail(doc_.Call(SEL_READ_END), SEL_READ_END);
+    // Rows no band reached, after the last one written, are 0.
+    outcome_.canvas.pixels.resize(canvasBytes_, 0);
     if (outcome_.rebuiltInfo) {
       outcome_.backdropRows = plan_.info.needsBackdrop ? plan_.info.screenHeight : 0;
       const int64_t imageRows = outcome_.canvas.rowsDelivered - outcome_.backdropRows;
@@ -324,6 +344,7 @@ class ReadRun {
   int64_t lostFrom_ = 0, lostTo_ = 0, lostRows_ = 0;
   std::vector<int64_t> decodableRows_;  // of each delivered image, in the order it stores them
   bool ended_ = false;  // read-end was called already
+  size_t canvasBytes_ = 0;  // of the canvas taken; 0 when none was
 };
 
 }  // namespace
