@@ -44,6 +44,8 @@ test: build-mingw build-default build-asan build-fuzz build-tsan
 	done; \
 	echo "==== ThreadSanitizer: documents on eight threads"; \
 	TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/threads/zerov_threads_tests || failed="$$failed tsan"; \
+	echo "==== ThreadSanitizer: a PNG deflated in strips on several threads"; \
+	TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/cli/zerov_png_deflate_test || failed="$$failed tsan"; \
 	echo "==== fuzz smoke: every target for $(FUZZ_SMOKE_SECONDS) s, then the regression files"; \
 	$(MAKE) --no-print-directory fuzz-targets FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) || failed="$$failed fuzz"; \
 	scripts/fuzz-run --replay || failed="$$failed fuzz-replay"; \
@@ -83,11 +85,11 @@ fuzz-targets:
 	done; \
 	status=0; for p in $$pids; do wait $$p || status=1; done; exit $$status
 
-# ThreadSanitizer build of the thread-safety test only (tsan cannot share a
+# ThreadSanitizer build of the thread-safety tests only (tsan cannot share a
 # build with the other sanitizers).
 build-tsan: setup
 	$(CMAKE) --preset tsan
-	$(CMAKE) --build --preset tsan --parallel $(JOBS) --target zerov_threads_tests
+	$(CMAKE) --build --preset tsan --parallel $(JOBS) --target zerov_threads_tests zerov_png_deflate_test
 
 dist: setup
 	scripts/dist

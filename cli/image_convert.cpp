@@ -83,7 +83,11 @@ PngPicture PngFromCanvas(driver::Canvas&& canvas) {
   } else {
     picture.kind = PngPicture::Kind::kPalette;
     uint8_t highest = 0;
-    for (uint8_t index : canvas.pixels) highest = std::max(highest, index);
+    // A photograph has index 255 within its first rows: no need to look on.
+    for (uint8_t index : canvas.pixels) {
+      highest = std::max(highest, index);
+      if (highest == 255) break;
+    }
     for (int i = 0; i <= highest; ++i) {
       picture.palette.push_back({canvas.palette[0][i], canvas.palette[1][i], canvas.palette[2][i]});
     }

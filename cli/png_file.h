@@ -1,8 +1,10 @@
 // PNG files: what the tool reads for a save and writes after an open, in a
 // neutral form (one byte per sample, palette as triples), over the tool's
-// byte streams. libpng does the work natively (png_read.cpp, png_write.cpp);
-// the Windows build, which has no libpng package, has the zlib back end of
-// png_zlib.h serve these calls (png_file_win32.cpp).
+// byte streams. libpng reads natively (png_read.cpp); the Windows build,
+// which has no libpng package, has the zlib back end of png_zlib.h serve
+// these calls (png_file_win32.cpp). Both write with the zlib back end
+// (png_write.cpp natively), which deflates large pictures in strips on
+// several threads.
 #pragma once
 
 #include <array>

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "png_deflate.h"
+
 namespace zerov::cli::zlibpng {
 namespace {
 
@@ -568,47 +570,35 @@ class ChunkWriter {
   std::string error_;  // the stream's, once it failed
 };
 
-// Deflates rows into IDAT chunks of at most kIdatSize bytes as they fill.
-class ImageWriter {
+// Gathers the zlib stream into IDAT chunks of kIdatSize bytes, the last
+// one shorter.
+class IdatWriter {
  public:
   static constexpr size_t kIdatSize = 65536;
 
-  explicit ImageWriter(ChunkWriter* chunks) : chunks_(chunks), out_(kIdatSize) {}
-  ~ImageWriter() {
-    if (started_) deflateEnd(&stream_);
+  explicit IdatWriter(ChunkWriter* chunks) : chunks_(chunks) { buffer_.reserve(kIdatSize); }
+
+  bool Put(const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+      const size_t taken = std::min(size, kIdatSize - buffer_.size());
+      buffer_.insert(buffer_.end(), bytes, bytes + taken);
+      bytes += taken;
+      size -= taken;
+      if (buffer_.size() == kIdatSize && !Flush()) return false;
+    }
+    return true;
   }
 
-  bool Start(int level) {
-    started_ = deflateInit(&stream_, level) == Z_OK;
-    stream_.next_out = out_.data();
-    stream_.avail_out = static_cast<uInt>(out_.size());
-    return started_;
+  bool Flush() {
+    if (buffer_.empty()) return true;
+    const bool written = chunks_->Chunk(kIdat, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return written;
   }
-
-  bool Write(const uint8_t* bytes, size_t size) { return Run(bytes, size, Z_NO_FLUSH); }
-  bool Finish() { return Run(nullptr, 0, Z_FINISH); }
 
  private:
-  bool Run(const uint8_t* bytes, size_t size, int flush) {
-    stream_.next_in = const_cast<Bytef*>(bytes);
-    stream_.avail_in = static_cast<uInt>(size);
-    for (;;) {
-      const int status = deflate(&stream_, flush);
-      if (status == Z_STREAM_ERROR) return false;
-      if (stream_.avail_out == 0 || (status == Z_STREAM_END && stream_.avail_out < out_.size())) {
-        if (!chunks_->Chunk(kIdat, out_.data(), out_.size() - stream_.avail_out)) return false;
-        stream_.next_out = out_.data();
-        stream_.avail_out = static_cast<uInt>(out_.size());
-      }
-      if (status == Z_STREAM_END) return true;
-      if (flush == Z_NO_FLUSH && stream_.avail_in == 0) return true;
-    }
-  }
-
   ChunkWriter* chunks_;
-  std::vector<uint8_t> out_;
-  z_stream stream_ = {};
-  bool started_ = false;
+  std::vector<uint8_t> buffer_;
 };
 
 // Smallest palette depth whose index range covers `entries`.
@@ -645,45 +635,59 @@ uint64_t FilterCost(const uint8_t* filtered, size_t size) {
   return cost;
 }
 
-bool WriteImage(ChunkWriter* chunks, const PngPicture& picture, int depth, int channels) {
-  ImageWriter image(chunks);
-  if (!image.Start(PngDeflateLevel(picture))) return false;
-  const auto width = static_cast<uint32_t>(picture.width);
-  const size_t rowBytes = RowBytes(width, channels, depth);
-  const size_t samplesPerRow = static_cast<size_t>(width) * channels;
-  // Gray rows get the filter that looks cheapest; the others none (PngDeflateLevel).
-  const bool adaptive = depth == 8 && picture.kind == PngPicture::Kind::kGray;
-  std::vector<uint8_t> row(rowBytes), previous(rowBytes, 0), best(rowBytes + 1), trial(rowBytes);
-  for (int y = 0; y < picture.height; ++y) {
-    if (chunks->cancelled()) return false;
-    const uint8_t* source = &picture.pixels[y * samplesPerRow];
-    if (depth == 8) {
-      std::memcpy(row.data(), source, rowBytes);
-    } else {
-      std::fill(row.begin(), row.end(), 0);
-      for (size_t i = 0; i < samplesPerRow; ++i) {
-        const size_t bit = i * depth;
-        row[bit / 8] |= static_cast<uint8_t>((source[i] & ((1 << depth) - 1)) << (8 - depth - bit % 8));
-      }
+// Row y of the picture as the image data has it: its filter byte, then
+// its samples packed to `depth` bits. Gray rows get the filter that looks
+// cheapest against the row above; the others none (PngDeflateLevel).
+void FilteredRow(const PngPicture& picture, int depth, int channels, int y, uint8_t* out) {
+  const size_t rowBytes = RowBytes(static_cast<uint32_t>(picture.width), channels, depth);
+  const size_t samplesPerRow = static_cast<size_t>(picture.width) * channels;
+  const uint8_t* source = &picture.pixels[y * samplesPerRow];
+  uint8_t* row = out + 1;
+  out[0] = kFilterNone;
+  if (depth == 8) {
+    std::memcpy(row, source, rowBytes);
+  } else {
+    std::fill(row, row + rowBytes, 0);
+    for (size_t i = 0; i < samplesPerRow; ++i) {
+      const size_t bit = i * depth;
+      row[bit / 8] |= static_cast<uint8_t>((source[i] & ((1 << depth) - 1)) << (8 - depth - bit % 8));
     }
-    best[0] = kFilterNone;
-    std::memcpy(best.data() + 1, row.data(), rowBytes);
-    if (adaptive) {
-      uint64_t bestCost = FilterCost(row.data(), rowBytes);
-      for (uint8_t filter = kFilterSub; filter < kFilterCount; ++filter) {
-        ApplyFilter(filter, row.data(), previous.data(), rowBytes, channels, trial.data());
-        const uint64_t cost = FilterCost(trial.data(), rowBytes);
-        if (cost < bestCost) {
-          bestCost = cost;
-          best[0] = filter;
-          std::memcpy(best.data() + 1, trial.data(), rowBytes);
-        }
-      }
-    }
-    if (!image.Write(best.data(), best.size())) return false;
-    std::swap(row, previous);
   }
-  return image.Finish();
+  if (depth != 8 || picture.kind != PngPicture::Kind::kGray) return;
+  // 8-bit gray rows are the picture's own bytes: the row above is read in
+  // place, and the first row has zeros above it.
+  const std::vector<uint8_t> zeros(y > 0 ? 0 : rowBytes, 0);
+  const uint8_t* previous = y > 0 ? source - samplesPerRow : zeros.data();
+  std::vector<uint8_t> trial(rowBytes);
+  uint64_t bestCost = FilterCost(source, rowBytes);
+  for (uint8_t filter = kFilterSub; filter < kFilterCount; ++filter) {
+    ApplyFilter(filter, source, previous, rowBytes, channels, trial.data());
+    const uint64_t cost = FilterCost(trial.data(), rowBytes);
+    if (cost < bestCost) {
+      bestCost = cost;
+      out[0] = filter;
+      std::memcpy(row, trial.data(), rowBytes);
+    }
+  }
+}
+
+// Large pictures are deflated in strips on several threads (png_deflate.h),
+// small ones as one stream on this one. Either way the interrupt flag is
+// looked at once per row.
+bool WriteImage(ChunkWriter* chunks, const PngPicture& picture, int depth, int channels) {
+  FilteredRows rows;
+  rows.rows = picture.height;
+  rows.rowBytes = RowBytes(static_cast<uint32_t>(picture.width), channels, depth) + 1;
+  rows.row = [&picture, depth, channels](int y, uint8_t* out) { FilteredRow(picture, depth, channels, y, out); };
+  DeflateSettings settings;
+  settings.level = PngDeflateLevel(picture);
+  const DeflateThreads threads(static_cast<size_t>(rows.rows) * rows.rowBytes, settings.stripBytes);
+  settings.threads = threads.count();
+  IdatWriter idat(chunks);
+  const DeflateOutcome outcome = DeflateRows(
+      rows, settings, [chunks] { return chunks->cancelled(); },
+      [&idat](const uint8_t* bytes, size_t size) { return idat.Put(bytes, size); });
+  return outcome == DeflateOutcome::kDone && idat.Flush();
 }
 
 // Palette pictures need a palette of 1 to 256 entries; every picture needs

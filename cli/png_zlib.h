@@ -8,7 +8,8 @@
 //           8-bit gray (1-bit when grayBits is 1), kRgb as 8-bit RGB; pHYs
 //           when both resolutions are nonzero.
 // png_file_win32.cpp makes these the tool's ReadPng / WritePng on Windows;
-// natively they are built too, so that tests can hold them against libpng.
+// natively the writer is the tool's too (png_write.cpp), and the reader is
+// built so that tests can hold it against libpng.
 #pragma once
 
 #include <string>

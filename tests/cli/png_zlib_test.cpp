@@ -1,7 +1,7 @@
-// The zlib PNG back end of zerov.exe held against libpng, natively: both
-// readers must make the same picture of every PNG type the tool meets, each
-// back end must read what the other wrote, and damaged files must be
-// refused by both.
+// The zlib PNG back end held against libpng, natively: both readers must
+// make the same picture of every PNG type the tool meets, libpng must read
+// what the zlib writer (the tool's writer on every platform) wrote, and
+// damaged files must be refused by both.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
@@ -196,7 +196,9 @@ TEST(PngZlibWrite, LibpngReadsWhatTheZlibWriterWrote) {
   }
 }
 
-TEST(PngZlibWrite, ZlibReaderReadsWhatLibpngWrote) {
+// The tool's writer natively is the zlib one, gray aside, which an open
+// never makes and it refuses; its files read back with the zlib reader.
+TEST(PngZlibWrite, TheToolsWriterRoundTripsThroughTheZlibReader) {
   Scratch dir;
   for (const auto& [name, picture] : PicturesToWrite()) {
     SCOPED_TRACE(name);
@@ -206,6 +208,54 @@ TEST(PngZlibWrite, ZlibReaderReadsWhatLibpngWrote) {
     const Read ours = WithZlib(path);
     ASSERT_TRUE(ours.ok) << ours.error;
     EXPECT_EQ(DifferenceBetween(ours.picture, picture), "");
+  }
+  PngPicture gray = PicturesToWrite().front().second;
+  gray.kind = PngPicture::Kind::kGray;
+  gray.palette.clear();
+  std::string error;
+  EXPECT_FALSE(cli::WritePng(dir / "gray.png", gray, &error));
+  EXPECT_EQ(error, "no image to write");
+}
+
+// Pictures of a megabyte or more are deflated in strips on several threads:
+// libpng must read them as the picture, at every packing and kind, with a
+// last strip short or whole.
+TEST(PngZlibWrite, LargePicturesWrittenInStripsDecodeToThePicture) {
+  struct Case {
+    const char* name;
+    PngPicture::Kind kind;
+    int entries;  // palette size: sets the bit depth
+    int width, height;
+  };
+  const Case cases[] = {
+      {"palette_1bit", PngPicture::Kind::kPalette, 2, 8200, 1100},
+      {"palette_4bit", PngPicture::Kind::kPalette, 16, 2100, 1010},
+      {"palette_8bit_level_3", PngPicture::Kind::kPalette, 256, 1200, 1000},
+      {"rgb", PngPicture::Kind::kRgb, 0, 700, 521},
+  };
+  Scratch dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngPicture picture;
+    picture.kind = c.kind;
+    picture.width = c.width;
+    picture.height = c.height;
+    const size_t samples = static_cast<size_t>(c.width) * c.height * (c.kind == PngPicture::Kind::kRgb ? 3 : 1);
+    uint32_t noise = 1;
+    picture.pixels.resize(samples);
+    for (size_t i = 0; i < samples; ++i) {
+      noise = noise * 1103515245u + 12345u;
+      // Runs with noise in them: matches within and across rows.
+      const uint32_t value = i % 11 == 0 ? noise >> 24 : (i / 5) % 97 + (i / c.width) % 3;
+      picture.pixels[i] = static_cast<uint8_t>(c.entries > 0 ? value % c.entries : value);
+    }
+    for (int i = 0; i < c.entries; ++i) picture.palette.push_back({static_cast<uint8_t>(i), 7, static_cast<uint8_t>(255 - i)});
+    const std::string path = dir / (std::string(c.name) + ".png");
+    std::string error;
+    ASSERT_TRUE(cli::WritePng(path, picture, &error)) << error;
+    const Read reference = WithLibpng(path);
+    ASSERT_TRUE(reference.ok) << reference.error;
+    EXPECT_EQ(DifferenceBetween(reference.picture, picture), "");
   }
 }
 
