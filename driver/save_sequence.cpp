@@ -36,8 +36,10 @@ void DescribeImage(HostBlock& block, const Image& image) {
 // 8k + 7) to bit 63 - k. No two of the partial products share a bit, so
 // nothing carries into the result byte.
 uint8_t PackEightPixels(const uint8_t* eight) {
-  uint64_t word = 0;
-  for (int k = 0; k < 8; ++k) word |= uint64_t{eight[k]} << (8 * k);
+  // Spelt out rather than looped, so that the compiler makes it one load.
+  const uint64_t word = uint64_t{eight[0]} | uint64_t{eight[1]} << 8 | uint64_t{eight[2]} << 16 |
+                        uint64_t{eight[3]} << 24 | uint64_t{eight[4]} << 32 | uint64_t{eight[5]} << 40 |
+                        uint64_t{eight[6]} << 48 | uint64_t{eight[7]} << 56;
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   const uint64_t nonZero = (((word & kLow7) + kLow7) | word) & ~kLow7;
   return static_cast<uint8_t>(((nonZero >> 7) * 0x8040201008040201ull) >> 56);
