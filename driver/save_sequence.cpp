@@ -29,6 +29,22 @@ void DescribeImage(HostBlock& block, const Image& image) {
   block.bandTop = block.bandLeft = block.bandBottom = block.bandRight = 0;
 }
 
+// Eight pixels as one bitmap byte, the first in the top bit, a set bit for
+// each pixel that is not 0. Done on one 64-bit word: the top bit of each byte
+// is set when the byte is not 0 (adding 0x7F to its low bits carries into
+// it), then one multiplication moves the top bit of byte k (pixel k, bit
+// 8k + 7) to bit 63 - k. No two of the partial products share a bit, so
+// nothing carries into the result byte.
+uint8_t PackEightPixels(const uint8_t* eight) {
+  // Spelt out rather than looped, so that the compiler makes it one load.
+  const uint64_t word = uint64_t{eight[0]} | uint64_t{eight[1]} << 8 | uint64_t{eight[2]} << 16 |
+                        uint64_t{eight[3]} << 24 | uint64_t{eight[4]} << 32 | uint64_t{eight[5]} << 40 |
+                        uint64_t{eight[6]} << 48 | uint64_t{eight[7]} << 56;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t nonZero = (((word & kLow7) + kLow7) | word) & ~kLow7;
+  return static_cast<uint8_t>(((nonZero >> 7) * 0x8040201008040201ull) >> 56);
+}
+
 // A bitmap row of the band (bit depth 1): the image's pixels from
 // columnFirst to columnEnd, packed 8 a byte from the band's column `left`,
 // most significant bit first, a set bit for black; all `rowStride` bytes of
@@ -46,10 +62,7 @@ void PackBitmapRow(uint8_t* dest, int64_t rowStride, const uint8_t* source, int 
   }
   // Whole bytes: eight pixels, the first in the top bit.
   for (; columnEnd - column >= 8; column += 8, bit += 8) {
-    const uint8_t* eight = source + column;
-    unsigned byte = 0;
-    for (int k = 0; k < 8; ++k) byte = (byte << 1) | (eight[k] != 0 ? 1u : 0u);
-    dest[bit / 8] = static_cast<uint8_t>(byte);
+    dest[bit / 8] = PackEightPixels(source + column);
   }
   for (; column < columnEnd; ++column, ++bit) {
     if (source[column] != 0) setBit(bit);

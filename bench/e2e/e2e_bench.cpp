@@ -365,15 +365,16 @@ void SaveGiflib(const driver::Image& image, const std::string& path) {
   if (EGifCloseFile(gif, &error) != GIF_OK) Fail(path + ": giflib close failed");
 }
 
-size_t SaveOurs(driver::Module& module, const driver::Image& image, const std::string& path,
-                int64_t* peakBytes) {
+// The timed save: the file is not read back here, as giflib's side does not
+// read its own.
+void SaveOurs(driver::Module& module, const driver::Image& image, const std::string& path,
+              int64_t* peakBytes) {
   std::string error;
   auto file = driver::FileRef::Open(path, driver::FileRef::Mode::kWrite, &error);
   if (!file) Fail(path + ": " + error);
   driver::Document doc(module.entry());
   if (driver::SaveGif(doc, image, *file).result != 0) Fail(path + ": our save failed");
   if (peakBytes != nullptr) *peakBytes = doc.peakBytes();
-  return file->Contents().size();
 }
 
 // ---------------------------------------------------------------- commands
@@ -486,7 +487,8 @@ void SaveRows(driver::Module& module, const std::vector<SaveInput>& saves, const
   for (const SaveInput& save : saves) {
     const std::string oursPath = work + "/save_ours.gif", theirsPath = work + "/save_giflib.gif";
     int64_t peak = 0;
-    const size_t oursBytes = SaveOurs(module, save.image, oursPath, &peak);
+    SaveOurs(module, save.image, oursPath, &peak);
+    const size_t oursBytes = FileBytes(oursPath).size();
     SaveGiflib(save.image, theirsPath);
     // Both files hold the same pixels: giflib reads ours back to the indices.
     const Picture back = ReadGiflib(oursPath);

@@ -502,34 +502,56 @@ Image PatternImage(int16_t mode, int width, int height) {
   return image;
 }
 
-TEST(SaveGif, FillsBitmapBandsPackedMostSignificantBitFirstWithCleanPadding) {
-  WriterScript script;
-  script.rowsPerBand = 2;
+// Saves `image` (a bitmap) through the scripted writer and checks every bit
+// of every band it received: a set bit for each pixel that is not 0, the
+// first pixel in the top bit, the padding up to the row stride clear.
+void ExpectPackedBitmapBands(WriterScript& script, const Image& image) {
   Document doc(&ScriptedEntry);
   ScriptGuard guard(Writer(script));
   auto file = AnyFile();
-  const Image image = PatternImage(MODE_BITMAP, 20, 5);
   const driver::SaveOutcome out = driver::SaveGif(doc, image, *file);
   EXPECT_EQ(out.result, 0);
-  ASSERT_EQ(script.bandBytes.size(), 3u);  // 2 + 2 + 1 rows
+  const size_t rowStride = 2 * ((image.width + 15) / 16);  // as the scripted writer asks
   int row = 0;
   for (const auto& band : script.bandBytes) {
-    ASSERT_EQ(band.size() % 4, 0u);  // rowStride 4 for 20 columns
-    for (size_t offset = 0; offset < band.size(); offset += 4, ++row) {
-      for (int column = 0; column < 32; ++column) {
+    ASSERT_EQ(band.size() % rowStride, 0u);
+    for (size_t offset = 0; offset < band.size(); offset += rowStride, ++row) {
+      for (int column = 0; column < static_cast<int>(rowStride * 8); ++column) {
         const int bit = (band[offset + column / 8] >> (7 - column % 8)) & 1;
-        const int expected = column < 20 ? image.pixels[row * 20 + column] : 0;
+        const int expected = column < image.width && image.pixels[row * image.width + column] != 0;
         ASSERT_EQ(bit, expected) << "row " << row << " column " << column;
       }
     }
   }
-  EXPECT_EQ(row, 5);
+  EXPECT_EQ(row, image.height);
+  EXPECT_TRUE(doc.Held().empty());
+}
+
+TEST(SaveGif, FillsBitmapBandsPackedMostSignificantBitFirstWithCleanPadding) {
+  WriterScript script;
+  script.rowsPerBand = 2;
+  const Image image = PatternImage(MODE_BITMAP, 20, 5);
+  ExpectPackedBitmapBands(script, image);
+  EXPECT_EQ(script.bandBytes.size(), 3u);  // 2 + 2 + 1 rows
   EXPECT_EQ(script.seenMode, MODE_BITMAP);
   EXPECT_EQ(script.seenRows, 5);
   EXPECT_EQ(script.seenColumns, 20);
   EXPECT_EQ(script.seenBlue7, 99);
   EXPECT_EQ(script.seenDpi, 0x00960000);
-  EXPECT_TRUE(doc.Held().empty());
+}
+
+// A bitmap pixel is black when it is not 0, whatever its value: values with
+// only the top or only the low bit set, or all bits, in every position of a
+// packed byte, on rows of whole bytes and a tail.
+TEST(SaveGif, PacksEveryNonZeroBitmapPixelAsASetBit) {
+  WriterScript script;
+  script.rowsPerBand = 3;
+  const uint8_t values[] = {0, 1, 0x80, 0, 0xFF, 0x7F, 0, 2, 0x40, 0, 0, 0x81, 0xFE};
+  Image image = PatternImage(MODE_BITMAP, 45, 4);
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    image.pixels[i] = values[(i * 5 + i / 7) % sizeof values];
+  }
+  ExpectPackedBitmapBands(script, image);
 }
 
 TEST(SaveGif, FillsByteBandsWithThePixels) {
