@@ -26,7 +26,8 @@ std::string RefusedForReading(int fd) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return SystemErrorText(errno);
   if (S_ISDIR(info.st_mode)) return "it is a folder";
-  if (::lseek(fd, 0, SEEK_CUR) < 0) {
+  // A regular file can always be positioned: only other kinds are tried.
+  if (!S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) < 0) {
     return "it is a pipe, FIFO or terminal, and the GIF module needs a file it can seek in: "
            "save the data to a file first";
   }
@@ -61,7 +62,9 @@ std::unique_ptr<FileRef> FileRef::Open(const std::string& path, Mode mode, std::
   }
   if (mode == Mode::kRead) {
     const std::string refused = RefusedForReading(fd);
-    if (!refused.empty() || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // No other status flag is set on a descriptor just opened with these
+    // flags, so clearing O_NONBLOCK needs no F_GETFL first.
+    if (!refused.empty() || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       if (error != nullptr)
         *error = path + ": " + (refused.empty() ? SystemErrorText(errno) : refused);
       ::close(fd);

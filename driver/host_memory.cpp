@@ -16,14 +16,19 @@ void* DeadAddress() {
       static_cast<uintptr_t>(UINTPTR_MAX == 0xFFFFFFFFu ? 0xDEADBEEFu : 0xDEAD0000DEAD0000u));
 }
 
+// Left as the system hands it out: filling it is the policy's (Fresh).
 std::unique_ptr<uint8_t[]> NewStorage(int64_t size) {
   const size_t bytes = size > 0 ? static_cast<size_t>(size) : 1;
-  std::unique_ptr<uint8_t[]> storage(new uint8_t[bytes]);
-  std::memset(storage.get(), HostMemory::kFreshByte, bytes);
-  return storage;
+  return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
 }
 
 }  // namespace
+
+std::unique_ptr<uint8_t[]> HostMemory::FreshStorage(int64_t size) {
+  std::unique_ptr<uint8_t[]> storage = NewStorage(size);
+  if (policy_ != nullptr) policy_->Fresh(storage.get(), size);
+  return storage;
+}
 
 HostMemory::HostMemory(MemoryPolicy* policy) : policy_(policy) {}
 
@@ -43,7 +48,7 @@ Handle HostMemory::AllocHandle(int32_t size, int16_t* memError) {
   auto node = std::make_unique<HandleNode>();
   node->size = size;
   node->serial = serial;
-  node->storage = NewStorage(size);
+  node->storage = FreshStorage(size);
   node->master = node->storage.get();
   Handle handle = &node->master;
   handleIndex_[handle] = node.get();
@@ -89,7 +94,7 @@ int16_t HostMemory::AllocBuffer(int32_t size, int32_t* id) {
   BufferNode& node = buffers_[newId];
   node.size = size;
   node.serial = serial;
-  node.storage = NewStorage(size);
+  node.storage = FreshStorage(size);
   liveBytes_ += size;
   peakBytes_ = std::max(peakBytes_, liveBytes_);
   *id = newId;

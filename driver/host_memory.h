@@ -35,6 +35,10 @@ class MemoryPolicy {
   // blocks (HostMemory::MoveHandleBlocks), as the contract lets a host do
   // between calls.
   virtual void BeforeCall(HostMemory& memory) = 0;
+  // Fills the storage of a new handle block or buffer, `size` bytes, before
+  // the module sees it: the test host's fill is never zeros, so that a module
+  // relying on memory it never wrote is caught.
+  virtual void Fresh(uint8_t* storage, int64_t size) = 0;
   // Takes the storage a block leaves behind (freed, released or moved away
   // from), for instance to keep it poisoned instead of freeing it.
   virtual void Retire(std::unique_ptr<uint8_t[]> storage, int64_t size) = 0;
@@ -49,8 +53,8 @@ class HostMemory {
   HostMemory& operator=(const HostMemory&) = delete;
 
   // Null when the policy refuses, *memError then set to its code (0 after a
-  // success). New blocks hold kFreshByte, never zeros, so a module that
-  // forgets to clear one is caught. Aborts on a negative size.
+  // success). New blocks hold what the policy's Fresh writes, or whatever
+  // the system hands out when there is none. Aborts on a negative size.
   Handle AllocHandle(int32_t size, int16_t* memError);
   // Aborts on a handle this store never produced or already freed; null is ignored.
   void FreeHandle(Handle handle);
@@ -77,9 +81,10 @@ class HostMemory {
   int handleCalls() const { return handleCalls_; }
   int bufferCalls() const { return bufferCalls_; }
 
-  static constexpr uint8_t kFreshByte = 0xCD;
-
  private:
+  // Storage for a new block, filled by the policy.
+  std::unique_ptr<uint8_t[]> FreshStorage(int64_t size);
+
   struct HandleNode {
     void* master = nullptr;  // the inner address; &master is the handle
     int64_t size = 0;

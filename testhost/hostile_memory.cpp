@@ -72,6 +72,10 @@ void HostileMemory::BeforeCall(driver::HostMemory& memory) {
   memory.MoveHandleBlocks();
 }
 
+void HostileMemory::Fresh(uint8_t* storage, int64_t size) {
+  std::memset(storage, kFreshByte, StorageBytes(size));
+}
+
 void HostileMemory::Retire(std::unique_ptr<uint8_t[]> storage, int64_t size) {
   std::memset(storage.get(), kPoisonByte, StorageBytes(size));
   PoisonForSanitizer(storage.get(), size);

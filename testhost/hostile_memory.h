@@ -25,6 +25,8 @@ class HostileMemory final : public driver::MemoryPolicy {
   // keeps it until the next relocation, so that a stale inner address reads
   // poison instead of a reused block.
   void Retire(std::unique_ptr<uint8_t[]> storage, int64_t size) override;
+  // Fills new storage with kFreshByte.
+  void Fresh(uint8_t* storage, int64_t size) override;
 
  private:
   bool WithinCap(int64_t size, int64_t held) const;

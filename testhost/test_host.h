@@ -35,7 +35,8 @@ struct DocumentOptions : driver::DocumentOptions {
 // options.memory says. Whatever the faults, the bytes of every block freed,
 // released or moved away from are poisoned (0xDD, and for AddressSanitizer)
 // and kept until the document ends or its blocks next move, so that a stale
-// inner address reads poison instead of a newer block.
+// inner address reads poison instead of a newer block. New blocks and
+// buffers hold kFreshByte.
 class Document : public driver::Document {
  public:
   explicit Document(driver::EntryPointFn entry, const DocumentOptions& options = {});
@@ -43,6 +44,9 @@ class Document : public driver::Document {
 
 // The byte a poisoned block holds.
 constexpr uint8_t kPoisonByte = 0xDD;
+// The byte every new block and buffer holds: never zeros, so that a module
+// relying on memory it never wrote is caught.
+constexpr uint8_t kFreshByte = 0xCD;
 
 // What a file reference does wrong on purpose. Counts are 1-based over the
 // reference's life; 0 means never.

@@ -246,6 +246,11 @@ int32_t SeekBy(PluginState* state, int32_t delta) {
 
 int32_t Tell(PluginState* state) {
   FileBuffer* buffer = BufferOf(state);
+  // Reading from a known start, the logical position needs no platform call
+  // (refills stop at fileEnd, so the file stands at a position it can name).
+  if (buffer != nullptr && buffer->start != kPositionUnknown && buffer->pending == 0) {
+    return buffer->start + buffer->cursor;
+  }
   const int32_t position = Tell(state->file);
   if (buffer == nullptr || position == -1) return position;
   buffer->start = position - buffer->fill;
@@ -275,6 +280,11 @@ int16_t TakeFileBuffer(PluginState* state) {
   buffer->pending = 0;
   buffer->nextRefill = kFirstRefill;
   return 0;
+}
+
+int32_t FileBufferFileLength(const PluginState* state) {
+  const FileBuffer* buffer = BufferOf(state);
+  return buffer != nullptr && buffer->fileEnd != INT32_MAX ? buffer->fileEnd : -1;
 }
 
 void SettleFileBuffer(PluginState* state) {

@@ -58,6 +58,9 @@ int32_t FileBufferRecordBytes();
 // without a buffer nothing is held: every function above then makes one
 // platform call per transfer.
 int16_t TakeFileBuffer(PluginState* state);
+// The file's length as the host gave it when the buffer was taken, or -1
+// (no buffer, or no length then).
+int32_t FileBufferFileLength(const PluginState* state);
 // Writes out collected bytes (-20 when short) and seeks back over bytes read
 // ahead (-39 when that seek fails); the buffer is then empty. Nothing when no
 // buffer is held.

@@ -28,6 +28,16 @@ inline int FirstCharOf(const LzwCodec* codec, const LzwEntry* table, int base) {
   return static_cast<uint8_t>(codec->shortString[base]);
 }
 
+// A clear code: the table back to its roots. Only the counters move; the
+// roots' entries and caches, written when decoding starts, never change while
+// decoding (entries are only added past them, and a pending string's
+// reversed links are restored before the next code is read).
+inline void RestartTable(LzwCodec* codec) {
+  codec->codeWidth = static_cast<uint16_t>(codec->rootBits + 1);
+  codec->prevCode = -1;
+  codec->nextCode = static_cast<uint16_t>(codec->clearCode + 2);
+}
+
 // Decoding has stopped: after the end code or a bad code every further pixel is 0.
 inline void StopDecoding(LzwCodec* codec) { codec->chainHead = static_cast<int16_t>(codec->endCode); }
 
@@ -72,7 +82,7 @@ bool StartNextString(LzwCodec* codec, LzwEntry* table) {
   int code = ReadCode(codec, codec->codeWidth);
   // There might be a sequence of clear codes, so process them all.
   while (code == codec->clearCode) {
-    CodecReset(codec, codec->rootBits);
+    RestartTable(codec);
     code = ReadCode(codec, codec->codeWidth);
   }
   if (code == codec->endCode) {
@@ -223,7 +233,7 @@ class BulkDecode {
       return Control::kNextCode;
     }
     if (code == clearCode_) {
-      CodecReset(codec_, codec_->rootBits);
+      RestartTable(codec_);
       nextCode_ = codec_->nextCode;
       width_ = codec_->codeWidth;
       widenAt_ = (1 << width_) - codec_->widthBias;

@@ -102,7 +102,9 @@ int16_t ScanGifFile(PluginState* state) {
   HostBlock* host = state->host;
   DocInfo* info = DocInfoOf(state);
 
-  state->result = GetEOF(host->fileRef, &info->fileSize);
+  // The file buffer asked the host for the length already.
+  info->fileSize = FileBufferFileLength(state);
+  state->result = info->fileSize >= 0 ? static_cast<int16_t>(RESULT_OK) : GetEOF(host->fileRef, &info->fileSize);
   if (state->result != 0) return state->result;
   if (info->fileSize >= kUnaddressableFileLength) return state->result = kFileTooLarge;
   if (SeekTo(state, 0) == -1) return state->result = ERR_SEEK;

@@ -11,6 +11,7 @@
 #include "driver.h"
 #include "host/results.h"
 #include "scripted_module.h"
+#include "test_host.h"
 
 namespace zerov::test {
 namespace {
@@ -31,15 +32,23 @@ TEST(HostMemory, WithoutRelocationBlocksStayPut) {
   EXPECT_EQ(seen[0], seen[1]);
 }
 
-TEST(HostMemory, NewBlocksAreNotZeroFilled) {
-  // A module that relies on zeros it never wrote must be caught.
-  Document doc(&ScriptedEntry);
+TEST(HostMemory, TheTestHostsNewBlocksAndBuffersAreNotZeroFilled) {
+  // A module that relies on zeros it never wrote must be caught; the shipped
+  // host leaves new storage as the system hands it out.
+  testhost::Document doc(&ScriptedEntry);
   ScriptGuard guard([&](int16_t, HostBlock* block, intptr_t*, int16_t*) {
+    const auto allFresh = [](const void* storage, size_t size) {
+      const auto* bytes = static_cast<const uint8_t*>(storage);
+      return std::all_of(bytes, bytes + size, [](uint8_t b) { return b == testhost::kFreshByte; });
+    };
     Handle handle = block->allocHandle(32);
     ASSERT_NE(handle, nullptr);
-    const auto* bytes = static_cast<const uint8_t*>(*handle);
-    EXPECT_FALSE(std::all_of(bytes, bytes + 32, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(allFresh(*handle, 32));
     block->freeHandle(handle);
+    int32_t id = 0;
+    ASSERT_EQ(block->bufferServices->allocBuffer(4096, &id), 0);
+    EXPECT_TRUE(allFresh(block->bufferServices->lockBuffer(id, 0), 4096));
+    block->bufferServices->releaseBuffer(id);
   });
   doc.Call(SEL_READ_PREPARE);
 }

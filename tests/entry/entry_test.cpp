@@ -78,7 +78,7 @@ TEST_P(Entry, AboutWithoutAStateBlockAllocatesNothingAndLeavesTheResult) {
 }
 
 TEST_P(Entry, TheFirstCallCreatesAZeroedStateBlockAndLaterCallsReuseIt) {
-  // The driver hands out blocks full of 0xCD, so zeros here were written by the module.
+  // The test host hands out blocks full of 0xCD, so zeros here were written by the module.
   Document doc(module_->entry());
   ASSERT_EQ(doc.Call(SEL_OPTIONS_END), 0);
   ASSERT_NE(doc.dataSlot(), 0);

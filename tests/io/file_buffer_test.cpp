@@ -219,6 +219,20 @@ TEST(FileBuffer, ReadsAreServedFromFewPlatformCalls) {
   EXPECT_LE(buffered.calls.seeks, 4);
 }
 
+// Once a refill has learnt where the buffered bytes start, positions within
+// them are known without asking the platform.
+TEST(FileBuffer, TellsInsideTheBufferedBytesMakeNoPlatformCall) {
+  const std::vector<uint8_t> bytes = RandomBytes(3000, 9);
+  const std::vector<Step> script = {R(13), kTell, By(768), kTell, R(8), To(40), kTell, R(1), kTell, kSettle};
+  const ScriptRun plain = RunScript(bytes, script, false);
+  const ScriptRun buffered = RunScript(bytes, script, true);
+  EXPECT_EQ(buffered.log, plain.log);
+  EXPECT_EQ(buffered.calls.reads, 1);
+  // The refill learning the start, the settle's seek back, and the script's
+  // own two bare tells (after the settle and at the end).
+  EXPECT_EQ(buffered.calls.seeks, 4);
+}
+
 TEST(FileBuffer, AShortRefillEndsTheReadThatReachesItWithReadError) {
   const std::vector<uint8_t> bytes = RandomBytes(20000, 9);
   // The first refill asks 4096 bytes and gets 4095.
