@@ -115,8 +115,8 @@ TEST(PngDeflate, StripsJoinIntoOneStreamAtEveryBoundary) {
     ASSERT_EQ(serial.outcome, DeflateOutcome::kDone);
     EXPECT_TRUE(InflatesTo(serial.stream, data));
     // What the strips cost over one stream: a flush and a fresh block each.
-    const size_t strips_count = (c.rows + c.rowsPerStrip - 1) / c.rowsPerStrip;
-    EXPECT_LE(strips.stream.size(), serial.stream.size() + 40 * strips_count);
+    const size_t stripCount = (c.rows + c.rowsPerStrip - 1) / c.rowsPerStrip;
+    EXPECT_LE(strips.stream.size(), serial.stream.size() + 40 * stripCount);
   }
 }
 
