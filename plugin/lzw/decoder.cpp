@@ -160,7 +160,10 @@ namespace {
 // (the width test is one compare against `widenAt_`), the previous code,
 // the output window and, with the own reader (kOwnReader), its position in
 // the codec's reader bytes, taken in place until a refill is due.
-template <bool kOwnReader>
+// kLongStrings is the form for streams of at most kLzwLongStringRootBits
+// root bits, whose strings are mostly longer than a word (EmitString); its
+// entries all get their tails (CacheString) and its roots fit a byte.
+template <bool kOwnReader, bool kLongStrings>
 class BulkDecode {
  public:
   ZV_INLINE BulkDecode(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count)
@@ -266,20 +269,30 @@ class BulkDecode {
     if (nextCode_ >= kLzwTableSize) return;
     const int base = code < nextCode_ ? code : prevCode_;
     const int suffix =
-        wideRoots_ ? WideFirstChar(table_, base) : static_cast<uint8_t>(codec_->shortString[base]);
+        !kLongStrings && wideRoots_ ? WideFirstChar(table_, base) : static_cast<uint8_t>(codec_->shortString[base]);
     table_[nextCode_].prefix = static_cast<int16_t>(prevCode_);
     table_[nextCode_].suffix = static_cast<int16_t>(suffix);
-    CacheString(codec_, nextCode_, prevCode_, suffix);
+    CacheString<kLongStrings>(codec_, nextCode_, prevCode_, suffix);
     ++nextCode_;
     WidenIfReached();
   }
 
   // Writes `code`'s string. False when only part of it fits: the rest is
   // then pending, as the pixel-at-a-time form leaves it, and the call is over.
+  // Streams of few roots (kLongStrings) make mostly strings of 9 to 24
+  // characters and a mix of lengths around them, which the branch between
+  // one word and three would mispredict: there every string of up to 24
+  // takes the three words. Elsewhere most strings fit one word, and the
+  // loads of the two tail words would slow them.
   ZV_INLINE bool EmitString(int code) {
     const int length = codec_->stringLength[code];
     const int32_t room = static_cast<int32_t>(end_ - dst_);
-    if (length <= kLzwShortString && room >= kLzwShortString) {
+    if (kLongStrings) {
+      if (length <= kThreeWords && room >= kThreeWords) {
+        EmitUpToThreeWords(code, length);
+        return true;
+      }
+    } else if (length <= kLzwShortString && room >= kLzwShortString) {
       // One store of the whole word; the bytes past the string lie within
       // the output and are overwritten by the strings that follow.
       const uint64_t chars = codec_->shortString[code];
@@ -287,7 +300,7 @@ class BulkDecode {
       dst_ += length;
       return true;
     }
-    if (length <= kThreeWords && room >= kThreeWords) {
+    if (!kLongStrings && length <= kThreeWords && room >= kThreeWords) {
       EmitUpToThreeWords(code, length);
       return true;
     }
@@ -375,10 +388,12 @@ class BulkDecode {
 
 #undef ZV_INLINE
 
+static_assert(kLzwLongStringRootBits < kLzwByteRootBits, "the long-string form takes first characters from the words");
+
 // One function per form of the loop, so that each has the registers to itself.
-template <bool kOwnReader>
+template <bool kOwnReader, bool kLongStrings>
 __attribute__((noinline)) void DecodeCodes(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) {
-  BulkDecode<kOwnReader> decode(codec, table, dst, count);
+  BulkDecode<kOwnReader, kLongStrings> decode(codec, table, dst, count);
   decode.Run();
 }
 
@@ -396,10 +411,17 @@ void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
     std::memset(dst, 0, static_cast<size_t>(count));
     return;
   }
+  const bool longStrings = codec->rootBits <= kLzwLongStringRootBits;
   if (codec->readCode == nullptr) {
-    DecodeCodes<true>(codec, table, dst, count);
+    if (longStrings) {
+      DecodeCodes<true, true>(codec, table, dst, count);
+    } else {
+      DecodeCodes<true, false>(codec, table, dst, count);
+    }
+  } else if (longStrings) {
+    DecodeCodes<false, true>(codec, table, dst, count);
   } else {
-    DecodeCodes<false>(codec, table, dst, count);
+    DecodeCodes<false, false>(codec, table, dst, count);
   }
 }
 

@@ -28,6 +28,7 @@ constexpr int32_t kLzwEncoderTableBytes =
 constexpr int kLzwMaxRootBits = 11;       // roots, clear and end must fit the table
 constexpr int kLzwShortString = 8;        // strings the decoder keeps whole in one word
 constexpr int kLzwByteRootBits = 8;       // roots beyond this do not fit the words' bytes
+constexpr int kLzwLongStringRootBits = 2; // up to this, the decoder expects strings of 9 and more
 
 // A code source or sink other than the codec's own bit I/O (tests, tools).
 using ReadCodeFn = int16_t (*)(Handle userData, int16_t width);

@@ -26,6 +26,7 @@ std::vector<Picture> Pictures() {
       {"8-bit noise", 256, 256, 8, NoiseImage(256, 256, 8, 11)},
       {"8-bit photo-like", 400, 300, 8, PhotoLikeImage(400, 300, 8, 12)},
       {"4-bit noise", 300, 200, 4, NoiseImage(300, 200, 4, 13)},
+      {"2-bit photo-like", 500, 400, 2, PhotoLikeImage(500, 400, 2, 17)},
       {"1-bit photo-like", 500, 400, 1, PhotoLikeImage(500, 400, 1, 14)},
       {"1-bit noise", 400, 300, 1, NoiseImage(400, 300, 1, 15)},
       {"2-colour long runs", 1000, 300, 1, RunsImage(1000, 300, 16)},
