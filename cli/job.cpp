@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cancel.h"
+#include "system.h"
 #include "command_line.h"
 
 namespace zerov::cli {
@@ -41,7 +42,7 @@ int RunJobs(const RunContext& context, const std::vector<std::string>& labels, i
       }
     }
   };
-  if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  if (threads <= 0) threads = UsableProcessors();
   if (threads > count) threads = count;
   if (threads <= 1) {
     worker();

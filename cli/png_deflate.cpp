@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "system.h"
+
 namespace zerov::cli {
 namespace {
 
@@ -245,8 +247,7 @@ DeflateOutcome DeflateInStrips(const FilteredRows& rows, const DeflateSettings& 
 
 // Deflating threads not taken by an encode, over the whole process.
 std::atomic<int>& SharedDeflateThreads() {
-  static std::atomic<int> free{std::min<int>(
-      kSharedDeflateThreads, std::max<int>(1, static_cast<int>(std::thread::hardware_concurrency())))};
+  static std::atomic<int> free{std::min<int>(kSharedDeflateThreads, UsableProcessors())};
   return free;
 }
 

@@ -25,6 +25,11 @@ void InstallInterruptHandler(std::atomic<bool>* flag);
 // The signal that first set the flag (SIGINT for Ctrl-C), or 0.
 int InterruptSignal();
 
+// The processors this process may run on: those of its affinity mask
+// (taskset, a container's cpuset), which std::thread::hardware_concurrency
+// ignores; at least 1.
+int UsableProcessors();
+
 // Makes large blocks (canvases, pictures) go back to the system when they
 // are freed, instead of staying cached by the allocator of the thread that
 // freed them, where -j N would keep one picture's memory per thread.

@@ -2,14 +2,17 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "paths.h"
@@ -92,6 +95,14 @@ void InstallInterruptHandler(std::atomic<bool>* flag) {
 }
 
 int InterruptSignal() { return gInterruptSignal.load(); }
+
+int UsableProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 void ReleaseLargeBlocksWhenFreed() {
 #if defined(__GLIBC__)

@@ -55,6 +55,19 @@ void InstallInterruptHandler(std::atomic<bool>* flag) {
 int InterruptSignal() { return gInterrupted.load() ? SIGINT : 0; }
 
 // The C runtime's heap hands large blocks back to the system as it is.
+int UsableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    int count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 void ReleaseLargeBlocksWhenFreed() {}
 
 bool FileExists(const std::string& path) {

@@ -1,9 +1,14 @@
 // The tool's command-line parsing, path spelling and host-image conversions.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -13,6 +18,7 @@
 #include "image_convert.h"
 #include "paths.h"
 #include "read_diagnosis.h"
+#include "system.h"
 #include "support/gif_builder.h"
 
 namespace zerov::cli {
@@ -453,6 +459,34 @@ TEST(ReadDiagnosisTest, AmountsOfMemoryReadAsAUserWouldSayThem) {
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(MemoryText(bytes), text) << bytes;
 }
+
+#if defined(__linux__)
+// The default thread counts (-j, the PNG's deflating threads) follow the
+// processors the process may use, as taskset or a container's cpuset leave
+// them, not every processor the machine has.
+TEST(SystemTest, UsableProcessorsFollowTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int available = CPU_COUNT(&all);
+  EXPECT_EQ(UsableProcessors(), available);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cpus.size()) < 3; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  }
+  for (size_t keep = 1; keep <= cpus.size(); ++keep) {
+    // A thread of its own, so that the test's own mask stays as it was.
+    int seen = 0;
+    std::thread restricted([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < keep; ++i) CPU_SET(cpus[i], &some);
+      if (sched_setaffinity(0, sizeof some, &some) == 0) seen = UsableProcessors();
+    });
+    restricted.join();
+    EXPECT_EQ(seen, static_cast<int>(keep));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zerov::cli
