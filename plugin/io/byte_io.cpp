@@ -16,6 +16,11 @@ namespace {
 // few platform calls.
 constexpr int32_t kFirstRefill = 4096;
 constexpr int32_t kPositionUnknown = -1;
+// A forward skip that lands at most this far past the buffered bytes reads
+// on into the next refill instead of seeking: a seek is a system call of its
+// own, while reading a few KiB more costs less than one (the sub-block skips
+// of a walk are all shorter than 256 bytes).
+constexpr int32_t kLongestSkipRead = 4096;
 
 // Reading, the buffer holds file bytes [start, start + fill) and the file
 // stands at start + fill; the logical position is start + cursor. Writing,
@@ -90,6 +95,44 @@ void AdvanceStart(FileBuffer* buffer, int32_t bytes) {
   buffer->start = start > INT32_MAX ? kPositionUnknown : static_cast<int32_t>(start);
 }
 
+// Replaces the buffered bytes by `room` bytes read from where the file
+// stands (just past them) and returns how many came; the next refill asks
+// twice as much.
+int32_t Refill(PluginState* state, FileBuffer* buffer, int32_t room) {
+  int32_t got = PlatformRead(state->host->fileRef, buffer->data, room);
+  if (got < 0) got = 0;
+  AdvanceStart(buffer, buffer->fill);
+  buffer->fill = got;
+  buffer->cursor = 0;
+  buffer->refillShort = got < room ? 1 : 0;
+  buffer->nextRefill = buffer->nextRefill * 2 > kFileBufferBytes ? kFileBufferBytes
+                                                                 : buffer->nextRefill * 2;
+  return got;
+}
+
+// Moves the logical position `skip` bytes past the end of the buffered
+// bytes, where a seek would take it, by a refill that starts where the file
+// stands. Returns the new position, or kPositionUnknown when the skip is
+// not one a refill can make (too long, or reaching the end of what may be
+// read ahead) and the caller must seek. A refill that came back short
+// before needs no care: a seek past its end would forget it just the same.
+int32_t SkipByRefill(PluginState* state, FileBuffer* buffer, int64_t skip) {
+  if (buffer->start == kPositionUnknown || skip > kLongestSkipRead) return kPositionUnknown;
+  const int32_t room = RefillRoom(state, buffer);
+  if (skip >= room) return kPositionUnknown;
+  const int32_t got = Refill(state, buffer, room);
+  if (got >= skip) {
+    buffer->cursor = static_cast<int32_t>(skip);
+    return buffer->start + buffer->cursor;
+  }
+  // The file ended (or the read failed) short of the target: stand there
+  // with nothing buffered, as the seek would have left it.
+  const int32_t rest = static_cast<int32_t>(skip) - got;
+  const int32_t reached = PlatformSeek(state->file, rest, SEEK_FROM_CURRENT);
+  ForgetReadAhead(buffer, reached == -1 ? kPositionUnknown : reached);
+  return reached;
+}
+
 }  // namespace
 
 uint8_t ReadByte(PluginState* state) {
@@ -104,7 +147,9 @@ uint16_t ReadWord(PluginState* state) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-void ReadBlock(PluginState* state, void* dest, int32_t count) {
+namespace {
+
+void ReadThroughBuffer(PluginState* state, void* dest, int32_t count, bool readAhead) {
   FileBuffer* buffer = BufferOf(state);
   if (buffer == nullptr || count < 0) {
     if (PlatformRead(state->host->fileRef, dest, count) != count) SetResultIfClear(state, ERR_READ);
@@ -133,7 +178,7 @@ void ReadBlock(PluginState* state, void* dest, int32_t count) {
     return;
   }
 
-  const int32_t room = RefillRoom(state, buffer);
+  const int32_t room = readAhead ? RefillRoom(state, buffer) : 0;
   if (missing > room) {
     // Near or past the end (or with no known position): read what is
     // missing alone, as the unbuffered call would.
@@ -144,14 +189,7 @@ void ReadBlock(PluginState* state, void* dest, int32_t count) {
     if (got != missing) SetResultIfClear(state, ERR_READ);
     return;
   }
-  int32_t got = PlatformRead(state->host->fileRef, buffer->data, room);
-  if (got < 0) got = 0;
-  AdvanceStart(buffer, buffer->fill);
-  buffer->fill = got;
-  buffer->cursor = 0;
-  buffer->refillShort = got < room ? 1 : 0;
-  buffer->nextRefill = buffer->nextRefill * 2 > kFileBufferBytes ? kFileBufferBytes
-                                                                 : buffer->nextRefill * 2;
+  const int32_t got = Refill(state, buffer, room);
   if (got < missing) {
     std::memcpy(out, buffer->data, static_cast<size_t>(got));
     buffer->cursor = got;
@@ -161,6 +199,16 @@ void ReadBlock(PluginState* state, void* dest, int32_t count) {
   }
   std::memcpy(out, buffer->data, static_cast<size_t>(missing));
   buffer->cursor = missing;
+}
+
+}  // namespace
+
+void ReadBlock(PluginState* state, void* dest, int32_t count) {
+  ReadThroughBuffer(state, dest, count, true);
+}
+
+void ReadBlockAlone(PluginState* state, void* dest, int32_t count) {
+  ReadThroughBuffer(state, dest, count, false);
 }
 
 void WriteByte(PluginState* state, int32_t value) {
@@ -221,6 +269,11 @@ int32_t SeekTo(PluginState* state, int32_t position) {
     buffer->cursor = position - buffer->start;
     return position;
   }
+  if (buffer->start != kPositionUnknown && position > buffer->start) {
+    const int64_t skip = static_cast<int64_t>(position) - buffer->start - buffer->fill;
+    const int32_t skipped = SkipByRefill(state, buffer, skip);
+    if (skipped != kPositionUnknown) return skipped;
+  }
   const int32_t reached = SeekTo(state->file, position);
   // A failed seek leaves the file, and so the buffer, where they were.
   if (reached != -1) ForgetReadAhead(buffer, reached);
@@ -238,6 +291,10 @@ int32_t SeekBy(PluginState* state, int32_t delta) {
   }
   // The file stands past the unread bytes: the platform moves from there.
   const int64_t fromFile = static_cast<int64_t>(delta) - (buffer->fill - buffer->cursor);
+  if (buffer->start != kPositionUnknown && fromFile > 0) {
+    const int32_t skipped = SkipByRefill(state, buffer, fromFile);
+    if (skipped != kPositionUnknown) return skipped;
+  }
   if (fromFile < INT32_MIN) return -1;  // before the start of any file
   const int32_t reached = SeekBy(state->file, static_cast<int32_t>(fromFile));
   if (reached != -1) ForgetReadAhead(buffer, reached);
@@ -280,6 +337,16 @@ int16_t TakeFileBuffer(PluginState* state) {
   buffer->pending = 0;
   buffer->nextRefill = kFirstRefill;
   return 0;
+}
+
+void NoteFilePosition(PluginState* state, int32_t position) {
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer != nullptr && buffer->fill == 0 && buffer->pending == 0) ForgetReadAhead(buffer, position);
+}
+
+void ReadAheadWholeBuffers(PluginState* state) {
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer != nullptr) buffer->nextRefill = kFileBufferBytes;
 }
 
 int32_t FileBufferFileLength(const PluginState* state) {

@@ -20,6 +20,10 @@ namespace zerov {
 uint8_t ReadByte(PluginState* state);                                // 1 byte; -19 when short
 uint16_t ReadWord(PluginState* state);                               // little-endian; -19 when short
 void ReadBlock(PluginState* state, void* dest, int32_t count);       // -19 when short
+// ReadBlock that reads nothing ahead: what the file buffer lacks comes from
+// one platform read of just those bytes. For a call's last read before it
+// seeks elsewhere or ends, which read-ahead would only seek back over.
+void ReadBlockAlone(PluginState* state, void* dest, int32_t count);
 void WriteByte(PluginState* state, int32_t value);                   // low byte; -20 when short
 void WriteWord(PluginState* state, int32_t value);                   // low 16 bits, LE; -20 when short
 void WriteBlock(PluginState* state, const void* src, int32_t count); // -20 when short
@@ -32,7 +36,9 @@ int32_t SeekBy(int32_t file, int32_t delta);
 int32_t Tell(int32_t file);
 
 // The same on state->file, through the file buffer when one is held: a
-// target inside the buffered bytes moves within them, with no platform call.
+// target inside the buffered bytes moves within them, with no platform call;
+// one a little past them and inside the file's length is reached by reading
+// on (a refill) instead of seeking.
 int32_t SeekTo(PluginState* state, int32_t position);
 int32_t SeekBy(PluginState* state, int32_t delta);
 int32_t Tell(PluginState* state);
@@ -58,6 +64,13 @@ int32_t FileBufferRecordBytes();
 // without a buffer nothing is held: every function above then makes one
 // platform call per transfer.
 int16_t TakeFileBuffer(PluginState* state);
+// The caller has just positioned state->file at `position` with a bare
+// call: an empty buffer takes it as its start, so that a seek there or the
+// next refill asks the platform nothing. Nothing without a buffer.
+void NoteFilePosition(PluginState* state, int32_t position);
+// From now until the buffer next settles, every refill asks for the whole
+// buffer: for a walk that goes on through the file. Nothing without a buffer.
+void ReadAheadWholeBuffers(PluginState* state);
 // The file's length as the host gave it when the buffer was taken, or -1
 // (no buffer, or no length then).
 int32_t FileBufferFileLength(const PluginState* state);

@@ -37,6 +37,8 @@ void EndRead(PluginState* state);
 // Reads 2^bits RGB entries (bits taken as 0..8) into the host palette; later
 // entries become black. A short read leaves -19.
 void ReadColorTable(PluginState* state, int bits);
+// The same with ReadBlockAlone: for a table the call reads nothing after.
+void ReadColorTableAlone(PluginState* state, int bits);
 // Decodes the band rectangle's rows into the band buffer (indices, or RGB
 // triples in RGB delivery), reporting progress after each row. Pixels that
 // would fall outside the band buffer are decoded and dropped.

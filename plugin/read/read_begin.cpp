@@ -67,7 +67,9 @@ void PrepareRead(PluginState* state) {
   host->bandData = nullptr;
 }
 
-void ReadColorTable(PluginState* state, int bits) {
+namespace {
+
+void ReadColorTableWith(PluginState* state, int bits, void (*read)(PluginState*, void*, int32_t)) {
   HostBlock* host = state->host;
   // A handed-back info block can carry any table size; the palette has 256 entries.
   if (bits < 0) bits = 0;
@@ -75,7 +77,7 @@ void ReadColorTable(PluginState* state, int bits) {
   const int entries = 1 << bits;
   uint8_t table[256 * kColorEntryBytes] = {};
   // One transfer for the whole table: every file read is a system call.
-  ReadBlock(state, table, entries * kColorEntryBytes);
+  read(state, table, entries * kColorEntryBytes);
   for (int i = 0; i < 256; ++i) {
     const bool inTable = i < entries;
     host->paletteRed[i] = inTable ? table[i * 3] : 0;
@@ -83,6 +85,12 @@ void ReadColorTable(PluginState* state, int bits) {
     host->paletteBlue[i] = inTable ? table[i * 3 + 2] : 0;
   }
 }
+
+}  // namespace
+
+void ReadColorTable(PluginState* state, int bits) { ReadColorTableWith(state, bits, ReadBlock); }
+
+void ReadColorTableAlone(PluginState* state, int bits) { ReadColorTableWith(state, bits, ReadBlockAlone); }
 
 namespace {
 
@@ -98,6 +106,7 @@ bool TakeInventory(PluginState* state) {
     state->result = bufferFailure;
     return false;
   }
+  NoteFilePosition(state, 0);  // where the check left the file
   if (!handedBack) ScanGifFile(state);
   return state->result == 0;
 }
@@ -135,9 +144,11 @@ void ReportCanvas(HostBlock* host, const DocInfo* info) {
 // first backdrop band when the canvas needs one.
 void StartDelivery(PluginState* state, const DocInfo* info) {
   HostBlock* host = state->host;
+  // The table is this call's last read: the search of the first continue
+  // reads it again (the host may change its palette in between).
   if (info->hasGlobalTable) {
     SeekToTested(state, info->globalTableOffset);
-    ReadColorTable(state, info->globalTableBits);
+    ReadColorTableAlone(state, info->globalTableBits);
   }
   state->rowsDone = 0;
   if (state->result != 0) return;

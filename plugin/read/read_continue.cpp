@@ -120,9 +120,16 @@ bool SearchNextImage(PluginState* state, const DocInfo* info) {
   // Each image starts from the global palette; a local table replaces it.
   // Both seeks are tested: past a failed one the search would read the
   // wrong bytes as palette or blocks and still report success.
+  // The walk and the image's first rows read on from nextBlockPos in whole
+  // buffers; the table reads ahead only into the first block after it.
+  ReadAheadWholeBuffers(state);
   if (info->hasGlobalTable) {
     SeekToTested(state, info->globalTableOffset);
-    if (state->result == 0) ReadColorTable(state, info->globalTableBits);
+    if (state->result == 0 && state->nextBlockPos == info->firstBlockOffset) {
+      ReadColorTable(state, info->globalTableBits);
+    } else if (state->result == 0) {
+      ReadColorTableAlone(state, info->globalTableBits);
+    }
   }
   if (state->result == 0) SeekToTested(state, state->nextBlockPos);
   ImageSearch search(state);

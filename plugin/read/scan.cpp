@@ -107,6 +107,7 @@ int16_t ScanGifFile(PluginState* state) {
   state->result = info->fileSize >= 0 ? static_cast<int16_t>(RESULT_OK) : GetEOF(host->fileRef, &info->fileSize);
   if (state->result != 0) return state->result;
   if (info->fileSize >= kUnaddressableFileLength) return state->result = kFileTooLarge;
+  ReadAheadWholeBuffers(state);  // the walk reads on to the trailer
   if (SeekTo(state, 0) == -1) return state->result = ERR_SEEK;
   if (info->fileSize < kSignatureSize) return state->result = ERR_BAD_GIF;
 

@@ -6,6 +6,8 @@
 // few platform calls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,7 +47,7 @@ std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-enum class Op { kRead, kSeekTo, kSeekBy, kTell, kWrite, kSettle };
+enum class Op { kRead, kReadAlone, kSeekTo, kSeekBy, kTell, kWrite, kSettle, kNoteAt, kWhole, kCut };
 struct Step {
   Op op;
   int32_t arg;
@@ -92,6 +94,12 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
         run.log.insert(run.log.end(), got.begin(), got.end());
         break;
       }
+      case Op::kReadAlone: {
+        std::vector<uint8_t> got(static_cast<size_t>(step.arg), 0xEE);
+        ReadBlockAlone(&state, got.data(), step.arg);
+        run.log.insert(run.log.end(), got.begin(), got.end());
+        break;
+      }
       case Op::kSeekTo:
         run.log.push_back(SeekTo(&state, step.arg));
         break;
@@ -112,6 +120,19 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
         SettleFileBuffer(&state);
         run.log.push_back(Tell(state.file));
         break;
+      case Op::kNoteAt:
+        // A bare seek the buffer is told of, as read-begin's reference check.
+        run.log.push_back(SeekTo(state.file, step.arg));
+        NoteFilePosition(&state, step.arg);
+        break;
+      case Op::kWhole:
+        ReadAheadWholeBuffers(&state);
+        break;
+      case Op::kCut:
+        // Another program cuts the file short (what it truncates is the
+        // test's own file).
+        EXPECT_EQ(::ftruncate(state.file, step.arg), 0);
+        break;
     }
     run.log.push_back(state.result);
   }
@@ -124,6 +145,10 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
 }
 
 constexpr Step R(int32_t n) { return {Op::kRead, n}; }
+constexpr Step Alone(int32_t n) { return {Op::kReadAlone, n}; }
+constexpr Step NoteAt(int32_t p) { return {Op::kNoteAt, p}; }
+constexpr Step Cut(int32_t size) { return {Op::kCut, size}; }
+constexpr Step kWhole{Op::kWhole, 0};
 constexpr Step To(int32_t p) { return {Op::kSeekTo, p}; }
 constexpr Step By(int32_t d) { return {Op::kSeekBy, d}; }
 constexpr Step W(int32_t n) { return {Op::kWrite, n}; }
@@ -134,6 +159,19 @@ struct ScriptCase {
   const char* what;
   std::vector<Step> steps;
 };
+
+// Each script, run on `bytes` with the buffer and without, logs the same
+// and leaves the same file.
+template <size_t N>
+void ExpectBufferedLikePlain(const std::vector<uint8_t>& bytes, const ScriptCase (&cases)[N]) {
+  for (const ScriptCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScriptRun plain = RunScript(bytes, c.steps, false);
+    const ScriptRun buffered = RunScript(bytes, c.steps, true);
+    EXPECT_EQ(buffered.log, plain.log);
+    EXPECT_EQ(buffered.contents, plain.contents);
+  }
+}
 
 TEST(FileBuffer, ScriptsObserveWhatTheUnbufferedCallsGive) {
   const std::vector<uint8_t> bytes = RandomBytes(20000, 7);
@@ -158,13 +196,36 @@ TEST(FileBuffer, ScriptsObserveWhatTheUnbufferedCallsGive) {
        {R(10), W(5), kTell, R(3), W(1), kSettle, R(2), kSettle}},
       {"seeks while writes wait", {W(50), To(10), W(5), By(100), W(2), kTell, kSettle}},
   };
-  for (const ScriptCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const ScriptRun plain = RunScript(bytes, c.steps, false);
-    const ScriptRun buffered = RunScript(bytes, c.steps, true);
-    EXPECT_EQ(buffered.log, plain.log);
-    EXPECT_EQ(buffered.contents, plain.contents);
-  }
+  ExpectBufferedLikePlain(bytes, cases);
+}
+
+// Skips a little past the buffered bytes are made by reading on, reads alone
+// read nothing ahead, a noted position and whole-buffer refills ask the
+// platform less: none of it may change what a caller or the host observes,
+// also where the file ends (or was cut short) inside such a refill.
+TEST(FileBuffer, ScriptsThatReadOnInsteadOfSeekingObserveWhatTheUnbufferedCallsGive) {
+  const std::vector<uint8_t> bytes = RandomBytes(20000, 11);
+  const ScriptCase cases[] = {
+      {"skips just past the buffered bytes, up to and beyond a refill's reach",
+       {R(4090), By(10), R(4), By(300), R(1), By(4096), R(2), By(4097), R(1), By(1), kTell, kSettle}},
+      {"absolute seeks just past the buffered bytes",
+       {R(100), To(4200), R(3), To(8000), kTell, R(5), kSettle}},
+      {"a skip to the last byte, then to the end", {To(19000), R(10), By(989), R(1), kTell, R(1), kSettle}},
+      {"a skip to exactly the end of the file", {To(19000), R(10), By(990), kTell, R(1), kSettle}},
+      {"a skip past the end from inside the last refill", {To(18000), R(1), By(5000), kTell, R(1), kSettle}},
+      {"reads alone between buffered ones",
+       {Alone(13), R(5), Alone(768), kTell, R(100), Alone(5000), kTell, Alone(30000), kTell, kSettle}},
+      {"a read alone across the end of the file", {To(19990), Alone(20), kTell, R(1), kSettle}},
+      {"whole-buffer refills until the call settles",
+       {kWhole, R(1), By(255), R(1), By(16000), R(2), kSettle, R(5000), By(200), kSettle}},
+      {"a noted position, in two calls",
+       {NoteAt(0), R(6), To(0), R(1), kSettle, NoteAt(300), R(2), kTell, kSettle}},
+      {"the file cut short before a skip reads on: the target past its new end",
+       {R(10), Cut(4200), By(4200), kTell, R(1), kSettle}},
+      {"the file cut short before a skip reads on: the target before its new end",
+       {R(10), Cut(4300), By(4100), R(200), kTell, R(1), kSettle}},
+  };
+  ExpectBufferedLikePlain(bytes, cases);
 }
 
 // Near 2 GiB, in a sparse file longer than that: positions past INT32_MAX
@@ -217,6 +278,53 @@ TEST(FileBuffer, ReadsAreServedFromFewPlatformCalls) {
   EXPECT_EQ(plain.calls.reads + plain.calls.seeks, 140 + 2);
   EXPECT_LE(buffered.calls.reads, 4);  // refills of 4, 8 and 16 KiB cover 17920 bytes
   EXPECT_LE(buffered.calls.seeks, 4);
+}
+
+// A walk over sub-blocks skipped by length (the inventory's) crosses refills
+// by reading on: no seek between the one that learns the position and the
+// settle's seek back.
+TEST(FileBuffer, SkipsPastTheBufferedBytesReadOnInsteadOfSeeking) {
+  const std::vector<uint8_t> bytes = RandomBytes(20000, 12);
+  std::vector<Step> walk;
+  for (int i = 0; i < 70; ++i) {  // sub-blocks of 254 bytes: refills end inside them
+    walk.push_back(R(1));
+    walk.push_back(By(254));
+  }
+  walk.push_back(kSettle);
+  const ScriptRun plain = RunScript(bytes, walk, false);
+  const ScriptRun buffered = RunScript(bytes, walk, true);
+  EXPECT_EQ(buffered.log, plain.log);
+  EXPECT_EQ(buffered.calls.reads, 3);  // refills of 4, 8 and 16 KiB
+  // Asked for whole buffers from the start, two refills do.
+  walk.insert(walk.begin(), kWhole);
+  const ScriptRun whole = RunScript(bytes, walk, true);
+  EXPECT_EQ(whole.log, RunScript(bytes, walk, false).log);
+  EXPECT_EQ(whole.calls.reads, 2);
+  EXPECT_EQ(whole.calls.seeks, 4);
+  // The refill learning the start, the settle's seek back, and the
+  // script's two bare tells (after the settle and at the end).
+  EXPECT_EQ(buffered.calls.seeks, 4);
+}
+
+// A colour table read alone reads just its bytes, and a seek to the block
+// after it finds the file there: nothing to seek back over at the settle.
+// Told where the file stands, the buffer's first refill asks nothing more.
+TEST(FileBuffer, ReadsAloneAndNotedPositionsSaveSeeks) {
+  const std::vector<uint8_t> bytes = RandomBytes(3000, 13);
+  const std::vector<Step> table = {To(13), Alone(768), To(781), kTell, kSettle};
+  const ScriptRun plain = RunScript(bytes, table, false);
+  const ScriptRun buffered = RunScript(bytes, table, true);
+  EXPECT_EQ(buffered.log, plain.log);
+  EXPECT_EQ(buffered.calls.reads, 1);
+  EXPECT_EQ(buffered.calls.seeks, 3);  // To(13) and the two bare tells
+
+  const std::vector<Step> noted = {NoteAt(0), R(6), To(0), R(13), kSettle};
+  const ScriptRun notedPlain = RunScript(bytes, noted, false);
+  const ScriptRun notedBuffered = RunScript(bytes, noted, true);
+  EXPECT_EQ(notedBuffered.log, notedPlain.log);
+  EXPECT_EQ(notedBuffered.calls.reads, 1);
+  // The noted seek, the settle's seek back, the two bare tells.
+  EXPECT_EQ(notedBuffered.calls.seeks, 4);
 }
 
 // Once a refill has learnt where the buffered bytes start, positions within
@@ -346,6 +454,51 @@ TEST(FileBuffer, WholeReadsThroughTheModuleMakeFewPlatformCalls) {
       EXPECT_LE(calls.reads, subBlocks / 4);
     }
     EXPECT_LT(calls.reads + calls.seeks, 4 * subBlocks);
+  }
+}
+
+// A whole read of a small single-image file, the kind whose read is mostly
+// fixed cost: the inventory walks it in whole buffers, read-begin reads the
+// global table by itself, and each image search reads the table again
+// (the host may change its palette between calls) ahead into the image only
+// when the image follows it. Files of one buffer and of two.
+TEST(FileBuffer, WholeReadsOfSmallFilesReadEachPartOncePerCall) {
+  struct Case {
+    const char* what;
+    uint16_t width, height;
+    int colors;
+    size_t minBytes, maxBytes;  // the file, so that it has the size named
+    int reads, seeks;           // at most
+  };
+  const Case cases[] = {
+      // begin: the check, one read, the seek back; the first search: the
+      // table, one read, the seek back; the last call's learnt position,
+      // its two bytes and its seek back; the last search: table and trailer.
+      {"one buffer", 120, 100, 64, 4096, kFileBufferBytes - 1, 5, 8},
+      // Two reads where one did, and the begin's table read by itself.
+      {"two buffers", 200, 128, 64, kFileBufferBytes + 1, 2 * kFileBufferBytes - 1000, 8, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> pixels(size_t{c.width} * c.height);
+    std::mt19937 random(5);
+    for (uint8_t& p : pixels) p = static_cast<uint8_t>(random() % c.colors);
+    ImageSpec image;
+    image.width = c.width;
+    image.height = c.height;
+    image.pixels = pixels;
+    GifBuilder gif;
+    gif.Header().Screen({c.width, c.height, GradientTable(256)}).Comment("small").Image(image).Trailer();
+    ASSERT_GE(gif.size(), c.minBytes);
+    ASSERT_LE(gif.size(), c.maxBytes);
+    auto file = FileRef::FromBytes(gif.bytes().data(), gif.size());
+    testhost::Document doc(&ENTRYPOINT1);
+    const driver::ReadOutcome read = driver::ReadGif(doc, *file);
+    ASSERT_EQ(read.result, 0);
+    EXPECT_EQ(read.canvas.pixels, pixels);
+    const testhost::FileCalls calls = testhost::CallsOf(*file);
+    EXPECT_LE(calls.reads, c.reads);
+    EXPECT_LE(calls.seeks, c.seeks);
   }
 }
 
