@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "lzw/lzw.h"
 
 namespace zerov {
@@ -95,6 +97,17 @@ int16_t CodecLookup(LzwCodec* codec, uint8_t ch) {
 
 namespace {
 
+// The table is full: back to the roots for the next clear code. The entries
+// below clearCode + 2 are still as the start's reset made them (the encoder
+// adds entries from clearCode + 2 up and keeps the decoder's caches out of
+// it), so only the counters and the hash table start again.
+void RestartTable(LzwCodec* codec) {
+  codec->codeWidth = static_cast<uint16_t>(codec->rootBits + 1);
+  codec->prevCode = -1;
+  codec->nextCode = static_cast<uint16_t>(codec->clearCode + 2);
+  std::memset(*codec->hashTable, 0, kLzwEncoderTableBytes);
+}
+
 void Arm(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData) {
   CodecReset(codec, rootBits);
   codec->decoding = 0;
@@ -133,7 +146,7 @@ void EncoderPutPixel(LzwCodec* codec, uint8_t ch) {
     CodecAddString(codec, ch);
   } else {
     EmitCode(codec, codec->clearCode, codec->codeWidth);
-    CodecReset(codec, codec->rootBits);
+    RestartTable(codec);
   }
   codec->prevCode = ch;
 }
@@ -283,7 +296,7 @@ class BulkEncode {
   // The table is full: a clear code, then the empty table.
   ZV_INLINE void Restart() {
     Put(codec_->clearCode, width_);
-    CodecReset(codec_, codec_->rootBits);
+    RestartTable(codec_);
     nextCode_ = codec_->nextCode;
     width_ = codec_->codeWidth;
   }
