@@ -28,15 +28,10 @@ inline int FirstCharOf(const LzwCodec* codec, const LzwEntry* table, int base) {
   return static_cast<uint8_t>(codec->shortString[base]);
 }
 
-// A clear code: the table back to its roots. Only the counters move; the
-// roots' entries and caches, written when decoding starts, never change while
-// decoding (entries are only added past them, and a pending string's
-// reversed links are restored before the next code is read).
-inline void RestartTable(LzwCodec* codec) {
-  codec->codeWidth = static_cast<uint16_t>(codec->rootBits + 1);
-  codec->prevCode = -1;
-  codec->nextCode = static_cast<uint16_t>(codec->clearCode + 2);
-}
+// A clear code: the table back to its roots. Only the counters move: a
+// pending string's reversed links are restored before the next code is
+// read, so the roots stay as the start wrote them.
+inline void RestartTable(LzwCodec* codec) { CodecRestartCounters(codec); }
 
 // Decoding has stopped: after the end code or a bad code every further pixel is 0.
 inline void StopDecoding(LzwCodec* codec) { codec->chainHead = static_cast<int16_t>(codec->endCode); }

@@ -102,9 +102,7 @@ namespace {
 // adds entries from clearCode + 2 up and keeps the decoder's caches out of
 // it), so only the counters and the hash table start again.
 void RestartTable(LzwCodec* codec) {
-  codec->codeWidth = static_cast<uint16_t>(codec->rootBits + 1);
-  codec->prevCode = -1;
-  codec->nextCode = static_cast<uint16_t>(codec->clearCode + 2);
+  CodecRestartCounters(codec);
   std::memset(*codec->hashTable, 0, kLzwEncoderTableBytes);
 }
 

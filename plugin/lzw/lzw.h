@@ -110,6 +110,15 @@ void CodecDestroy(HostBlock* host, Handle codec);
 int32_t CodecBytes(bool forDecoding);
 // Back to the empty table for `rootBits` (<= 11); empties the hash table if any.
 void CodecReset(LzwCodec* codec, int rootBits);
+// Back to the empty table after a clear, for the same rootBits: only the
+// counters, since the roots' entries and caches that CodecReset wrote never
+// change in between (both coders add entries past them only). The hash
+// table, if any, is the encoder's to empty.
+inline void CodecRestartCounters(LzwCodec* codec) {
+  codec->codeWidth = static_cast<uint16_t>(codec->rootBits + 1);
+  codec->prevCode = -1;
+  codec->nextCode = static_cast<uint16_t>(codec->clearCode + 2);
+}
 // Adds entry nextCode = (prevCode, suffix) and applies the width rule in the
 // order of the codec's direction. Does nothing once nextCode is 4096.
 void CodecAddString(LzwCodec* codec, int suffix);
