@@ -386,8 +386,14 @@ class BulkDecode {
 static_assert(kLzwLongStringRootBits < kLzwByteRootBits, "the long-string form takes first characters from the words");
 
 // One function per form of the loop, so that each has the registers to itself.
+//
+// Where the loop falls against 64-byte lines of code moved every read by 4 to
+// 6 % on the development machine's processor, and any change elsewhere in the
+// module moved it: each form starts on a 64-byte line, and its code 32 bytes
+// into it, where the loops measured fastest. The 32 bytes before the code are
+// one-byte no-ops, run once a call (a call decodes a band of rows).
 template <bool kOwnReader, bool kLongStrings>
-__attribute__((noinline)) void DecodeCodes(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) {
+__attribute__((noinline, aligned(64), patchable_function_entry(32))) void DecodeCodes(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) {
   BulkDecode<kOwnReader, kLongStrings> decode(codec, table, dst, count);
   decode.Run();
 }
