@@ -28,11 +28,6 @@ inline int FirstCharOf(const LzwCodec* codec, const LzwEntry* table, int base) {
   return static_cast<uint8_t>(codec->shortString[base]);
 }
 
-// A clear code: the table back to its roots. Only the counters move: a
-// pending string's reversed links are restored before the next code is
-// read, so the roots stay as the start wrote them.
-inline void RestartTable(LzwCodec* codec) { CodecRestartCounters(codec); }
-
 // Decoding has stopped: after the end code or a bad code every further pixel is 0.
 inline void StopDecoding(LzwCodec* codec) { codec->chainHead = static_cast<int16_t>(codec->endCode); }
 
@@ -77,7 +72,7 @@ bool StartNextString(LzwCodec* codec, LzwEntry* table) {
   int code = ReadCode(codec, codec->codeWidth);
   // There might be a sequence of clear codes, so process them all.
   while (code == codec->clearCode) {
-    RestartTable(codec);
+    CodecRestartCounters(codec);
     code = ReadCode(codec, codec->codeWidth);
   }
   if (code == codec->endCode) {
@@ -231,7 +226,7 @@ class BulkDecode {
       return Control::kNextCode;
     }
     if (code == clearCode_) {
-      RestartTable(codec_);
+      CodecRestartCounters(codec_);
       nextCode_ = codec_->nextCode;
       width_ = codec_->codeWidth;
       widenAt_ = (1 << width_) - codec_->widthBias;
@@ -263,8 +258,8 @@ class BulkDecode {
   ZV_INLINE void AddEntry(int code) {
     if (nextCode_ >= kLzwTableSize) return;
     const int base = code < nextCode_ ? code : prevCode_;
-    const int suffix =
-        !kLongStrings && wideRoots_ ? WideFirstChar(table_, base) : static_cast<uint8_t>(codec_->shortString[base]);
+    const int suffix = !kLongStrings && wideRoots_ ? WideFirstChar(table_, base)
+                                                   : static_cast<uint8_t>(codec_->shortString[base]);
     table_[nextCode_].prefix = static_cast<int16_t>(prevCode_);
     table_[nextCode_].suffix = static_cast<int16_t>(suffix);
     CacheString<kLongStrings>(codec_, nextCode_, prevCode_, suffix);
@@ -383,7 +378,8 @@ class BulkDecode {
 
 #undef ZV_INLINE
 
-static_assert(kLzwLongStringRootBits < kLzwByteRootBits, "the long-string form takes first characters from the words");
+static_assert(kLzwLongStringRootBits < kLzwByteRootBits,
+              "the long-string form takes first characters from the words");
 
 // One function per form of the loop, so that each has the registers to itself.
 //
@@ -393,7 +389,8 @@ static_assert(kLzwLongStringRootBits < kLzwByteRootBits, "the long-string form t
 // into it, where the loops measured fastest. The 32 bytes before the code are
 // one-byte no-ops, run once a call (a call decodes a band of rows).
 template <bool kOwnReader, bool kLongStrings>
-__attribute__((noinline, aligned(64), patchable_function_entry(32))) void DecodeCodes(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) {
+__attribute__((noinline, aligned(64), patchable_function_entry(32))) void DecodeCodes(
+    LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) {
   BulkDecode<kOwnReader, kLongStrings> decode(codec, table, dst, count);
   decode.Run();
 }

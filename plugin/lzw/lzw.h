@@ -112,8 +112,9 @@ int32_t CodecBytes(bool forDecoding);
 void CodecReset(LzwCodec* codec, int rootBits);
 // Back to the empty table after a clear, for the same rootBits: only the
 // counters, since the roots' entries and caches that CodecReset wrote never
-// change in between (both coders add entries past them only). The hash
-// table, if any, is the encoder's to empty.
+// change in between (both coders add entries past them only, and the
+// decoder restores a pending string's reversed links before its next code).
+// The hash table, if any, is the encoder's to empty.
 inline void CodecRestartCounters(LzwCodec* codec) {
   codec->codeWidth = static_cast<uint16_t>(codec->rootBits + 1);
   codec->prevCode = -1;

@@ -125,10 +125,9 @@ bool SearchNextImage(PluginState* state, const DocInfo* info) {
   ReadAheadWholeBuffers(state);
   if (info->hasGlobalTable) {
     SeekToTested(state, info->globalTableOffset);
-    if (state->result == 0 && state->nextBlockPos == info->firstBlockOffset) {
-      ReadColorTable(state, info->globalTableBits);
-    } else if (state->result == 0) {
-      ReadColorTableAlone(state, info->globalTableBits);
+    if (state->result == 0) {
+      const bool walkFollowsTable = state->nextBlockPos == info->firstBlockOffset;
+      (walkFollowsTable ? ReadColorTable : ReadColorTableAlone)(state, info->globalTableBits);
     }
   }
   if (state->result == 0) SeekToTested(state, state->nextBlockPos);
