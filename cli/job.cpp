@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cancel.h"
-#include "system.h"
 #include "command_line.h"
+#include "system.h"
 
 namespace zerov::cli {
 

@@ -160,6 +160,15 @@ struct ScriptCase {
   std::vector<Step> steps;
 };
 
+// `steps` run on `bytes` with the buffer and without log the same; the
+// buffered run, for its platform calls.
+ScriptRun RunBufferedLikePlain(const std::vector<uint8_t>& bytes, const std::vector<Step>& steps) {
+  const ScriptRun plain = RunScript(bytes, steps, false);
+  ScriptRun buffered = RunScript(bytes, steps, true);
+  EXPECT_EQ(buffered.log, plain.log);
+  return buffered;
+}
+
 // Each script, run on `bytes` with the buffer and without, logs the same
 // and leaves the same file.
 template <size_t N>
@@ -291,19 +300,16 @@ TEST(FileBuffer, SkipsPastTheBufferedBytesReadOnInsteadOfSeeking) {
     walk.push_back(By(254));
   }
   walk.push_back(kSettle);
-  const ScriptRun plain = RunScript(bytes, walk, false);
-  const ScriptRun buffered = RunScript(bytes, walk, true);
-  EXPECT_EQ(buffered.log, plain.log);
+  const ScriptRun buffered = RunBufferedLikePlain(bytes, walk);
   EXPECT_EQ(buffered.calls.reads, 3);  // refills of 4, 8 and 16 KiB
-  // Asked for whole buffers from the start, two refills do.
-  walk.insert(walk.begin(), kWhole);
-  const ScriptRun whole = RunScript(bytes, walk, true);
-  EXPECT_EQ(whole.log, RunScript(bytes, walk, false).log);
-  EXPECT_EQ(whole.calls.reads, 2);
-  EXPECT_EQ(whole.calls.seeks, 4);
   // The refill learning the start, the settle's seek back, and the
   // script's two bare tells (after the settle and at the end).
   EXPECT_EQ(buffered.calls.seeks, 4);
+  // Asked for whole buffers from the start, two refills do.
+  walk.insert(walk.begin(), kWhole);
+  const ScriptRun whole = RunBufferedLikePlain(bytes, walk);
+  EXPECT_EQ(whole.calls.reads, 2);
+  EXPECT_EQ(whole.calls.seeks, 4);
 }
 
 // A colour table read alone reads just its bytes, and a seek to the block
@@ -311,30 +317,22 @@ TEST(FileBuffer, SkipsPastTheBufferedBytesReadOnInsteadOfSeeking) {
 // Told where the file stands, the buffer's first refill asks nothing more.
 TEST(FileBuffer, ReadsAloneAndNotedPositionsSaveSeeks) {
   const std::vector<uint8_t> bytes = RandomBytes(3000, 13);
-  const std::vector<Step> table = {To(13), Alone(768), To(781), kTell, kSettle};
-  const ScriptRun plain = RunScript(bytes, table, false);
-  const ScriptRun buffered = RunScript(bytes, table, true);
-  EXPECT_EQ(buffered.log, plain.log);
-  EXPECT_EQ(buffered.calls.reads, 1);
-  EXPECT_EQ(buffered.calls.seeks, 3);  // To(13) and the two bare tells
+  const ScriptRun table = RunBufferedLikePlain(bytes, {To(13), Alone(768), To(781), kTell, kSettle});
+  EXPECT_EQ(table.calls.reads, 1);
+  EXPECT_EQ(table.calls.seeks, 3);  // To(13) and the two bare tells
 
-  const std::vector<Step> noted = {NoteAt(0), R(6), To(0), R(13), kSettle};
-  const ScriptRun notedPlain = RunScript(bytes, noted, false);
-  const ScriptRun notedBuffered = RunScript(bytes, noted, true);
-  EXPECT_EQ(notedBuffered.log, notedPlain.log);
-  EXPECT_EQ(notedBuffered.calls.reads, 1);
+  const ScriptRun noted = RunBufferedLikePlain(bytes, {NoteAt(0), R(6), To(0), R(13), kSettle});
+  EXPECT_EQ(noted.calls.reads, 1);
   // The noted seek, the settle's seek back, the two bare tells.
-  EXPECT_EQ(notedBuffered.calls.seeks, 4);
+  EXPECT_EQ(noted.calls.seeks, 4);
 }
 
 // Once a refill has learnt where the buffered bytes start, positions within
 // them are known without asking the platform.
 TEST(FileBuffer, TellsInsideTheBufferedBytesMakeNoPlatformCall) {
   const std::vector<uint8_t> bytes = RandomBytes(3000, 9);
-  const std::vector<Step> script = {R(13), kTell, By(768), kTell, R(8), To(40), kTell, R(1), kTell, kSettle};
-  const ScriptRun plain = RunScript(bytes, script, false);
-  const ScriptRun buffered = RunScript(bytes, script, true);
-  EXPECT_EQ(buffered.log, plain.log);
+  const ScriptRun buffered =
+      RunBufferedLikePlain(bytes, {R(13), kTell, By(768), kTell, R(8), To(40), kTell, R(1), kTell, kSettle});
   EXPECT_EQ(buffered.calls.reads, 1);
   // The refill learning the start, the settle's seek back, and the script's
   // own two bare tells (after the settle and at the end).
