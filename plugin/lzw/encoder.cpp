@@ -13,14 +13,38 @@ constexpr uint32_t kHashMultiplier = 2654435761u;
 constexpr int kHashBits = 14;
 static_assert(1 << kHashBits == kLzwHashSlots, "the hash addresses every slot");
 
-// A hash slot: the string's (prevCode, ch) above the low 12 bits, its code in
-// them. Codes in slots are never below 4, so a used slot is never 0.
-constexpr uint32_t kHashCodeMask = 0xFFF;
-inline uint32_t HashKey(int prevCode, int ch) {
-  return ((static_cast<uint32_t>(prevCode) << 8) | static_cast<uint32_t>(ch)) << 12;
+// The slots name a code by its tag, code * kHashMultiplier mod 4096, which
+// is a permutation of the 12-bit codes (the multiplier is odd). For the key
+// (prevCode << 20 | ch << 12), the top 14 bits of key * kHashMultiplier are
+// tag(prevCode) * 4 + ChOffset(ch) mod 2^14 (the product of prevCode's part
+// keeps only its low 12 bits, and the low 20 bits of ch's part carry nothing
+// into it), so a slot that holds the tag of the string it found gives the
+// next probe's slot by a shift-add and a mask: the multiply is done on the
+// pixels, which are known ahead, not on the loop-carried code.
+constexpr uint32_t kTagMask = 0xFFF;
+constexpr uint32_t kTagInverse = 3921;  // kHashMultiplier * 3921 = 1 mod 4096
+static_assert(((kHashMultiplier & kTagMask) * kTagInverse & kTagMask) == 1, "tags map back to codes");
+
+inline uint32_t CodeTag(int code) { return (static_cast<uint32_t>(code) * kHashMultiplier) & kTagMask; }
+// Bits above the tag's 12 are ignored.
+inline int CodeOfTag(uint32_t tag) { return static_cast<int>((tag * kTagInverse) & kTagMask); }
+
+// A hash slot: the string's key, (tag(prevCode) << 8 | ch) above the low 12
+// bits, its own code's tag in them. A code's tag is 0 only for code 0, a root,
+// never in a slot, so a used slot is never 0.
+constexpr uint32_t kHashCodeMask = kTagMask;
+inline uint32_t HashKey(uint32_t prevTag, int ch) {
+  return (prevTag << 20) | (static_cast<uint32_t>(ch) << 12);
 }
 
-inline uint32_t FirstSlot(uint32_t key) { return (key * kHashMultiplier) >> (32 - kHashBits); }
+// ch's part of the first slot; ch below 256.
+inline uint32_t ChOffset(int ch) { return ((static_cast<uint32_t>(ch) * kHashMultiplier) & 0xFFFFF) >> 6; }
+
+// The first slot of (prevCode, ch) from prevCode's tag; bits above the
+// tag's 12 fall out of the mask.
+inline uint32_t FirstSlot(uint32_t prevTag, uint32_t chOffset) {
+  return (prevTag * 4 + chOffset) & (kLzwHashSlots - 1);
+}
 
 inline void EmitCode(LzwCodec* codec, int code, int width) {
   if (codec->writeCode == nullptr) {
@@ -38,15 +62,16 @@ inline void EmitCode(LzwCodec* codec, int code, int width) {
 // A slot holds the string's key beside its code, so that a probe compares
 // without reaching into the string table.
 inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
-  const uint32_t key = HashKey(prevCode, ch);
-  uint32_t h = FirstSlot(key);
+  const uint32_t prevTag = CodeTag(prevCode);
+  const uint32_t key = HashKey(prevTag, ch);
+  uint32_t h = FirstSlot(prevTag, ChOffset(ch));
   for (;;) {
     const uint32_t slot = slots[h];
     if (slot == 0) {
-      slots[h] = key | static_cast<uint32_t>(nextCode);  // claimed for the entry about to be added
+      slots[h] = key | CodeTag(nextCode);  // claimed for the entry about to be added
       return -1;
     }
-    if ((slot & ~kHashCodeMask) == key) return static_cast<int>(slot & kHashCodeMask);
+    if ((slot & ~kHashCodeMask) == key) return CodeOfTag(slot);
     h = (h + 1) & (kLzwHashSlots - 1);
   }
 }
@@ -153,12 +178,6 @@ namespace {
 
 #define ZV_INLINE inline __attribute__((always_inline))
 
-// The encoder adds entries below kLzwEncoderLastCode only, so the table's
-// last entry is free: a pixel that continues its string writes its would-be
-// entry there, and PutHashed puts the entry's old contents back at the end.
-constexpr int kScratchEntry = kLzwTableSize - 1;
-static_assert(kScratchEntry >= kLzwEncoderLastCode + 1, "the scratch entry is never a string");
-
 // The encoder's state while a bulk call runs, in locals: the current string,
 // the table's size and width, and the code sink, which for the own writer
 // is its bit position (the bytes are stored in place). Every step is
@@ -202,7 +221,10 @@ class BulkEncode {
       Put(prevCode_, width_);
       if (nextCode_ < kLzwEncoderLastCode) {
         AddPair(ch);
-        AddEntryIfEnded(true, ch);
+        LzwEntry& entry = table_[nextCode_];
+        entry.prefix = static_cast<int16_t>(prevCode_);
+        entry.suffix = static_cast<int16_t>(ch);
+        CountEntryIfEnded(true);
       } else {
         Restart();
       }
@@ -213,39 +235,43 @@ class BulkEncode {
 
   // Whether a pixel continues its string or ends it cannot be predicted on
   // pictures of more than 4 colours, so apart from the code itself both
-  // outcomes make the same stores: the slot is written either way, and the
-  // entry goes to nextCode or to the scratch entry. What is left to tell
-  // apart is a few selects and the code's store, not an emit-and-add block
-  // behind a mispredicted branch; the probe loop tests only for collisions.
+  // outcomes make the same stores: the slot is written either way. The
+  // string table is not kept here: the probe finds strings by the keys in
+  // the slots, so nothing on this path reads it, and on photographs, where
+  // two pixels in three end a string, its stores cost about 2 %. The probe
+  // loop tests only for collisions; the path carried from pixel to pixel
+  // is the current string's tag: slot load, shift-add, mask.
   ZV_INLINE void PutHashed(const uint8_t* src, int32_t count) {
-    const LzwEntry scratchKept = table_[kScratchEntry];
+    // The current string by its tag (the slot found for it, or a root's
+    // tag), in the low 12 bits; prevCode_ follows it for the code's store.
+    uint32_t prevTag = CodeTag(prevCode_);
     for (const uint8_t* end = src + count; src != end; ++src) {
       const int ch = *src;
-      const uint32_t key = HashKey(prevCode_, ch);
+      prevCode_ = CodeOfTag(prevTag);
+      const uint32_t key = HashKey(prevTag, ch);
       uint32_t h;
-      const uint32_t slot = ProbeHashed(key, &h);
+      const uint32_t slot = ProbeHashed(key, FirstSlot(prevTag, ChOffset(ch)), &h);
       const bool ended = slot == 0;
-      slots_[h] = ended ? key | static_cast<uint32_t>(nextCode_) : slot;
+      slots_[h] = ended ? key | CodeTag(nextCode_) : slot;
       if (ended) Put(prevCode_, width_);
       if (ended && nextCode_ >= kLzwEncoderLastCode) {
         Restart();
-        prevCode_ = ch;
+        prevTag = CodeTag(ch);
         continue;
       }
-      AddEntryIfEnded(ended, ch);
-      prevCode_ = ended ? ch : static_cast<int>(slot & kHashCodeMask);
+      CountEntryIfEnded(ended);
+      prevTag = ended ? CodeTag(ch) : slot;
     }
-    table_[kScratchEntry] = scratchKept;
+    prevCode_ = CodeOfTag(prevTag);
     SaveLocals();
   }
 
  private:
   // As LookupString, with the outcome left to the caller: the slot that
-  // holds (prevCode, ch), or the empty one where it goes (0), and its index
-  // in *at. One test, taken on a collision only: `&`, not `&&`, so that the
-  // empty-or-found outcome is no branch of its own.
-  ZV_INLINE uint32_t ProbeHashed(uint32_t key, uint32_t* at) const {
-    uint32_t h = FirstSlot(key);
+  // holds `key`, or the empty one where it goes (0), and its index in *at,
+  // from slot `h` on. One test, taken on a collision only: `&`, not `&&`,
+  // so that the empty-or-found outcome is no branch of its own.
+  ZV_INLINE uint32_t ProbeHashed(uint32_t key, uint32_t h, uint32_t* at) const {
     uint32_t slot = slots_[h];
     while ((slot != 0) & ((slot ^ key) > kHashCodeMask)) {
       h = (h + 1) & (kLzwHashSlots - 1);
@@ -271,12 +297,8 @@ class BulkEncode {
   }
 
   // CodecAddString in the encoder's order (width test, then the count), on
-  // the locals, when `ended`; otherwise the same stores go to the scratch
-  // entry and nothing counts.
-  ZV_INLINE void AddEntryIfEnded(bool ended, int ch) {
-    LzwEntry& entry = table_[ended ? nextCode_ : kScratchEntry];
-    entry.prefix = static_cast<int16_t>(prevCode_);
-    entry.suffix = static_cast<int16_t>(ch);
+  // the locals, when `ended`; the entry itself is the caller's to store.
+  ZV_INLINE void CountEntryIfEnded(bool ended) {
     if (ended && nextCode_ >= (1 << width_) - widthBias_ && width_ < kLzwMaxCodeWidth) ++width_;
     nextCode_ += ended ? 1 : 0;
   }

@@ -67,8 +67,9 @@ struct LzwCodec {
   uint8_t resetWhenFull;  // encoder: clear and reset when the table is full
   int16_t widthBias;    // subtracted from 2^codeWidth in the width test; 0 for GIF
   Handle hashTable;     // encoder only, kLzwEncoderTableBytes: kLzwHashSlots uint32
-                        // slots, 0 = empty, else (prevCode << 20 | ch << 12 | code) of a
-                        // string in the table; for rootBits <= 2 the direct table
+                        // slots, 0 = empty, else (tag(prevCode) << 20 | ch << 12 |
+                        // tag(code)) of a string in the table, where tag(c) is
+                        // c * 2654435761 mod 4096 (encoder.cpp); for rootBits <= 2 the direct table
                         // instead: the uint16 code of (prevCode, ch) at
                         // ch * kLzwEncoderLastCode + prevCode, 0 = none, then that of
                         // (prevCode, c1, c2) for c1, c2 < 2 in row 4 + c1 * 2 + c2,
@@ -159,7 +160,9 @@ void EncoderStart(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle u
 // Adds one pixel, below clearCode.
 void EncoderPutPixel(LzwCodec* codec, uint8_t ch);
 // The same as EncoderPutPixel for each of src[0..count-1] in turn, with the
-// codec's fields in locals and the own writer's bits stored in place.
+// codec's fields in locals and the own writer's bits stored in place. For
+// rootBits above 2 it stores no string-table entries: there the hash slots
+// hold the strings' keys, and nothing reads the encoder's entries.
 void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count);
 // Emits the pending string and the end code; returns status (0).
 int16_t EncoderFinish(LzwCodec* codec);

@@ -88,9 +88,25 @@ TEST(Encoder, BulkFormEmitsTheSameCodes) {
   pixels.insert(pixels.end(), noise.begin(), noise.end());
   const auto reference = EncodeLogged(pixels, 2, 0);
   for (int chunk : {1, 7, 200, 1 << 20}) EXPECT_EQ(EncodeLogged(pixels, 2, chunk), reference) << chunk;
-  for (int rootBits : {2, 8}) {
-    const auto noisy = NoiseImage(300, 100, rootBits == 2 ? 1 : 8, 5);
-    EXPECT_EQ(EncodeLogged(noisy, rootBits, 13, true), EncodeLogged(noisy, rootBits, 0)) << rootBits;
+  // Bulk calls mixed with single pixels, which share the table: each must
+  // find the strings the other made, on strings that mostly end (noise) or
+  // mostly go on (photo-like), and with the widest roots, whose table takes
+  // only about 2000 strings, so that clears fall inside the calls.
+  struct Mixed {
+    const char* name;
+    int rootBits;
+    std::vector<uint8_t> pixels;
+    int chunk;
+  };
+  const Mixed mixedCases[] = {
+      {"1-bit noise", 2, NoiseImage(300, 100, 1, 5), 13},
+      {"8-bit noise", 8, NoiseImage(300, 100, 8, 5), 13},
+      {"3-bit photo-like", 3, PhotoLikeImage(300, 200, 3, 41), 5},
+      {"8-bit photo-like", 8, PhotoLikeImage(300, 200, 8, 41), 64},
+      {"8-bit photo-like, 11 root bits", 11, PhotoLikeImage(300, 200, 8, 41), 5},
+  };
+  for (const Mixed& c : mixedCases) {
+    EXPECT_EQ(EncodeLogged(c.pixels, c.rootBits, c.chunk, true), EncodeLogged(c.pixels, c.rootBits, 0)) << c.name;
   }
 }
 
