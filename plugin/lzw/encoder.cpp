@@ -224,7 +224,7 @@ class BulkEncode {
         LzwEntry& entry = table_[nextCode_];
         entry.prefix = static_cast<int16_t>(prevCode_);
         entry.suffix = static_cast<int16_t>(ch);
-        CountEntryIfEnded(true);
+        CountEntry();
       } else {
         Restart();
       }
@@ -233,34 +233,38 @@ class BulkEncode {
     SaveLocals();
   }
 
-  // Whether a pixel continues its string or ends it cannot be predicted on
-  // pictures of more than 4 colours, so apart from the code itself both
-  // outcomes make the same stores: the slot is written either way. The
-  // string table is not kept here: the probe finds strings by the keys in
-  // the slots, so nothing on this path reads it, and on photographs, where
-  // two pixels in three end a string, its stores cost about 2 %. The probe
-  // loop tests only for collisions; the path carried from pixel to pixel
-  // is the current string's tag: slot load, shift-add, mask.
+  // A pixel that continues its string costs a probe and nothing more; one
+  // that ends it claims the slot and stores the code. The string table is
+  // not kept here: the probe finds strings by the keys in the slots, so
+  // nothing on this path reads it, and on photographs, where two pixels in
+  // three end a string, its stores cost about 2 %. The path carried from
+  // pixel to pixel is the current string's tag: slot load, shift-add, mask.
+  // The continuing path is marked likely although on photographs it is not:
+  // that lays it out as its own short loop with the loop's end kept in a
+  // register, which measured faster on both the icon and the photograph
+  // than the selects on a common tail that this loop had before.
   ZV_INLINE void PutHashed(const uint8_t* src, int32_t count) {
     // The current string by its tag (the slot found for it, or a root's
-    // tag), in the low 12 bits; prevCode_ follows it for the code's store.
+    // tag), in the low 12 bits.
     uint32_t prevTag = CodeTag(prevCode_);
     for (const uint8_t* end = src + count; src != end; ++src) {
       const int ch = *src;
-      prevCode_ = CodeOfTag(prevTag);
       const uint32_t key = HashKey(prevTag, ch);
       uint32_t h;
       const uint32_t slot = ProbeHashed(key, FirstSlot(prevTag, ChOffset(ch)), &h);
-      const bool ended = slot == 0;
-      slots_[h] = ended ? key | CodeTag(nextCode_) : slot;
-      if (ended) Put(prevCode_, width_);
-      if (ended && nextCode_ >= kLzwEncoderLastCode) {
-        Restart();
-        prevTag = CodeTag(ch);
+      if (__builtin_expect(slot != 0, 1)) {
+        prevTag = slot;
         continue;
       }
-      CountEntryIfEnded(ended);
-      prevTag = ended ? CodeTag(ch) : slot;
+      prevCode_ = CodeOfTag(prevTag);
+      slots_[h] = key | CodeTag(nextCode_);
+      Put(prevCode_, width_);
+      if (nextCode_ >= kLzwEncoderLastCode) {
+        Restart();
+      } else {
+        CountEntry();
+      }
+      prevTag = CodeTag(ch);
     }
     prevCode_ = CodeOfTag(prevTag);
     SaveLocals();
@@ -296,11 +300,12 @@ class BulkEncode {
     bitPos_ = own_->bitPos;
   }
 
-  // CodecAddString in the encoder's order (width test, then the count), on
-  // the locals, when `ended`; the entry itself is the caller's to store.
-  ZV_INLINE void CountEntryIfEnded(bool ended) {
-    if (ended && nextCode_ >= (1 << width_) - widthBias_ && width_ < kLzwMaxCodeWidth) ++width_;
-    nextCode_ += ended ? 1 : 0;
+  // CodecAddString's width rule and count in the encoder's order (width
+  // test, then the count), on the locals; the entry itself is the caller's
+  // to store.
+  ZV_INLINE void CountEntry() {
+    if (nextCode_ >= (1 << width_) - widthBias_ && width_ < kLzwMaxCodeWidth) ++width_;
+    ++nextCode_;
   }
 
   // The entry nextCode = (prevCode, ch) about to be added, when prevCode is
