@@ -59,8 +59,8 @@ inline void EmitCode(LzwCodec* codec, int code, int width) {
 // slots are filled between resets, so an empty slot is always found, and
 // probes rarely collide: with half the slots, on photographs, the collision
 // branch cost more than the larger table's cache misses.
-// A slot holds the string's key beside its code, so that a probe compares
-// without reaching into the string table.
+// A slot holds the string's key beside its code's tag, so that a probe
+// compares without reaching into the string table.
 inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
   const uint32_t prevTag = CodeTag(prevCode);
   const uint32_t key = HashKey(prevTag, ch);
