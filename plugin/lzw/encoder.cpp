@@ -30,20 +30,25 @@ inline uint32_t CodeTag(int code) { return (static_cast<uint32_t>(code) * kHashM
 inline int CodeOfTag(uint32_t tag) { return static_cast<int>((tag * kTagInverse) & kTagMask); }
 
 // A hash slot: the string's key, (tag(prevCode) << 8 | ch) above the low 12
-// bits, its own code's tag in them. A code's tag is 0 only for code 0, a root,
-// never in a slot, so a used slot is never 0.
-constexpr uint32_t kHashCodeMask = kTagMask;
+// bits, its own code's tag in them (kTagMask). A code's tag is 0 only for
+// code 0, a root, never in a slot, so a used slot is never 0.
+constexpr int kKeyCharShift = 12;
+constexpr int kKeyTagShift = kKeyCharShift + 8;
 inline uint32_t HashKey(uint32_t prevTag, int ch) {
-  return (prevTag << 20) | (static_cast<uint32_t>(ch) << 12);
+  return (prevTag << kKeyTagShift) | (static_cast<uint32_t>(ch) << kKeyCharShift);
 }
 
-// ch's part of the first slot; ch below 256.
-inline uint32_t ChOffset(int ch) { return ((static_cast<uint32_t>(ch) * kHashMultiplier) & 0xFFFFF) >> 6; }
+// ch's part of the first slot, ch below 256: the top kHashBits bits of
+// (ch << kKeyCharShift) * kHashMultiplier.
+inline uint32_t ChOffset(int ch) {
+  constexpr uint32_t kProductBits = (1u << (32 - kKeyCharShift)) - 1;
+  return ((static_cast<uint32_t>(ch) * kHashMultiplier) & kProductBits) >> (32 - kHashBits - kKeyCharShift);
+}
 
 // The first slot of (prevCode, ch) from prevCode's tag; bits above the
 // tag's 12 fall out of the mask.
 inline uint32_t FirstSlot(uint32_t prevTag, uint32_t chOffset) {
-  return (prevTag * 4 + chOffset) & (kLzwHashSlots - 1);
+  return ((prevTag << (kHashBits - 12)) + chOffset) & (kLzwHashSlots - 1);
 }
 
 inline void EmitCode(LzwCodec* codec, int code, int width) {
@@ -71,7 +76,7 @@ inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
       slots[h] = key | CodeTag(nextCode);  // claimed for the entry about to be added
       return -1;
     }
-    if ((slot & ~kHashCodeMask) == key) return CodeOfTag(slot);
+    if ((slot & ~kTagMask) == key) return CodeOfTag(slot);
     h = (h + 1) & (kLzwHashSlots - 1);
   }
 }
@@ -277,7 +282,7 @@ class BulkEncode {
   // so that the empty-or-found outcome is no branch of its own.
   ZV_INLINE uint32_t ProbeHashed(uint32_t key, uint32_t h, uint32_t* at) const {
     uint32_t slot = slots_[h];
-    while ((slot != 0) & ((slot ^ key) > kHashCodeMask)) {
+    while ((slot != 0) & ((slot ^ key) > kTagMask)) {
       h = (h + 1) & (kLzwHashSlots - 1);
       slot = slots_[h];
     }
