@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -41,6 +42,54 @@ JobOutcome OutputFailed(const RunContext& context, const Conversion& conversion,
   return JobOutcome::kFailed;
 }
 
+// A refusal of the output before anything was written to it (a whole
+// message, OutputTarget::Prepare's): reported as the cancelled conversion
+// when an interrupt came first.
+JobOutcome OutputRefused(const RunContext& context, const Conversion& conversion,
+                         const std::string& message) {
+  if (context.interrupted->load()) {
+    context.console->Error(conversion.input + ": cancelled");
+    return JobOutcome::kCancelled;
+  }
+  context.console->Error(message);
+  return JobOutcome::kFailed;
+}
+
+// What a replace of the existing output did not keep. The atomic replace is
+// worth more than these (cp keeps them by writing in place, which leaves a
+// partial file on failure), but the user is told.
+void WarnOfReplaceLosses(const RunContext& context, const Conversion& conversion,
+                         const ReplaceLosses& losses) {
+  if (losses.otherLinks > 0) {
+    const std::string count = std::to_string(losses.otherLinks);
+    context.console->Warning(conversion.output + " had " + count +
+                             (losses.otherLinks == 1 ? " other link; it keeps" : " other links; they keep") +
+                             " the old picture");
+  }
+  if (losses.ownerLost) context.console->Warning("could not keep the owner/group of " + conversion.output);
+}
+
+// The image format an extension (".JPG") names, as the user would say it,
+// or null for none or one that names no image format.
+const char* FormatOfExtension(std::string extension) {
+  static constexpr struct {
+    const char* extension;
+    const char* format;
+  } kFormats[] = {
+      {".gif", "GIF"},   {".png", "PNG"},   {".jpg", "JPEG"}, {".jpeg", "JPEG"}, {".jpe", "JPEG"},
+      {".jfif", "JPEG"}, {".bmp", "BMP"},   {".dib", "BMP"},  {".tif", "TIFF"},  {".tiff", "TIFF"},
+      {".webp", "WebP"}, {".ppm", "PPM"},   {".pgm", "PGM"},  {".pbm", "PBM"},   {".pnm", "PNM"},
+      {".pam", "PAM"},   {".ico", "ICO"},   {".tga", "TGA"},  {".psd", "PSD"},   {".avif", "AVIF"},
+      {".heic", "HEIC"}, {".heif", "HEIF"}, {".jxl", "JPEG XL"}, {".jp2", "JPEG 2000"},
+      {".xpm", "XPM"},   {".pcx", "PCX"},   {".svg", "SVG"},
+  };
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& known : kFormats) {
+    if (extension == known.extension) return known.format;
+  }
+  return nullptr;
+}
+
 int64_t CanvasBytes(const driver::Canvas& canvas) {
   return int64_t{canvas.width} * canvas.height * driver::ChannelsOf(canvas.mode);
 }
@@ -48,7 +97,8 @@ int64_t CanvasBytes(const driver::Canvas& canvas) {
 }  // namespace
 
 bool PlanConversions(const CommandLine& line, const std::string& extension,
-                     std::vector<Conversion>* plan, std::string* error) {
+                     const std::vector<OwnFile>& ownFiles, std::vector<Conversion>* plan,
+                     std::string* error) {
   plan->clear();
   if (!line.outputDir.empty()) {
     if (!IsDirectory(line.outputDir)) {
@@ -71,18 +121,39 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
   for (const auto& conversion : *plan) {
     FileId id;
     if (GetFileId(conversion.input, &id)) inputIds.insert(id);
-    inputPaths.insert(conversion.input);
+    inputPaths.insert(OutputNameKey(conversion.input));
   }
-  std::map<std::string, std::string> outputs;  // output path -> its input
+  std::map<FileId, std::string> ownIds;  // the tool's own files -> what they are
+  for (const auto& own : ownFiles) {
+    FileId id;
+    if (GetFileId(own.path, &id)) ownIds.emplace(id, own.what);
+  }
+  const char* written = FormatOfExtension(extension);
+  std::map<std::string, std::string> outputs;  // output name key -> its input
   std::map<FileId, std::string> outputIds;
   for (const auto& conversion : *plan) {
     FileId id;
     const bool exists = GetFileId(conversion.output, &id);
-    if (inputPaths.count(conversion.output) != 0 || (exists && inputIds.count(id) != 0)) {
+    const std::string key = OutputNameKey(conversion.output);
+    if (inputPaths.count(key) != 0 || (exists && inputIds.count(id) != 0)) {
       *error = conversion.output + ": is an input file; refusing to write over it";
       return false;
     }
-    auto named = outputs.emplace(conversion.output, conversion.input);
+    const auto own = exists ? ownIds.find(id) : ownIds.end();
+    if (own != ownIds.end()) {
+      *error = conversion.output + ": is " + own->second + "; refusing to write over it";
+      return false;
+    }
+    // The tool names the outputs of -o itself; a name the user gave says
+    // what the user takes the file to be.
+    const char* format = line.outputDir.empty() ? FormatOfExtension(ExtensionOf(conversion.output)) : nullptr;
+    if (format != nullptr && written != nullptr && std::strcmp(format, written) != 0) {
+      *error = conversion.output + ": the name says " + format + ", but " +
+               (line.command == Command::kOpen ? "open" : "save") + " writes " + written +
+               " (give it a " + extension + " name, or none)";
+      return false;
+    }
+    auto named = outputs.emplace(key, conversion.input);
     auto same = exists ? outputIds.emplace(id, conversion.input) : std::make_pair(outputIds.end(), true);
     if (!named.second || !same.second) {
       const std::string& other = !named.second ? named.first->second : same.first->second;
@@ -117,7 +188,7 @@ JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int 
   OutputTarget target(conversion.output);
   std::string error;
   if (!target.Prepare(OutputTarget::Use::kStream, &error)) {
-    return OutputFailed(context, conversion, error);
+    return OutputRefused(context, conversion, error);
   }
   auto out = OutputStream::Open(target.writePath(), !target.direct(), context.interrupted, &error);
   if (out == nullptr || !WritePng(*out, picture, &error)) {
@@ -125,6 +196,7 @@ JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int 
   }
   if (InterruptedBeforeCommit(context, conversion)) return JobOutcome::kCancelled;
   if (!target.Commit(&error)) return OutputFailed(context, conversion, error);
+  WarnOfReplaceLosses(context, conversion, target.losses());
   return JobOutcome::kOk;
 }
 
@@ -232,7 +304,7 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
 
   OutputTarget target(conversion.output);
   if (!target.Prepare(OutputTarget::Use::kSeekable, &error)) {
-    return OutputFailed(context, conversion, error);
+    return OutputRefused(context, conversion, error);
   }
   auto file = driver::FileRef::Open(target.writePath(), driver::FileRef::Mode::kWrite, &error);
   if (file == nullptr) {
@@ -260,6 +332,7 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   }
   if (InterruptedBeforeCommit(context, conversion)) return JobOutcome::kCancelled;
   if (!target.Commit(&error)) return OutputFailed(context, conversion, error);
+  WarnOfReplaceLosses(context, conversion, target.losses());
   return JobOutcome::kOk;
 }
 

@@ -18,12 +18,23 @@ struct Conversion {
   std::string output;
 };
 
+// A file of the running tool that no conversion may write over, and what it
+// is ("the running zerov program").
+struct OwnFile {
+  std::string path;
+  std::string what;
+};
+
 // The conversions of an open or save command line: IN OUT, or every input to
-// DIR/NAME plus `extension`. Refuses (false, *error set) an output folder
-// that is not one, an output that is a folder, two inputs with the same
-// output, and an output that is one of the inputs (same path or same file).
+// DIR/NAME plus `extension` (".png" for open, ".gif" for save). Refuses
+// (false, *error set) an output folder that is not one, an output that is a
+// folder, two inputs with the same output (names compared without case
+// where the system does so), an output that is one of the inputs or one of
+// `ownFiles` (same path or same file), and an OUT whose extension names
+// another image format than the command writes.
 bool PlanConversions(const CommandLine& line, const std::string& extension,
-                     std::vector<Conversion>* plan, std::string* error);
+                     const std::vector<OwnFile>& ownFiles, std::vector<Conversion>* plan,
+                     std::string* error);
 
 // GIF -> PNG and PNG -> GIF, each into the output as OutputTarget decides:
 // a temporary file renamed over the output only on success, or straight

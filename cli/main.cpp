@@ -23,7 +23,9 @@ namespace {
 int RunConversions(const RunContext& context, const CommandLine& line, Command command) {
   std::vector<Conversion> plan;
   std::string error;
-  if (!PlanConversions(line, command == Command::kOpen ? ".png" : ".gif", &plan, &error)) {
+  const std::vector<OwnFile> ownFiles = {{ExecutablePath(), "the running zerov program"},
+                                         {context.module->path(), "the module zerov has loaded"}};
+  if (!PlanConversions(line, command == Command::kOpen ? ".png" : ".gif", ownFiles, &plan, &error)) {
     context.console->Error(error);
     return kExitUsage;
   }

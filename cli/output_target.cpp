@@ -1,5 +1,6 @@
 #include "output_target.h"
 
+#include "paths.h"
 #include "system.h"
 
 namespace zerov::cli {
@@ -9,30 +10,44 @@ OutputTarget::~OutputTarget() {
 }
 
 bool OutputTarget::Prepare(Use use, std::string* error) {
-  switch (KindOfOutput(path_, &replace_)) {
+  std::string cause;
+  switch (KindOfOutput(path_, &replace_, &cause)) {
     case OutputKind::kNone:
     case OutputKind::kRegular:
       break;
+    case OutputKind::kReadOnly:
+      *error = path_ + ": cannot write over a read-only file (Permission denied)";
+      return false;
     case OutputKind::kFolder:
-      *error = "is a folder";
+      *error = path_ + ": is a folder";
       return false;
     case OutputKind::kFifo:
     case OutputKind::kCharacterDevice:
       if (use == Use::kSeekable && !CanSeekInOutput(path_)) {
-        *error =
-            "refusing to write a GIF there: the module seeks in the file it writes, "
-            "which a FIFO or terminal does not allow (give a file)";
+        *error = path_ +
+                 ": refusing to write a GIF there: the module seeks in the file it writes, "
+                 "which a FIFO or terminal does not allow (give a file)";
         return false;
       }
       direct_ = true;
       return true;
+    case OutputKind::kDanglingLink:
+      *error = "not writing through dangling symlink " + path_;
+      return false;
+    case OutputKind::kUnresolvedLink:
+      *error = path_ + ": not writing through a link that cannot be followed (" + cause + ")";
+      return false;
+    case OutputKind::kWindowsDevice:
+      *error = path_ + ": refusing to write there: Windows takes the name for its device " +
+               WindowsDeviceOf(path_) + " (give another name)";
+      return false;
     case OutputKind::kOther:
-      *error = "refusing to write there: it is no regular file, FIFO or character device";
+      *error = path_ + ": refusing to write there: it is no regular file, FIFO or character device";
       return false;
   }
-  temp_ = CreateTempFileBeside(replace_, error);
+  temp_ = CreateTempFileBeside(replace_, &losses_, error);
   if (temp_.empty()) {
-    *error = "cannot create a file beside it (" + *error + ")";
+    *error = path_ + ": cannot create a file beside it (" + *error + ")";
     return false;
   }
   return true;

@@ -4,14 +4,18 @@
 // interrupted run leaves the old file as it was (a link to a regular file has
 // the file it leads to replaced, and stays a link). An existing FIFO,
 // terminal or character device is written straight into: renaming a file over
-// it would destroy it, and its reader waits for the bytes. Block devices,
-// sockets and (on Windows) anything that is not a file on disk are refused,
-// and so is a direct output a GIF cannot be written into, since the module
-// seeks in the file it writes.
+// it would destroy it, and its reader waits for the bytes. Refused: a
+// read-only file (as cp refuses to open one for writing), a link that leads
+// nowhere or cannot be followed, block devices, sockets, Windows device
+// names and (on Windows) anything else that is not a file on disk, and a
+// direct output a GIF cannot be written into, since the module seeks in the
+// file it writes.
 #pragma once
 
 #include <string>
 #include <utility>
+
+#include "system.h"
 
 namespace zerov::cli {
 
@@ -28,18 +32,23 @@ class OutputTarget {
   OutputTarget& operator=(const OutputTarget&) = delete;
 
   // Chooses how the output is written and makes the temporary file; false
-  // with *error set to the cause (to follow "OUTPUT: ").
+  // with *error set to the whole message ("OUTPUT: cause", or "not writing
+  // through dangling symlink OUTPUT").
   bool Prepare(Use use, std::string* error);
   // The file to write: the temporary file, or the output itself when direct.
   const std::string& writePath() const { return direct_ ? path_ : temp_; }
   bool direct() const { return direct_; }
   // Renames the temporary file over the output; nothing to do when direct.
+  // False with *error set to the cause (to follow "OUTPUT: ").
   bool Commit(std::string* error);
+  // What the replace of an existing file did not keep (after Prepare).
+  const ReplaceLosses& losses() const { return losses_; }
 
  private:
   std::string path_;
   std::string replace_;  // where the finished file goes: the output, or its link's target
   std::string temp_;
+  ReplaceLosses losses_;
   bool direct_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <cctype>
+
 namespace zerov::cli {
 namespace {
 
@@ -13,6 +15,15 @@ constexpr char kSeparator = '/';
 
 std::string::size_type LastSeparator(const std::string& path) {
   return path.find_last_of(kSeparators);
+}
+
+// Where the extension of the last component starts (its last '.'), or npos.
+std::string::size_type ExtensionStart(const std::string& path) {
+  const auto cut = LastSeparator(path);
+  const auto nameStart = cut == std::string::npos ? 0 : cut + 1;
+  const auto dot = path.rfind('.');
+  // A leading dot names a hidden file, not an extension.
+  return dot == std::string::npos || dot <= nameStart ? std::string::npos : dot;
 }
 
 }  // namespace
@@ -30,12 +41,24 @@ std::string BaseName(const std::string& path) {
 }
 
 std::string ReplaceExtension(const std::string& path, const std::string& extension) {
-  const auto cut = LastSeparator(path);
-  const auto nameStart = cut == std::string::npos ? 0 : cut + 1;
-  const auto dot = path.rfind('.');
-  // A leading dot names a hidden file, not an extension.
-  if (dot == std::string::npos || dot <= nameStart) return path + extension;
-  return path.substr(0, dot) + extension;
+  const auto dot = ExtensionStart(path);
+  return dot == std::string::npos ? path + extension : path.substr(0, dot) + extension;
+}
+
+std::string ExtensionOf(const std::string& path) {
+  const auto dot = ExtensionStart(path);
+  return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
+std::string WindowsDeviceOf(const std::string& path) {
+  std::string stem = BaseName(path);
+  stem = stem.substr(0, stem.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return stem;
+  const bool port = stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0;
+  const bool numbered = stem.size() == 4 && port && stem[3] >= '1' && stem[3] <= '9';
+  return numbered ? stem : std::string();
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

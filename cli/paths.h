@@ -15,5 +15,13 @@ std::string BaseName(const std::string& path);
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
 // `folder` and `name` joined by one separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
+// The extension of the last component of `path` as ReplaceExtension sees it
+// (from its last '.', the dot included), or "" when it has none.
+std::string ExtensionOf(const std::string& path);
+// The device ("NUL") Windows opens for the last component of `path`
+// wherever it appears: CON, PRN, AUX, NUL, COM1..COM9 or LPT1..LPT9, in any
+// case, with or without an extension ("nul.png"), trailing spaces before the
+// extension ignored as Windows ignores them; "" for any other name.
+std::string WindowsDeviceOf(const std::string& path);
 
 }  // namespace zerov::cli

@@ -53,26 +53,43 @@ bool GetFileId(const std::string& path, FileId* id);
 enum class OutputKind {
   kNone,             // nothing yet
   kRegular,          // a regular file (perhaps through a link)
+  kReadOnly,         // a regular file this process may not write: no write bit at
+                     // all (natively, even for root), or none it has; on Windows the
+                     // read-only attribute
   kFifo,             // natively only
   kCharacterDevice,  // natively only: a terminal, a null device
   kFolder,
-  kOther,  // a block device, a socket, a link that leads nowhere known
+  kDanglingLink,     // a link whose target does not exist
+  kUnresolvedLink,   // a link whose target cannot be examined (a loop, a folder
+                     // that may not be searched): *cause says why
+  kWindowsDevice,    // Windows only: a device's name (NUL, aux.png), see WindowsDeviceOf
+  kOther,            // a block device, a socket, anything else that is not a file
 };
 // *replace is the path at which a finished file takes the place of the old
 // one: `path` itself, or for a link the file it leads to, so that the link
-// stays a link.
-OutputKind KindOfOutput(const std::string& path, std::string* replace);
+// stays a link. *cause is set for kUnresolvedLink only.
+OutputKind KindOfOutput(const std::string& path, std::string* replace, std::string* cause);
+// The spelling under which two output paths name the same file: where the
+// system compares names without case (Windows), the path upper-cased with
+// one kind of separator; elsewhere the path as it is.
+std::string OutputNameKey(const std::string& path);
 // True when an existing output that is no regular file can be sought in
 // once opened for writing (a null device can; a terminal or FIFO cannot).
 bool CanSeekInOutput(const std::string& path);
 
+// What replacing an existing file loses, for the user to be told.
+struct ReplaceLosses {
+  int otherLinks = 0;      // its hard links besides this name: they keep the old file
+  bool ownerLost = false;  // the new file could not be given its owner and group
+};
 // Creates a new, empty file with a unique name in the folder of `target`
 // (its name cut short where the folder's limit on names requires it) and
 // returns its path, or "" with *error set. It gets the permission bits, and
 // where allowed the owner, of `target` when that is an existing regular
-// file, else those a plain new file there would get. Output goes there first
-// and is renamed over `target` only once it is complete.
-std::string CreateTempFileBeside(const std::string& target, std::string* error);
+// file, else those a plain new file there would get; *losses says what of
+// the existing file the replace will not keep. Output goes there first and
+// is renamed over `target` only once it is complete.
+std::string CreateTempFileBeside(const std::string& target, ReplaceLosses* losses, std::string* error);
 // Moves `from` over `to`, replacing it atomically; false with *error set.
 bool ReplaceFile(const std::string& from, const std::string& to, std::string* error);
 // Removes a file; a file already gone is not an error.

@@ -47,16 +47,27 @@ std::string CutName(const std::string& name, size_t bytes) {
 }
 
 // Gives the new file `fd` the owner and permission bits of `old`, as far as
-// this process may. Where the group cannot be kept, the group's bits are cut
-// to what everyone has, so that the new group gains nothing the old one did
-// not have. Set-user-ID, set-group-ID and sticky bits are not carried over.
-void TakeOwnerAndModeOf(int fd, const struct stat& old) {
+// this process may; false when the owner or the group could not be kept.
+// Where the group cannot be kept, the group's bits are cut to what everyone
+// has, so that the new group gains nothing the old one did not have.
+// Set-user-ID, set-group-ID and sticky bits are not carried over.
+bool TakeOwnerAndModeOf(int fd, const struct stat& old) {
   mode_t mode = old.st_mode & 0777;
-  if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
-      fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+  const bool kept = fchown(fd, old.st_uid, old.st_gid) == 0;
+  if (!kept && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
     mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
   }
   fchmod(fd, mode);
+  return kept;
+}
+
+// A file no one may write, which even root would write over, counts as
+// read-only as it does on Windows; so does one this process may not write.
+// A read-only file system is not the file's doing: creating the temporary
+// file says so.
+bool IsReadOnlyFile(const std::string& path, const struct stat& info) {
+  if ((info.st_mode & 0222) == 0) return true;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
 // The permission bits a plain new file gets (0666 under the umask). The umask
@@ -131,29 +142,39 @@ bool GetFileId(const std::string& path, FileId* id) {
   return true;
 }
 
-OutputKind KindOfOutput(const std::string& path, std::string* replace) {
+OutputKind KindOfOutput(const std::string& path, std::string* replace, std::string* cause) {
   *replace = path;
   struct stat info;
   // A path that cannot be examined is left to the creation of the temporary
   // file, which fails with the reason if there is one.
   if (lstat(path.c_str(), &info) != 0) return OutputKind::kNone;
   if (S_ISLNK(info.st_mode)) {
-    // A link that leads nowhere is replaced, as a missing file is made.
-    if (stat(path.c_str(), &info) != 0) return OutputKind::kNone;
+    // A file made where a link leads nowhere would be put in the link's
+    // place, or made wherever the link points: neither is what the user can
+    // have meant.
+    if (stat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return OutputKind::kDanglingLink;
+      *cause = LastSystemError();
+      return OutputKind::kUnresolvedLink;
+    }
     if (S_ISREG(info.st_mode)) {
       char* target = realpath(path.c_str(), nullptr);
-      if (target == nullptr) return OutputKind::kOther;
+      if (target == nullptr) {
+        *cause = LastSystemError();
+        return OutputKind::kUnresolvedLink;
+      }
       *replace = target;
       std::free(target);
-      return OutputKind::kRegular;
     }
   }
-  if (S_ISREG(info.st_mode)) return OutputKind::kRegular;
+  if (S_ISREG(info.st_mode)) return IsReadOnlyFile(path, info) ? OutputKind::kReadOnly : OutputKind::kRegular;
   if (S_ISFIFO(info.st_mode)) return OutputKind::kFifo;
   if (S_ISCHR(info.st_mode)) return OutputKind::kCharacterDevice;
   if (S_ISDIR(info.st_mode)) return OutputKind::kFolder;
   return OutputKind::kOther;
 }
+
+std::string OutputNameKey(const std::string& path) { return path; }
 
 bool CanSeekInOutput(const std::string& path) {
   // Without O_NONBLOCK a FIFO with no reader would hold this open.
@@ -164,7 +185,7 @@ bool CanSeekInOutput(const std::string& path) {
   return seekable;
 }
 
-std::string CreateTempFileBeside(const std::string& target, std::string* error) {
+std::string CreateTempFileBeside(const std::string& target, ReplaceLosses* losses, std::string* error) {
   // Hidden and in the same folder, so the final rename never crosses
   // devices; named after the target where the name fits.
   const std::string folder = DirectoryOf(target);
@@ -180,9 +201,11 @@ std::string CreateTempFileBeside(const std::string& target, std::string* error) 
   }
   // mkstemp makes the file private (0600); the finished output should look
   // like the file it replaces, or like any file the user creates there.
+  *losses = ReplaceLosses();
   struct stat old;
   if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    TakeOwnerAndModeOf(fd, old);
+    losses->ownerLost = !TakeOwnerAndModeOf(fd, old);
+    losses->otherLinks = old.st_nlink > 1 ? static_cast<int>(old.st_nlink - 1) : 0;
   } else {
     fchmod(fd, NewFileMode());
   }

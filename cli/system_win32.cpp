@@ -30,6 +30,17 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;  // handled: the process goes on and cancels through the flag
 }
 
+// The hard links of an existing file besides `path`; 0 when there is none.
+int OtherLinksOf(const std::string& path) {
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return ok && info.nNumberOfLinks > 1 ? static_cast<int>(info.nNumberOfLinks - 1) : 0;
+}
+
 }  // namespace
 
 std::string ExecutablePath() {
@@ -94,25 +105,42 @@ bool GetFileId(const std::string& path, FileId* id) {
   return true;
 }
 
-OutputKind KindOfOutput(const std::string& path, std::string* replace) {
+OutputKind KindOfOutput(const std::string& path, std::string* replace, std::string*) {
   *replace = path;
+  // The system opens the device for such a name in any folder, whether or
+  // not a file of that name is there.
+  if (!WindowsDeviceOf(path).empty()) return OutputKind::kWindowsDevice;
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return OutputKind::kNone;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OutputKind::kFolder;
-  // Device names (NUL, CON, COM1) and pipes answer to the same call as
-  // files; only a file on disk may be replaced by a move.
+  // Pipes answer to the same call as files; only a file on disk may be
+  // replaced by a move.
   HANDLE handle =
       CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return OutputKind::kNone;
   const DWORD type = GetFileType(handle);
   CloseHandle(handle);
-  return type == FILE_TYPE_DISK ? OutputKind::kRegular : OutputKind::kOther;
+  if (type != FILE_TYPE_DISK) return OutputKind::kOther;
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? OutputKind::kReadOnly : OutputKind::kRegular;
+}
+
+std::string OutputNameKey(const std::string& path) {
+  std::string key = path;
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+  }
+  // The file system's folding is close to the ANSI code page's upper case;
+  // an empty string has nothing to fold (and CharUpperBuffA wants a length).
+  if (!key.empty()) CharUpperBuffA(&key[0], static_cast<DWORD>(key.size()));
+  return key;
 }
 
 bool CanSeekInOutput(const std::string&) { return false; }
 
-std::string CreateTempFileBeside(const std::string& target, std::string* error) {
+std::string CreateTempFileBeside(const std::string& target, ReplaceLosses* losses, std::string* error) {
+  *losses = ReplaceLosses();
+  losses->otherLinks = OtherLinksOf(target);
   // In the same folder, so that the final move never crosses volumes. The
   // leading dot marks it as ours; it is not given the hidden attribute,
   // which the move would carry over to the finished output. The name is cut

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -91,7 +92,7 @@ std::vector<std::string> ToolRun::ErrorLines() const {
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& setup)
     : timeoutSeconds_(setup.timeoutSeconds), capture_(new ScratchDir) {
   const std::string outPath = *capture_ / "stdout", errPath = *capture_ / "stderr";
-  std::vector<std::string> argv = {ZEROV_CLI_PATH};
+  std::vector<std::string> argv = {setup.program.empty() ? std::string(ZEROV_CLI_PATH) : setup.program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = ChildEnvironment(setup.env);
   auto argvPointers = Pointers(argv);
@@ -122,6 +123,11 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
     signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
     // The tool starts with the dispositions a shell gives a command.
     for (int each : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(each, SIG_DFL);
+    // The group first: once the user is no longer root it may not be changed.
+    if (setup.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(setup.gid)) != 0)) {
+      _exit(126);
+    }
+    if (setup.uid >= 0 && setuid(static_cast<uid_t>(setup.uid)) != 0) _exit(126);
     execve(argvPointers[0], argvPointers.data(), envPointers.data());
     _exit(127);
   }

@@ -50,6 +50,8 @@ struct ToolSetup {
   int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   bool ignoreFileSizeSignal = false;  // SIGXFSZ ignored before the tool starts
   int timeoutSeconds = 120;           // then it is killed, and the run says so
+  std::string program;                // the tool to run; "" for the built zerov
+  int uid = -1, gid = -1;             // as root: the user and group it runs as (-1: this process's)
 };
 
 // zerov running as a child, for tests that act on it while it runs.

@@ -274,7 +274,7 @@ TEST(HostileOutputTest, AnExistingOutputKeepsItsPermissionsAndOwner) {
   };
   const Case cases[] = {
       {"open", "in.gif", "out.png", 0600}, {"open", "in.gif", "out.png", 0640},
-      {"open", "in.gif", "out.png", 0444}, {"save", "in.png", "out.gif", 0600},
+      {"open", "in.gif", "out.png", 0664}, {"save", "in.png", "out.gif", 0600},
       {"save", "in.png", "out.gif", 0604},
   };
   const bool root = geteuid() == 0;
@@ -291,6 +291,7 @@ TEST(HostileOutputTest, AnExistingOutputKeepsItsPermissionsAndOwner) {
     }
     const ToolRun run = RunTool({c.command, dir / c.input, dir / c.output});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // nothing lost, so nothing to warn of
     const struct stat after = StatOf(dir / c.output);
     EXPECT_NE(ReadBytes(dir / c.output), kPrecious);
     EXPECT_EQ(after.st_mode & 07777, c.mode);
@@ -299,6 +300,214 @@ TEST(HostileOutputTest, AnExistingOutputKeepsItsPermissionsAndOwner) {
       EXPECT_EQ(after.st_gid, 8765u);
     }
   }
+}
+
+// A file made where a link leads nowhere would take the link's place (or
+// appear wherever it points): as cp does, the tool writes through no such
+// link, and leaves it as it was.
+TEST(HostileOutputTest, ALinkThatLeadsNowhereIsNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // names in the scratch folder
+    const char* link;
+    const char* target;
+    const char* message;  // after "zerov: ", the scratch folder's path as "@"
+  };
+  const Case cases[] = {
+      {"dangling", {"open", "in.gif", "out.png"}, "out.png", "missing.png",
+       "not writing through dangling symlink @/out.png"},
+      {"into a missing folder", {"save", "src.png", "out.gif"}, "out.gif", "no/such/out.gif",
+       "not writing through dangling symlink @/out.gif"},
+      {"named by -o", {"open", "in.gif", "-o", "."}, "in.png", "missing-in.png",
+       "not writing through dangling symlink @/./in.png"},
+      {"loop", {"open", "in.gif", "loop.png"}, "loop.png", "loop.png",
+       "@/loop.png: not writing through a link that cannot be followed (Too many levels of symbolic links)"},
+      {"through a file", {"open", "in.gif", "out.png"}, "out.png", "in.gif/out.png",
+       "@/out.png: not writing through a link that cannot be followed (Not a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteBytes(dir / "in.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
+    WritePngFixture(dir / "src.png", NoisePng(4));
+    ASSERT_EQ(symlink(c.target, (dir / c.link).c_str()), 0);
+    std::vector<std::string> args = c.args;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] != "-o") args[i] = dir / args[i];
+    }
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, kFailed);
+    std::string message = c.message;
+    for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, dir.path());
+    EXPECT_EQ(run.err, "zerov: " + message + "\n");
+    std::vector<char> target(256, '\0');
+    ASSERT_GT(readlink((dir / c.link).c_str(), target.data(), target.size() - 1), 0);
+    EXPECT_STREQ(target.data(), c.target);
+    EXPECT_EQ(Others(dir, {"in.gif", "src.png", c.link}), std::vector<std::string>{});
+  }
+}
+
+// Natively rename replaces a file its user may not write, and on Windows a
+// move does not; the tool refuses on both, as cp refuses to open one.
+TEST(HostileOutputTest, AReadOnlyOutputIsRefusedAndKept) {
+  struct Case {
+    const char* command;
+    const char* input;
+    const char* output;  // a link to real.png when "link.png"
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"open", "in.gif", "out.png", 0444},
+      {"open", "in.gif", "out.png", 0400},
+      {"save", "in.png", "out.gif", 0444},
+      {"open", "in.gif", "link.png", 0444},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.output + " " + std::to_string(c.mode));
+    ScratchDir dir;
+    WriteBytes(dir / "in.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
+    WritePngFixture(dir / "in.png", NoisePng(4));
+    const bool link = std::string(c.output) == "link.png";
+    const std::string name = link ? "real.png" : c.output, file = dir / name;
+    WriteBytes(file, kPrecious);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (link) {
+      ASSERT_EQ(symlink("real.png", (dir / c.output).c_str()), 0);
+    }
+    const ToolRun run = RunTool({c.command, dir / c.input, dir / c.output});
+    EXPECT_EQ(run.status, kFailed);
+    EXPECT_EQ(run.err, "zerov: " + dir / c.output + ": cannot write over a read-only file (Permission denied)\n");
+    EXPECT_EQ(ReadBytes(file), kPrecious);
+    EXPECT_EQ(StatOf(file).st_mode & 07777, c.mode);
+    EXPECT_EQ(Others(dir, {"in.gif", "in.png", c.output, name}), std::vector<std::string>{});
+  }
+}
+
+// The replace is atomic, so the other names of the old file go on naming
+// it; the tool says so.
+TEST(HostileOutputTest, AnOutputWithOtherLinksIsReplacedAndTheToolSaysTheyKeepTheOldPicture) {
+  struct Case {
+    const char* command;
+    const char* input;
+    const char* output;
+    int otherLinks;
+    const char* warning;  // after "zerov: warning: OUTPUT", "" for none
+  };
+  const Case cases[] = {
+      {"open", "in.gif", "out.png", 0, ""},
+      {"open", "in.gif", "out.png", 1, " had 1 other link; it keeps the old picture"},
+      {"open", "in.gif", "out.png", 2, " had 2 other links; they keep the old picture"},
+      {"save", "in.png", "out.gif", 3, " had 3 other links; they keep the old picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.otherLinks));
+    ScratchDir dir;
+    WriteBytes(dir / "in.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
+    WritePngFixture(dir / "in.png", NoisePng(4));
+    WriteBytes(dir / c.output, kPrecious);
+    std::vector<std::string> names = {"in.gif", "in.png", c.output};
+    for (int i = 0; i < c.otherLinks; ++i) {
+      names.push_back("link" + std::to_string(i));
+      ASSERT_EQ(link((dir / c.output).c_str(), (dir / names.back()).c_str()), 0);
+    }
+    const ToolRun run = RunTool({c.command, dir / c.input, dir / c.output});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, *c.warning == '\0' ? "" : "zerov: warning: " + dir / c.output + c.warning + "\n");
+    EXPECT_NE(ReadBytes(dir / c.output), kPrecious);
+    EXPECT_EQ(StatOf(dir / c.output).st_nlink, 1u);
+    for (size_t i = 3; i < names.size(); ++i) EXPECT_EQ(ReadBytes(dir / names[i]), kPrecious) << names[i];
+    EXPECT_EQ(Others(dir, names), std::vector<std::string>{});
+  }
+}
+
+// Only root can give a file away; the tool then runs as another user, who
+// may write the output but not give the new file its owner.
+TEST(HostileOutputTest, AnOwnerTheReplaceCannotKeepIsWarnedOf) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the output to another user and run as a third";
+  constexpr int kOwner = 12345, kRunner = 23456;
+  struct Case {
+    mode_t mode;
+    int status;
+    const char* message;  // "@" for the output's path
+    uid_t uid;            // the output's owner and group afterwards
+    mode_t modeAfter;
+  };
+  const Case cases[] = {
+      // The group cannot be kept either: its bits are cut to what others have.
+      {0666, 0, "zerov: warning: could not keep the owner/group of @\n", kRunner, 0666},
+      {0646, 0, "zerov: warning: could not keep the owner/group of @\n", kRunner, 0646},
+      {0676, 0, "zerov: warning: could not keep the owner/group of @\n", kRunner, 0666},
+      // Writable by its owner only: not by the runner.
+      {0644, kFailed, "zerov: @: cannot write over a read-only file (Permission denied)\n", kOwner, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode));
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    WriteBytes(dir / "in.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
+    ASSERT_EQ(chmod((dir / "in.gif").c_str(), 0644), 0);
+    WriteBytes(dir / "out.png", kPrecious);
+    ASSERT_EQ(chown((dir / "out.png").c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chmod((dir / "out.png").c_str(), c.mode), 0);
+    ToolSetup setup;
+    setup.uid = setup.gid = kRunner;
+    const ToolRun run = RunTool({"open", dir / "in.gif", dir / "out.png"}, setup);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::string message = c.message;
+    message.replace(message.find('@'), 1, dir / "out.png");
+    EXPECT_EQ(run.err, message);
+    const struct stat after = StatOf(dir / "out.png");
+    EXPECT_EQ(after.st_uid, c.uid);
+    EXPECT_EQ(after.st_gid, c.uid);
+    EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
+    EXPECT_EQ(ReadBytes(dir / "out.png") == kPrecious, c.status != 0);
+    EXPECT_EQ(Others(dir, {"in.gif", "out.png"}), std::vector<std::string>{});
+  }
+}
+
+// The tool and the module it loaded are never outputs, however they are
+// named; a copy of both in the scratch folder stands for them, so that a
+// fault replaces only the copy.
+TEST(HostileOutputTest, TheRunningToolAndItsModuleAreRefusedAsOutputs) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+  const std::string tool = dir / "bin/zerov", module = dir / "bin/ZEROV.ZKI", other = dir / "other.zki";
+  const std::vector<uint8_t> toolBytes = ReadBytes(ZEROV_CLI_PATH);
+  const std::string built = ZEROV_CLI_PATH;
+  const std::vector<uint8_t> moduleBytes = ReadBytes(built.substr(0, built.rfind('/')) + "/ZEROV.ZKI");
+  WriteBytes(tool, toolBytes);
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  WriteBytes(module, moduleBytes);
+  WriteBytes(other, moduleBytes);
+  ASSERT_EQ(link(tool.c_str(), (dir / "bin/tool-link").c_str()), 0);
+  ASSERT_EQ(symlink("ZEROV.ZKI", (dir / "bin/module-link").c_str()), 0);
+  WriteBytes(dir / "in.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{}, tool, "the running zerov program"},
+      {{}, dir / "bin/tool-link", "the running zerov program"},
+      {{}, module, "the module zerov has loaded"},
+      {{}, dir / "bin/module-link", "the module zerov has loaded"},
+      {{"--module", other}, other, "the module zerov has loaded"},
+  };
+  ToolSetup setup;
+  setup.program = tool;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = {"open", dir / "in.gif", c.output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = RunTool(args, setup);
+    EXPECT_EQ(run.status, kUsage);
+    EXPECT_EQ(run.err, "zerov: " + c.output + ": is " + c.what + "; refusing to write over it\n");
+    EXPECT_EQ(ReadBytes(tool), toolBytes);
+    EXPECT_EQ(ReadBytes(module), moduleBytes);
+    EXPECT_EQ(ReadBytes(other), moduleBytes);
+  }
+  EXPECT_EQ(Others(dir, {"bin", "in.gif", "other.zki"}), std::vector<std::string>{});
 }
 
 TEST(HostileOutputTest, OutputNamesUpToTheLongestAFolderTakesAreWritten) {

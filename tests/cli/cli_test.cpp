@@ -315,6 +315,46 @@ TEST(OpenTest, OutputOverTheInputIsRefused) {
   EXPECT_EQ(ReadBytes(dir / "in.gif"), gif);
 }
 
+// Only the name tells what the user takes the output to be: one named for
+// another image format is refused before anything is read, and what was
+// there stays.
+TEST(OpenTest, AnOutputNamedForAnotherFormatIsAUsageError) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
+  WritePngFixture(dir / "in.png", MakePng(PNG_COLOR_TYPE_GRAY, 8, 2, 2, {1, 2, 3, 4}));
+  WriteBytes(dir / "b.GIF", kPrecious);
+  WriteBytes(dir / "p2.png", kPrecious);
+  struct Case {
+    const char* command;
+    const char* input;
+    const char* output;
+    const char* cause;  // "" when the output is written
+  };
+  const Case cases[] = {
+      {"open", "in.gif", "b.GIF", "the name says GIF, but open writes PNG (give it a .png name, or none)"},
+      {"save", "in.png", "p2.png", "the name says PNG, but save writes GIF (give it a .gif name, or none)"},
+      // Refused before the input is looked at.
+      {"open", "missing.gif", "x.jpg", "the name says JPEG, but open writes PNG (give it a .png name, or none)"},
+      {"open", "in.gif", "written", ""},
+      {"save", "in.png", "written.GIF", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ToolRun run = RunTool({c.command, dir / c.input, dir / c.output});
+    if (*c.cause == '\0') {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(Exists(dir / c.output));
+      continue;
+    }
+    EXPECT_EQ(run.status, kUsage);
+    EXPECT_EQ(run.err, "zerov: " + dir / c.output + ": " + c.cause + "\n");
+  }
+  EXPECT_EQ(ReadBytes(dir / "b.GIF"), kPrecious);
+  EXPECT_EQ(ReadBytes(dir / "p2.png"), kPrecious);
+  EXPECT_EQ(Others(dir, {"in.gif", "in.png", "b.GIF", "p2.png", "written", "written.GIF"}),
+            std::vector<std::string>{});
+}
+
 // ------------------------------------------------------------------ info
 
 TEST(InfoTest, PrintsWhatTheModuleReported) {

@@ -9,10 +9,12 @@
 #include <array>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
 #include "console.h"
+#include "convert.h"
 #include "host/results.h"
 #include "gif_structure.h"
 #include "image_convert.h"
@@ -316,24 +318,83 @@ TEST(ProgressLineTest, ShowsFileRowsSpeedAndTimeLeft) {
 
 TEST(PathsTest, NamesOutputsAfterInputs) {
   struct Case {
-    std::string path, base, folder, withPng;
+    std::string path, base, folder, withPng, extension;
   };
   const Case cases[] = {
-      {"a.gif", "a.gif", ".", "a.png"},
-      {"dir/sub/pic.GIF", "pic.GIF", "dir/sub", "dir/sub/pic.png"},
-      {"dir.v2/noext", "noext", "dir.v2", "dir.v2/noext.png"},  // a dot in the folder is no extension
-      {".hidden", ".hidden", ".", ".hidden.png"},
-      {"/top.gif", "top.gif", "/", "/top.png"},
-      {"two.tar.gif", "two.tar.gif", ".", "two.tar.png"},
+      {"a.gif", "a.gif", ".", "a.png", ".gif"},
+      {"dir/sub/pic.GIF", "pic.GIF", "dir/sub", "dir/sub/pic.png", ".GIF"},
+      {"dir.v2/noext", "noext", "dir.v2", "dir.v2/noext.png", ""},  // a dot in the folder is no extension
+      {".hidden", ".hidden", ".", ".hidden.png", ""},
+      {"/top.gif", "top.gif", "/", "/top.png", ".gif"},
+      {"two.tar.gif", "two.tar.gif", ".", "two.tar.png", ".gif"},
+      {"dot.", "dot.", ".", "dot.png", "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(BaseName(c.path), c.base);
     EXPECT_EQ(DirectoryOf(c.path), c.folder);
     EXPECT_EQ(ReplaceExtension(c.path, ".png"), c.withPng);
+    EXPECT_EQ(ExtensionOf(c.path), c.extension);
   }
   EXPECT_EQ(JoinPath("out", "a.png"), "out/a.png");
   EXPECT_EQ(JoinPath("out/", "a.png"), "out/a.png");
+}
+
+// Windows opens the device for these names in any folder and with any
+// extension; the tool must know them on every platform it is built for.
+TEST(PathsTest, KnowsTheWindowsDeviceNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"nul", "NUL"},         {"NUL.png", "NUL"},      {"aux.png", "AUX"},     {"con", "CON"},
+      {"Prn.gif", "PRN"},     {"com1", "COM1"},        {"COM9.txt", "COM9"},   {"lpt1.png", "LPT1"},
+      {"LpT9", "LPT9"},       {"nul.tar.gz", "NUL"},   {"dir/aux.png", "AUX"}, {"nul .png", "NUL"},
+      {"com0", ""},           {"com10", ""},           {"lpt", ""},            {"null.png", ""},
+      {"nul2.png", ""},       {"anul.png", ""},        {"con/a.png", ""},      {".nul", ""},
+      {"console.png", ""},    {"aux_.png", ""},
+  };
+  for (const auto& [name, device] : cases) EXPECT_EQ(WindowsDeviceOf(name), device) << name;
+}
+
+// An output named for one image format is not given another's bytes; the
+// outputs the tool names itself (-o) always fit.
+TEST(PlanTest, AnOutputNamedForAnotherImageFormatIsRefused) {
+  struct Case {
+    Command command;
+    std::string output;
+    std::string named;  // the format the refusal names; "" when the plan is made
+  };
+  const Case cases[] = {
+      {Command::kOpen, "b.gif", "GIF"},      {Command::kOpen, "dir/B.GIF", "GIF"},
+      {Command::kSave, "p2.png", "PNG"},     {Command::kSave, "photo.Jpg", "JPEG"},
+      {Command::kOpen, "x.jpeg", "JPEG"},    {Command::kOpen, "x.bmp", "BMP"},
+      {Command::kSave, "x.tif", "TIFF"},     {Command::kSave, "x.TIFF", "TIFF"},
+      {Command::kOpen, "x.webp", "WebP"},    {Command::kOpen, "x.ppm", "PPM"},
+      {Command::kSave, "x.pgm", "PGM"},      {Command::kOpen, "x.PNG", ""},
+      {Command::kSave, "x.Gif", ""},         {Command::kOpen, "noext", ""},
+      {Command::kOpen, "x.data", ""},
+      {Command::kOpen, ".gif", ""},         // a hidden file's name, no extension
+      {Command::kOpen, "pic.gif.png", ""},  // only the last extension counts
+      {Command::kOpen, "gif.d/out", ""},    // nor does a folder's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const bool open = c.command == Command::kOpen;
+    CommandLine line;
+    line.command = c.command;
+    line.inputs = {open ? "in.gif" : "in.png"};
+    line.output = c.output;
+    std::vector<Conversion> plan;
+    std::string error;
+    const bool planned = PlanConversions(line, open ? ".png" : ".gif", {}, &plan, &error);
+    EXPECT_EQ(planned, c.named.empty());
+    if (planned) {
+      ASSERT_EQ(plan.size(), 1u);
+      EXPECT_EQ(plan[0].output, c.output);
+    } else {
+      EXPECT_EQ(error, c.output + ": the name says " + c.named + ", but " +
+                           (open ? "open writes PNG (give it a .png name, or none)"
+                                 : "save writes GIF (give it a .gif name, or none)"));
+    }
+  }
 }
 
 TEST(ImageConvertTest, GrayPngsBecomeBitmapOrGrayscale) {

@@ -106,9 +106,18 @@ class WineTool : public ::testing::Test {
   // The same command through both tools; outputs go to native/ or windows/.
   std::pair<ToolRun, ToolRun> Both(const std::string& arguments, bool writes = true) {
     const ToolRun native = RunIn(root_, std::string("'") + ZEROV_CLI_PATH + "'", arguments + (writes ? " -o native" : ""));
-    const ToolRun windows = RunIn(root_, std::string("'") + ZEROV_WINE_RUN + "' '" + windowsTool_.string() + "'",
-                              arguments + (writes ? " -o windows" : ""));
+    const ToolRun windows = RunIn(root_, WindowsCommand(), arguments + (writes ? " -o windows" : ""));
     return {native, windows};
+  }
+
+  // The same command through both tools, each in a folder of its own
+  // (native/, windows/) that the test has filled alike.
+  std::pair<ToolRun, ToolRun> BothIn(const std::string& arguments) {
+    return {RunIn(root_ / "native", std::string("'") + ZEROV_CLI_PATH + "'", arguments),
+            RunIn(root_ / "windows", WindowsCommand(), arguments)};
+  }
+  std::string WindowsCommand() const {
+    return std::string("'") + ZEROV_WINE_RUN + "' '" + windowsTool_.string() + "'";
   }
 
   fs::path windowsTool_;
@@ -278,6 +287,99 @@ TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
   ASSERT_TRUE(cli::ReadPng((root_ / "native/bad_code.png").string(), 32767, &a, &error)) << error;
   ASSERT_TRUE(cli::ReadPng((root_ / "windows/bad_code.png").string(), 32767, &b, &error)) << error;
   EXPECT_EQ(DifferenceBetween(b, a), "");
+}
+
+// What the tool refuses to write over, or warns of when it replaces, is the
+// same on both: a read-only file is kept (a rename would replace it, a
+// Windows move would not), a name for another image format is a usage
+// error, and the other links of a replaced file keep the old picture.
+TEST_F(WineTool, OutputsRefusedOrWarnedOfAlike) {
+  GifBuilder good;
+  good.Header().Screen({3, 2, Colours(4), 8, 0, 0}).Image(Spec(0, 0, 3, 2, 4)).Trailer();
+  for (const char* side : {"native", "windows"}) {
+    const fs::path dir = root_ / side;
+    WriteBytes(dir / "good.gif", good.bytes());
+    WriteBytes(dir / "read-only.png", {'o', 'l', 'd'});
+    fs::permissions(dir / "read-only.png", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    WriteBytes(dir / "linked.png", {'o', 'l', 'd'});
+    fs::create_hard_link(dir / "linked.png", dir / "other-name.png");
+    WriteBytes(dir / "b.gif", {'o', 'l', 'd'});
+  }
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"open good.gif read-only.png", 1, "zerov: read-only.png: cannot write over a read-only file (Permission denied)\n"},
+      {"open good.gif b.gif", 2,
+       "zerov: b.gif: the name says GIF, but open writes PNG (give it a .png name, or none)\n"},
+      {"open good.gif linked.png", 0, "zerov: warning: linked.png had 1 other link; it keeps the old picture\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto [native, windows] = BothIn(c.arguments);
+    EXPECT_EQ(native.status, c.status);
+    EXPECT_EQ(native.err, c.err);
+    EXPECT_EQ(windows.status, c.status);
+    EXPECT_EQ(WithoutCarriageReturns(windows.err), c.err);
+  }
+  for (const char* side : {"native", "windows"}) {
+    SCOPED_TRACE(side);
+    const fs::path dir = root_ / side;
+    EXPECT_EQ(ReadBytes(dir / "read-only.png"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(fs::status(dir / "read-only.png").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(ReadBytes(dir / "b.gif"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadBytes(dir / "other-name.png"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_NE(ReadBytes(dir / "linked.png"), (Bytes{'o', 'l', 'd'}));
+  }
+}
+
+// Windows compares names without case, and opens a device for a device's
+// name in any folder: outputs that clash only there, and device names, are
+// refused by zerov.exe, where the native tool writes files.
+TEST_F(WineTool, NamesOnlyWindowsCannotWriteAreRefusedThere) {
+  GifBuilder good;
+  good.Header().Screen({3, 2, Colours(4), 8, 0, 0}).Image(Spec(0, 0, 3, 2, 4)).Trailer();
+  for (const char* side : {"native", "windows"}) {
+    fs::create_directories(root_ / side / "x");
+    fs::create_directories(root_ / side / "out");
+    WriteBytes(root_ / side / "A.gif", good.bytes());
+    WriteBytes(root_ / side / "x" / "a.gif", good.bytes());
+  }
+  PngSpec gray;
+  gray.colorType = PNG_COLOR_TYPE_GRAY;
+  gray.width = 2;
+  gray.height = 2;
+  gray.samples = {0, 80, 160, 240};
+  ASSERT_TRUE(WritePngWithLibpng((root_ / "windows/gray.png").string(), gray));
+  const auto [native, windows] = BothIn("open -j 2 A.gif x/a.gif -o out");
+  EXPECT_EQ(native.status, 0) << native.err;
+  EXPECT_TRUE(fs::exists(root_ / "native/out/A.png") && fs::exists(root_ / "native/out/a.png"));
+  EXPECT_EQ(windows.status, 2);
+  EXPECT_EQ(WithoutCarriageReturns(windows.err), "zerov: out\\a.png: would be written for both A.gif and x/a.gif\n");
+  EXPECT_TRUE(fs::is_empty(root_ / "windows/out"));
+
+  struct Case {
+    const char* arguments;
+    const char* output;
+    const char* device;
+  };
+  const Case cases[] = {
+      {"open A.gif nul", "nul", "NUL"},          {"open A.gif NUL.png", "NUL.png", "NUL"},
+      {"open A.gif aux.png", "aux.png", "AUX"},  {"open A.gif con", "con", "CON"},
+      {"open A.gif Com1.png", "Com1.png", "COM1"}, {"open A.gif lpt9", "lpt9", "LPT9"},
+      {"save gray.png prn.gif", "prn.gif", "PRN"},  {"open A.gif out/nul.png", "out/nul.png", "NUL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = RunIn(root_ / "windows", WindowsCommand(), c.arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(WithoutCarriageReturns(run.err), std::string("zerov: ") + c.output +
+                                                   ": refusing to write there: Windows takes the name for its "
+                                                   "device " + c.device + " (give another name)\n");
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "windows/out"));
 }
 
 }  // namespace
