@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host/results.h"
 #include "gif_structure.h"
 #include "image_convert.h"
+#include "job.h"
 #include "paths.h"
 #include "read_diagnosis.h"
 #include "system.h"
@@ -458,6 +460,47 @@ TEST(ReadDiagnosisTest, AmountsOfMemoryReadAsAUserWouldSayThem) {
       {805306368, "805 MB"}, {1073676289, "1.1 GB"}, {int64_t{1} << 62, "4.6 EB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(MemoryText(bytes), text) << bytes;
+}
+
+// The exit status of several jobs: a cancelled job (or one an interrupt
+// left unstarted) makes it 130 whatever failed before or after it; else a
+// failure makes it 1.
+TEST(RunJobsTest, ACancelDecidesTheStatusOverAnyFailure) {
+  using O = JobOutcome;
+  struct Case {
+    const char* name;
+    std::vector<JobOutcome> outcomes;
+    int threads;
+    int interruptAt;  // the job that sets the interrupt flag, -1: none
+    int status;
+    int started;  // jobs run
+  };
+  const std::vector<Case> cases = {
+      {"all whole", {O::kOk, O::kOk, O::kOk}, 3, -1, kExitOk, 3},
+      {"one failed", {O::kOk, O::kFailed, O::kOk}, 3, -1, kExitFailed, 3},
+      {"a cancel, then a failure", {O::kCancelled, O::kFailed}, 2, -1, kExitCancelled, 2},
+      {"a failure, then a cancel", {O::kFailed, O::kCancelled}, 2, -1, kExitCancelled, 2},
+      {"a cancel, then a failure, one thread", {O::kOk, O::kCancelled, O::kFailed}, 1, -1,
+       kExitCancelled, 3},
+      {"a failure, then an interrupt", {O::kFailed, O::kOk, O::kOk}, 1, 0, kExitCancelled, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Console console(false, static_cast<int>(c.outcomes.size()));
+    std::atomic<bool> interrupted{false};
+    RunContext context;
+    context.console = &console;
+    context.interrupted = &interrupted;
+    std::atomic<int> started{0};
+    const std::vector<std::string> labels(c.outcomes.size(), "job");
+    const int status = RunJobs(context, labels, c.threads, [&](int index) {
+      ++started;
+      if (index == c.interruptAt) interrupted = true;
+      return c.outcomes[static_cast<size_t>(index)];
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(started.load(), c.started);
+  }
 }
 
 #if defined(__linux__)
