@@ -644,7 +644,9 @@ TEST(SaveGif, ASaveThatFailsOnItsFileSaysWhy) {
     std::FILE* made = std::fopen(path.c_str(), "wb");
     ASSERT_NE(made, nullptr);
     const std::vector<uint8_t> before(c.before, 0x3B);
-    ASSERT_EQ(std::fwrite(before.data(), 1, before.size(), made), before.size());
+    if (!before.empty()) {
+      ASSERT_EQ(std::fwrite(before.data(), 1, before.size(), made), before.size());
+    }
     std::fclose(made);
     std::string error;
     auto file = FileRef::Open(path, c.mode, &error);
