@@ -409,7 +409,9 @@ TEST(SalvageTest, OverTheCorpus) {
     if (salvaged.rebuiltInfo) {
       ++rebuilt;
       // Unless the host's limits stop it.
-      if (!salvaged.tooLarge && !salvaged.overDelivered) EXPECT_EQ(salvaged.result, RESULT_OK);
+      if (!salvaged.tooLarge && !salvaged.overDelivered) {
+        EXPECT_EQ(salvaged.result, RESULT_OK);
+      }
       EXPECT_LE(salvaged.rowsRecovered, salvaged.rowsDeclared);
     }
     if (name.rfind("valid/", 0) != 0 || plain.result != RESULT_OK || bytes.back() != 0x3B) continue;
