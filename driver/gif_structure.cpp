@@ -472,6 +472,9 @@ GifSalvagePlan PlanSalvage(const GifStructure& gif) {
     if (GrowCanvasFor(image, &width, &height)) info.needsBackdrop = 1;
     rows += image.height;
   }
+  // Without an image to deliver, the canvas is the backdrop alone: it is
+  // what a later cut of the same file shows over the rows it cannot decode.
+  if (delivered == 0) info.needsBackdrop = 1;
   if (width == 0 || height == 0) return plan;
   info.screenWidth = static_cast<uint16_t>(width);
   info.screenHeight = static_cast<uint16_t>(height);

@@ -117,7 +117,7 @@ struct GifSalvagePlan {
 // host's 32767 pixels a side, when more images than kImagesKept were found
 // (their details are not kept), or when the file holds no image at all.
 // The canvas and its backdrop follow the module's inventory over the
-// delivered images.
+// delivered images; with none delivered, the canvas is the backdrop.
 GifSalvagePlan PlanSalvage(const GifStructure& gif);
 
 // For each of images[0, count) (in file order, as the walk found them):

@@ -256,16 +256,18 @@ class ReadRun {
   void DeliverBands() {
     bool going = Deliver(SEL_READ_BEGIN);
     while (going && block_.bandData != nullptr) {
-      const int32_t progressBefore = doc_.progressDone();
       const int16_t result = doc_.Call(SEL_READ_CONTINUE);
       if (EndsRebuiltRead(result)) {
         // Met in a band whose data the file cuts short (a sub-block ends
         // early), the read goes on: rows up to the lost data are good, and
         // the rest of the image is not copied. Met by the search, which
-        // decodes no row (the module reports progress for each), it is the
-        // end.
+        // decodes no row, it is the end. The module counts every row it
+        // delivers, the backdrop's too, so a call that decoded none reports
+        // no more than the bands so far hold; the band it leaves then is
+        // the last one again (a backdrop's band, which begin delivered
+        // without a report, included).
         if (outcome_.damage.empty() || outcome_.damage.back() != result) Salvaged(result);
-        const bool decodedRows = doc_.progressDone() != progressBefore;
+        const bool decodedRows = doc_.progressDone() > outcome_.canvas.rowsDelivered;
         if (!decodedRows || block_.bandBottom <= block_.bandTop) break;
         going = Deliver(SEL_READ_CONTINUE);
         continue;

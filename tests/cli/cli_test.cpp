@@ -271,6 +271,66 @@ TEST(OpenTest, SalvageOpensACutOrBadlyBlockedFileAsFarAsItGoes) {
   }
 }
 
+// Where salvage delivers no row of an image, or only some, the warning
+// counts the rows kept and the canvas shows the backdrop in their place.
+TEST(OpenTest, SalvageShowsTheBackdropWhereNoRowWasDecoded) {
+  // 4 x 4, background 2 (green) of four colours; one 2 x 2 image at 1,1,
+  // the file ending right after its descriptor.
+  const std::vector<uint8_t> cutAfterDescriptor = {
+      0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x04, 0x00, 0x04, 0x00, 0x81, 0x02,
+      0x00, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00,
+      0xff, 0x2c, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00};
+  // The same image at left 32767, whole.
+  std::vector<uint8_t> pastTheLimit = cutAfterDescriptor;
+  pastTheLimit[26] = 0xff;
+  pastTheLimit[27] = 0x7f;
+  for (uint8_t byte : {0x02, 0x02, 0x84, 0x51, 0x00, 0x3b}) pastTheLimit.push_back(byte);
+  // A 4 x 4 GIF87a of black and white (background white): two 4 x 2 images,
+  // the lower cut after its fourth pixel's code.
+  ScreenSpec screen;
+  screen.width = 4;
+  screen.height = 4;
+  screen.globalTable = {{0, 0, 0}, {255, 255, 255}};
+  screen.backgroundIndex = 1;
+  ImageSpec upper;
+  upper.width = 4;
+  upper.height = 2;
+  upper.pixels = {0, 1, 1, 0, 1, 0, 0, 1};
+  ImageSpec lower = upper;
+  lower.top = 2;
+  GifBuilder cutLower;
+  cutLower.Header("GIF87a").Screen(screen).Image(upper).ImageDescriptor(lower).CodeSize(2);
+  const std::vector<uint8_t> lowerCodes =
+      PackCodes({{4, 3}, {0, 3}, {1, 3}, {0, 3}, {1, 4}, {1, 4}, {0, 4}, {1, 4}, {0, 4}, {5, 4}});
+  cutLower.Byte(static_cast<uint8_t>(lowerCodes.size())).Bytes({lowerCodes[0], lowerCodes[1]});
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* rows;
+    std::vector<uint8_t> samples;
+  };
+  const std::vector<Case> cases = {
+      {"cut after the descriptor", cutAfterDescriptor, "recovered 0 of 2 rows",
+       std::vector<uint8_t>(16, 2)},
+      {"right edge past the limit", pastTheLimit, "recovered 0 of 2 rows",
+       std::vector<uint8_t>(16, 2)},
+      {"cut in the second image", cutLower.bytes(), "recovered 3 of 4 rows",
+       {0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteBytes(dir / "in.gif", c.bytes);
+    const ToolRun run = RunTool({"open", "--salvage", dir / "in.gif", dir / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, std::string("; ") + c.rows + ")")) << run.err;
+    const PngContents png = ReadPngContents(dir / "out.png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.samples, c.samples);
+  }
+}
+
 TEST(OpenTest, MaxPixelsRefusesALargerCanvasBeforeReading) {
   ScratchDir dir;
   WriteBytes(dir / "in.gif", SimpleGif(10, 10, Pattern(100, 4)));

@@ -5,8 +5,17 @@
 #include <sched.h>
 #endif
 
+#include <stdlib.h>
+
+// <cstdio> first: jpeglib.h uses FILE without including it.
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,7 +26,10 @@
 #include "convert.h"
 #include "host/results.h"
 #include "gif_structure.h"
+#include "file_stream.h"
 #include "image_convert.h"
+#include "jpeg_file.h"
+#include "job.h"
 #include "paths.h"
 #include "read_diagnosis.h"
 #include "system.h"
@@ -519,6 +531,101 @@ TEST(ReadDiagnosisTest, AmountsOfMemoryReadAsAUserWouldSayThem) {
       {805306368, "805 MB"}, {1073676289, "1.1 GB"}, {int64_t{1} << 62, "4.6 EB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(MemoryText(bytes), text) << bytes;
+}
+
+// A JFIF density becomes pixels per metre rounded to the nearest: 72 dpi
+// is 2834.6 (2835), 96 dpi 3779.5 (3780); an aspect ratio gives none.
+TEST(JpegReadTest, JfifDensityBecomesPixelsPerMetreRounded) {
+  if (!JpegBuiltIn()) GTEST_SKIP() << "built without libjpeg";
+  struct Case {
+    int unit;  // 1 dots per inch, 2 per centimetre, 0 an aspect ratio
+    int x, y;
+    uint32_t perMetreX, perMetreY;
+  };
+  const Case cases[] = {
+      {1, 72, 72, 2835, 2835}, {1, 96, 300, 3780, 11811}, {2, 28, 40, 2800, 4000}, {0, 1, 2, 0, 0},
+  };
+  std::string folder = (std::filesystem::temp_directory_path() / "zerov-jfif-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/density.jpg";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + " x " + std::to_string(c.y) + " unit " + std::to_string(c.unit));
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_compress_struct encoder = {};
+    jpeg_error_mgr errors = {};
+    encoder.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&encoder);
+    jpeg_stdio_dest(&encoder, file);
+    encoder.image_width = 8;
+    encoder.image_height = 8;
+    encoder.input_components = 1;
+    encoder.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&encoder);
+    encoder.density_unit = static_cast<UINT8>(c.unit);
+    encoder.X_density = static_cast<UINT16>(c.x);
+    encoder.Y_density = static_cast<UINT16>(c.y);
+    jpeg_start_compress(&encoder, TRUE);
+    std::vector<uint8_t> row(8, 128);
+    while (encoder.next_scanline < encoder.image_height) {
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_write_scanlines(&encoder, rows, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    jpeg_destroy_compress(&encoder);
+    std::fclose(file);
+
+    const std::atomic<bool> interrupted{false};
+    std::string error;
+    auto in = InputStream::Open(path, &interrupted, &error);
+    ASSERT_NE(in, nullptr) << error;
+    PngPicture picture;
+    ASSERT_TRUE(ReadJpeg(*in, PngReadLimits{}, &picture, &error)) << error;
+    EXPECT_EQ(picture.pixelsPerMetreX, c.perMetreX);
+    EXPECT_EQ(picture.pixelsPerMetreY, c.perMetreY);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// The exit status of several jobs: a cancelled job (or one an interrupt
+// left unstarted) makes it 130 whatever failed before or after it; else a
+// failure makes it 1.
+TEST(RunJobsTest, ACancelDecidesTheStatusOverAnyFailure) {
+  using O = JobOutcome;
+  struct Case {
+    const char* name;
+    std::vector<JobOutcome> outcomes;
+    int threads;
+    int interruptAt;  // the job that sets the interrupt flag, -1: none
+    int status;
+    int started;  // jobs run
+  };
+  const std::vector<Case> cases = {
+      {"all whole", {O::kOk, O::kOk, O::kOk}, 3, -1, kExitOk, 3},
+      {"one failed", {O::kOk, O::kFailed, O::kOk}, 3, -1, kExitFailed, 3},
+      {"a cancel, then a failure", {O::kCancelled, O::kFailed}, 2, -1, kExitCancelled, 2},
+      {"a failure, then a cancel", {O::kFailed, O::kCancelled}, 2, -1, kExitCancelled, 2},
+      {"a cancel, then a failure, one thread", {O::kOk, O::kCancelled, O::kFailed}, 1, -1,
+       kExitCancelled, 3},
+      {"a failure, then an interrupt", {O::kFailed, O::kOk, O::kOk}, 1, 0, kExitCancelled, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Console console(false, static_cast<int>(c.outcomes.size()));
+    std::atomic<bool> interrupted{false};
+    RunContext context;
+    context.console = &console;
+    context.interrupted = &interrupted;
+    std::atomic<int> started{0};
+    const std::vector<std::string> labels(c.outcomes.size(), "job");
+    const int status = RunJobs(context, labels, c.threads, [&](int index) {
+      ++started;
+      if (index == c.interruptAt) interrupted = true;
+      return c.outcomes[static_cast<size_t>(index)];
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(started.load(), c.started);
+  }
 }
 
 #if defined(__linux__)

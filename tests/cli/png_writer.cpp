@@ -37,6 +37,7 @@ bool WriteWithin(png_structp png, png_infop info, FILE* file, const PngSpec& spe
   if (spec.pixelsPerMetreX != 0) {
     png_set_pHYs(png, info, spec.pixelsPerMetreX, spec.pixelsPerMetreY, PNG_RESOLUTION_METER);
   }
+  if (spec.filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, spec.filters);
   png_write_info(png, info);
   // Rows packed by hand at the file's depth, 16-bit samples big-endian.
   const int channels = ChannelsOf(spec.colorType);

@@ -24,6 +24,7 @@ struct PngSpec {
   bool grayTransparent = false;       // tRNS naming gray level 0
   uint32_t pixelsPerMetreX = 0;       // pHYs written when nonzero
   uint32_t pixelsPerMetreY = 0;
+  int filters = 0;  // the row filters libpng may choose from (PNG_FILTER_*), 0: its default
 };
 
 // False with a message on stderr when libpng refuses.

@@ -146,6 +146,40 @@ TEST(PngZlibRead, SamePictureAsLibpngForEveryType) {
   }
 }
 
+// Rows filtered with Paeth alone, whose predictor meets ties: left 90,
+// up 120, up-left 100 (up as near as up-left: up wins) and left 20, up 125,
+// up-left 90 (left as near as up-left: left wins). Each channel of the RGB
+// rows holds the same ties shifted, which keeps them ties.
+TEST(PngZlibRead, PaethTiesGoAsLibpngTakesThem) {
+  const std::vector<uint16_t> gray = {100, 120, 90, 125, 20, 27};
+  Scratch dir;
+  for (const int colorType : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB}) {
+    SCOPED_TRACE(colorType == PNG_COLOR_TYPE_GRAY ? "gray" : "rgb");
+    PngSpec spec;
+    spec.colorType = colorType;
+    spec.width = 2;
+    spec.height = 3;
+    spec.filters = PNG_FILTER_PAETH;
+    for (const uint16_t sample : gray) {
+      if (colorType == PNG_COLOR_TYPE_GRAY) {
+        spec.samples.push_back(sample);
+      } else {
+        for (const uint16_t shift : {0, 7, 40}) spec.samples.push_back(static_cast<uint16_t>(sample + shift));
+      }
+    }
+    const std::string path = dir / "paeth.png";
+    ASSERT_TRUE(WritePngWithLibpng(path, spec));
+    const Read reference = WithLibpng(path);
+    const Read ours = WithZlib(path);
+    ASSERT_TRUE(reference.ok) << reference.error;
+    ASSERT_TRUE(ours.ok) << ours.error;
+    EXPECT_EQ(DifferenceBetween(ours.picture, reference.picture), "");
+    // libpng took the rows as written.
+    std::vector<uint8_t> written(spec.samples.begin(), spec.samples.end());
+    EXPECT_EQ(reference.picture.pixels, written);
+  }
+}
+
 std::vector<std::pair<std::string, PngPicture>> PicturesToWrite() {
   std::vector<std::pair<std::string, PngPicture>> pictures;
   auto make = [](PngPicture::Kind kind, int width, int height, int levels) {

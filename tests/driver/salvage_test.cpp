@@ -5,6 +5,7 @@
 // fails at read-begin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -216,6 +217,148 @@ TEST(SalvageTest, WithoutAnImageOrAScreenTheReadStillFails) {
   }
 }
 
+// The colour of each canvas pixel, whatever the canvas's mode: a canvas
+// read as RGB and one read as indexed then compare as pictures.
+std::vector<Rgb> Colours(const driver::Canvas& canvas) {
+  std::vector<Rgb> colours;
+  const bool rgb = canvas.mode == MODE_RGB;
+  for (size_t i = 0; i < canvas.pixels.size(); i += rgb ? 3 : 1) {
+    if (rgb) {
+      colours.push_back({canvas.pixels[i], canvas.pixels[i + 1], canvas.pixels[i + 2]});
+    } else {
+      const uint8_t index = canvas.pixels[i];
+      colours.push_back({canvas.palette[0][index], canvas.palette[1][index], canvas.palette[2][index]});
+    }
+  }
+  return colours;
+}
+
+bool SameColours(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const Rgb& x, const Rgb& y) {
+           return x.r == y.r && x.g == y.g && x.b == y.b;
+         });
+}
+
+// A 4 x 4 screen (background green) and one 2 x 2 image at 1,1, each of
+// whose codes gives one pixel; optionally with a local table, which makes
+// the canvas RGB. Cut at every byte, the file reads as: refused while the
+// image's descriptor is incomplete (no image is declared), then the
+// backdrop with the rows whose codes are whole over it, the same picture
+// whether the cut falls before the code size byte, in the local table or in
+// the data. An image whose right edge passes the host's limit shows the
+// backdrop alone as well.
+TEST(SalvageTest, AFirstImageThatCannotBeDeliveredLeavesTheBackdrop) {
+  const ColorTable global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  const Rgb background = global[2];
+  // Clear, four pixels, end, at the widths a decoder reads them.
+  const std::vector<Code> codes = {{4, 3}, {1, 3}, {3, 3}, {0, 3}, {2, 4}, {5, 4}};
+  const std::vector<uint8_t> data = PackCodes(codes);
+  struct Variant {
+    const char* name;
+    ColorTable localTable;
+    uint16_t left;
+    bool cut;  // every cut of the file; else the whole file alone
+  };
+  const std::vector<Variant> variants = {
+      {"global table only", {}, 1, true},
+      {"local table", {{9, 9, 9}, {200, 100, 0}, {0, 100, 200}, {50, 50, 50}}, 1, true},
+      {"right edge past the host's limit", {}, 32767, false},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    ScreenSpec screen;
+    screen.width = 4;
+    screen.height = 4;
+    screen.globalTable = global;
+    screen.backgroundIndex = 2;
+    ImageSpec image;
+    image.left = v.left;
+    image.top = 1;
+    image.width = 2;
+    image.height = 2;
+    image.localTable = v.localTable;
+    GifBuilder head;
+    head.Header().Screen(screen).ImageDescriptor(image);
+    const size_t descriptorEnds = head.size() - 3 * v.localTable.size();
+    const size_t dataStarts = head.size() + 2;  // past the code size and the first length byte
+    const std::vector<uint8_t> whole =
+        GifBuilder(head).CodeSize(2).SubBlocks({data}).Trailer().bytes();
+    // The picture of the whole file, and the backdrop alone.
+    const ReadOutcome intact = Read(whole, false);
+    const std::vector<Rgb> backdrop(16, background);
+    ASSERT_EQ(intact.result == RESULT_OK, v.cut);
+    const std::vector<Rgb> full = v.cut ? Colours(intact.canvas) : backdrop;
+
+    std::vector<size_t> sizes = {whole.size()};
+    if (v.cut) {
+      sizes.clear();
+      for (size_t size = 0; size < whole.size(); ++size) sizes.push_back(size);
+    }
+    for (const size_t size : sizes) {
+      SCOPED_TRACE(size);
+      const ReadOutcome salvaged = Read({whole.begin(), whole.begin() + size}, true);
+      if (size < descriptorEnds) {
+        EXPECT_NE(salvaged.result, RESULT_OK);
+        EXPECT_FALSE(salvaged.rebuiltInfo);
+        continue;
+      }
+      ASSERT_EQ(salvaged.result, RESULT_OK) << salvaged.failedSelector;
+      EXPECT_TRUE(salvaged.rebuiltInfo);
+      EXPECT_EQ(salvaged.rowsDeclared, 2);
+      // Pixels of the codes whose bits all lie in the data bytes kept.
+      const size_t kept = size > dataStarts ? size - dataStarts : 0;
+      size_t bits = 0;
+      int pixels = 0;
+      for (const Code& code : codes) {
+        bits += static_cast<size_t>(code.width);
+        if (bits <= kept * 8 && code.value < 4) ++pixels;
+      }
+      const int rows = v.cut ? std::min(pixels, 4) / 2 : 0;
+      EXPECT_EQ(salvaged.rowsRecovered, rows);
+      std::vector<Rgb> expected = full;
+      for (int row = rows; row < 2; ++row) {
+        for (int column = 0; column < 2; ++column) expected[(1 + row) * 4 + 1 + column] = background;
+      }
+      EXPECT_TRUE(SameColours(Colours(salvaged.canvas), expected));
+    }
+  }
+}
+
+// A damaged image after a whole one, both in one band each: the rows of the
+// second image past its cut are not painted with what the module decodes
+// beyond the data (index 0), and they are not counted as recovered.
+TEST(SalvageTest, ACutImageAfterAWholeOneKeepsOnlyItsDecodedRows) {
+  ScreenSpec screen;
+  screen.width = 4;
+  screen.height = 4;
+  screen.globalTable = {{0, 0, 0}, {255, 255, 255}};
+  screen.backgroundIndex = 1;
+  ImageSpec upper;
+  upper.width = 4;
+  upper.height = 2;
+  upper.pixels = {0, 1, 1, 0, 1, 0, 0, 1};
+  ImageSpec lower = upper;
+  lower.top = 2;
+  // Clear, then one code per pixel ({0, 1, 0, 1}, {1, 0, 1, 0}), then end.
+  const std::vector<Code> codes = {{4, 3}, {0, 3}, {1, 3}, {0, 3}, {1, 4}, {1, 4},
+                                   {0, 4}, {1, 4}, {0, 4}, {5, 4}};
+  const std::vector<uint8_t> data = PackCodes(codes);
+  for (size_t keep : {size_t{2}, size_t{3}}) {  // 16 or 24 bits: 4 or 6 pixels
+    SCOPED_TRACE(keep);
+    GifBuilder gif;
+    gif.Header("GIF87a").Screen(screen).Image(upper).ImageDescriptor(lower).CodeSize(2);
+    gif.Byte(static_cast<uint8_t>(data.size())).Bytes({data.begin(), data.begin() + keep});
+    const ReadOutcome salvaged = Read(gif.bytes(), true);
+    ASSERT_EQ(salvaged.result, RESULT_OK) << salvaged.failedSelector;
+    EXPECT_TRUE(salvaged.rebuiltInfo);
+    EXPECT_EQ(salvaged.rowsRecovered, 3);
+    EXPECT_EQ(salvaged.rowsDeclared, 4);
+    EXPECT_EQ(salvaged.canvas.pixels,
+              (std::vector<uint8_t>{0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1}));
+  }
+}
+
 // The host's count of what an image's codes give, against cuts of a file
 // whose codes each give one pixel.
 TEST(SalvageTest, DecodablePixelsCountsWholeCodesOnly) {
@@ -266,7 +409,9 @@ TEST(SalvageTest, OverTheCorpus) {
     if (salvaged.rebuiltInfo) {
       ++rebuilt;
       // Unless the host's limits stop it.
-      if (!salvaged.tooLarge && !salvaged.overDelivered) EXPECT_EQ(salvaged.result, RESULT_OK);
+      if (!salvaged.tooLarge && !salvaged.overDelivered) {
+        EXPECT_EQ(salvaged.result, RESULT_OK);
+      }
       EXPECT_LE(salvaged.rowsRecovered, salvaged.rowsDeclared);
     }
     if (name.rfind("valid/", 0) != 0 || plain.result != RESULT_OK || bytes.back() != 0x3B) continue;

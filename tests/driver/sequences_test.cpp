@@ -619,42 +619,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-// A save that fails on its file says why the system refused it; one that
-// ends well asks nothing, and the file holds what the module wrote.
+// A save that fails on its file says why the system refused it, whether
+// the module reports its failure as a write or a seek; one that ends well
+// asks nothing, and the file holds what the module wrote and nothing of
+// what it held before.
 TEST(SaveGif, ASaveThatFailsOnItsFileSaysWhy) {
   struct Case {
     const char* name;
     FileRef::Mode mode;
+    int16_t reported;  // by the module when its write fails
     int16_t result;
     bool reasoned;
+    size_t before;  // bytes the file holds when it is opened
   };
   const Case cases[] = {
-      {"opened for reading", FileRef::Mode::kRead, ERR_WRITE, true},
-      {"writable", FileRef::Mode::kWrite, RESULT_OK, false},
+      {"opened for reading", FileRef::Mode::kRead, ERR_WRITE, ERR_WRITE, true, 0},
+      {"opened for reading, a seek failing", FileRef::Mode::kRead, ERR_SEEK, ERR_SEEK, true, 0},
+      {"writable", FileRef::Mode::kWrite, ERR_WRITE, RESULT_OK, false, 0},
+      {"writable over a longer file", FileRef::Mode::kWrite, ERR_WRITE, RESULT_OK, false, 64},
   };
   const std::string path = ::testing::TempDir() + "zerov_save_reason.gif";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::FILE* made = std::fopen(path.c_str(), "wb");
     ASSERT_NE(made, nullptr);
+    const std::vector<uint8_t> before(c.before, 0x3B);
+    if (!before.empty()) {
+      ASSERT_EQ(std::fwrite(before.data(), 1, before.size(), made), before.size());
+    }
     std::fclose(made);
     std::string error;
     auto file = FileRef::Open(path, c.mode, &error);
     ASSERT_NE(file, nullptr) << error;
     Document doc(&ScriptedEntry);
-    ScriptGuard guard([](int16_t selector, HostBlock* b, intptr_t*, int16_t* result) {
+    ScriptGuard guard([&c](int16_t selector, HostBlock* b, intptr_t*, int16_t* result) {
       *result = 0;
       const uint8_t byte = 7;
       if (selector == SEL_WRITE_BEGIN && PlatformWrite(b->fileRef, &byte, 1) != 1) {
-        *result = ERR_WRITE;
+        *result = c.reported;
       }
     });
     const driver::SaveOutcome out = driver::SaveGif(doc, PatternImage(MODE_GRAYSCALE, 2, 2), *file);
     EXPECT_EQ(out.result, c.result);
     EXPECT_EQ(out.failedSelector, c.result == RESULT_OK ? -1 : SEL_WRITE_BEGIN);
     EXPECT_EQ(!out.systemReason.empty(), c.reasoned) << out.systemReason;
-    EXPECT_EQ(file->Contents(),
-              c.result == RESULT_OK ? std::vector<uint8_t>{7} : std::vector<uint8_t>{});
+    EXPECT_EQ(file->Contents(), c.result == RESULT_OK ? std::vector<uint8_t>{7} : before);
   }
   std::remove(path.c_str());
 }

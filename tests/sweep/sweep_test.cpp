@@ -15,6 +15,7 @@
 
 #include "driver.h"
 #include "entry/entry.h"
+#include "quirks.h"
 #include "support/gif_builder.h"
 #include "test_host.h"
 
@@ -245,6 +246,69 @@ TEST(ReadSweepTest, CancelAtEveryPoll) {
   const Outcome after = ReadFile(bytes, Fault::kCancel, clean.polls + 1);
   EXPECT_EQ(after.result, 0);
   EXPECT_EQ(after.canvas.pixels, clean.canvas.pixels);
+}
+
+// Extensions larger than the module's file buffer, before the first image
+// and between the two.
+std::vector<uint8_t> LongExtensionsFile() {
+  ScreenSpec screen;
+  screen.width = 6;
+  screen.height = 4;
+  screen.globalTable = GradientTable(4, 2);
+  ImageSpec image;
+  image.width = 6;
+  image.height = 4;
+  for (int i = 0; i < 24; ++i) image.pixels.push_back(static_cast<uint8_t>(i % 4));
+  // 80 sub-blocks of 255 bytes: 20 400 bytes, past the 16 384 of the buffer.
+  const std::vector<std::vector<uint8_t>> longData(80, std::vector<uint8_t>(255, 0x5A));
+  GifBuilder gif;
+  gif.Header().Screen(screen).Extension(0xFF, longData).Image(image).Extension(0xFE, longData);
+  gif.Image(image).Trailer();
+  return gif.bytes();
+}
+
+// Each seek of a read failing in turn, with the module's file buffer and
+// without it (the host refuses its allocation, the third, and the read goes
+// on unbuffered, so that every sub-block skipped is a seek): the read fails
+// with the seek error (-39), never with the read error of a truncated file,
+// or (a failed position query the read does without) it is whole. The
+// first seek is the check of the file reference (-108).
+TEST(ReadSweepTest, EveryFailingSeekIsASeekError) {
+  const std::vector<uint8_t> bytes = LongExtensionsFile();
+  for (const bool buffered : {true, false}) {
+    SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+    auto read = [&](int seekAt, driver::ReadOutcome* outcome) {
+      auto file = FileRef::FromBytes(bytes.data(), bytes.size());
+      testhost::FileFaults faults;
+      faults.failSeekAt = seekAt;
+      testhost::SetFaults(*file, faults);
+      DocumentOptions options;
+      if (!buffered) options.memory.failAllocationAt = 3;
+      Document doc(&ENTRYPOINT1, options);
+      *outcome = driver::ReadGif(doc, *file);
+      EXPECT_TRUE(doc.Held().empty());
+      return testhost::CallsOf(*file).seeks;
+    };
+    driver::ReadOutcome clean;
+    const int seeks = read(0, &clean);
+    ASSERT_EQ(clean.result, RESULT_OK);
+    // Without the buffer, the 160 sub-blocks alone take a seek each.
+    EXPECT_GT(seeks, buffered ? 0 : 160);
+    int failed = 0;
+    for (int at = 1; at <= seeks; ++at) {
+      SCOPED_TRACE("seek " + std::to_string(at) + " of " + std::to_string(seeks));
+      driver::ReadOutcome run;
+      read(at, &run);
+      if (run.result == RESULT_OK) {
+        EXPECT_EQ(run.canvas.pixels, clean.canvas.pixels);
+        continue;
+      }
+      ++failed;
+      // The first seek is the check of the file reference.
+      ASSERT_EQ(run.result, at == 1 ? kBadFileReference : ERR_SEEK);
+    }
+    EXPECT_GT(failed, seeks / 2);
+  }
 }
 
 // All allocations failing from the N-th on: the failure cannot be passed
