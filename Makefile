@@ -9,7 +9,8 @@
 #   make bench  build with ZEROV_BUILD_BENCH=ON (build/bench), run every zerov_bench_* program
 #   make fuzz   build the fuzz targets with clang (ZEROV_BUILD_FUZZ=ON, build/fuzz)
 #   make dist   dist/zerov-windows.zip and dist/zerov-linux.tar.gz, ready to ship
-#   make install  the tool, module, manual page and completion under $(DESTDIR)$(PREFIX)
+#   make install  the tool, module, manual page, completion and copyright under
+#                 $(DESTDIR)$(PREFIX), the programs stripped (install-strip: the same)
 #   make deb    dist/zerov_VERSION_ARCH.deb (CPack; dependencies from dpkg-shlibdeps)
 #   make clean  remove build/
 
@@ -19,7 +20,7 @@ CTEST ?= ctest
 
 .PHONY: all setup run test test-default test-asan test-mingw \
         build-default build-asan build-mingw build-fuzz build-tsan bench fuzz fuzz-targets dist clean \
-        install deb
+        install install-strip deb
 
 all: build-default
 
@@ -95,11 +96,14 @@ dist: setup
 	scripts/dist
 
 # PREFIX is where the files go on the target system, DESTDIR a staging root
-# put before it (for packaging).
+# put before it (for packaging). What a user runs carries no debug
+# information: the installed programs are stripped (the build keeps it).
+# INSTALL_FROM names another build folder to install (the package test's).
 PREFIX ?= /usr/local
 DESTDIR ?=
-install: build-default
-	DESTDIR="$(DESTDIR)" $(CMAKE) --install build/default --prefix "$(PREFIX)"
+INSTALL_FROM ?= build/default
+install install-strip: build-default
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install "$(INSTALL_FROM)" --prefix "$(PREFIX)" --strip
 
 deb: build-default
 	mkdir -p dist

@@ -163,17 +163,23 @@ int RunEstimate(const RunContext& context, const CommandLine& line) {
 
 int RunAbout(const RunContext& context) {
   driver::Document document(context.module->entry());
-  const std::vector<std::string> lines = driver::ShowAbout(document);
+  const driver::AboutBox box = driver::ShowAbout(document);
 #if defined(_WIN32)
   // On Windows the module shows its own dialog box, modally, and returns when
-  // the user closes it: there are no lines to print.
-  if (lines.empty()) return kExitOk;
+  // the user closes it: there are no lines to print. Without a display the
+  // system opens no dialog, and the module succeeds all the same.
+  if (!box.shown) {
+    context.console->Error(context.module->path() +
+                           ": no display to show the about box on (the system opened no dialog)");
+    return kExitFailed;
+  }
+  if (box.lines.empty()) return kExitOk;
 #endif
-  if (lines.empty()) {
+  if (box.lines.empty()) {
     context.console->Error(context.module->path() + ": the module showed no about box");
     return kExitFailed;
   }
-  for (const auto& text : lines) std::printf("%s\n", text.c_str());
+  for (const auto& text : box.lines) std::printf("%s\n", text.c_str());
   return kExitOk;
 }
 
@@ -209,7 +215,7 @@ std::string ModuleVersionText(const driver::Module& module) {
            version.productVersion + ")";
   }
   driver::Document document(module.entry());
-  for (const std::string& line : driver::ShowAbout(document)) {
+  for (const std::string& line : driver::ShowAbout(document).lines) {
     if (IsVersionNumber(line)) return line + " (from its about box: it carries no version block)";
   }
   return "unknown (" + why + ")";

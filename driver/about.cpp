@@ -19,15 +19,17 @@ void ZV_CDECL CollectAboutLines(const char* const* lines, int count) {
 
 }  // namespace
 
-std::vector<std::string> ShowAbout(Document& doc) {
-  std::vector<std::string> lines;
+AboutBox ShowAbout(Document& doc) {
+  AboutBox box;
   std::lock_guard<std::mutex> lock(gAboutMutex);
-  gAboutLines = &lines;
+  gAboutLines = &box.lines;
   SupportSetAboutSink(CollectAboutLines);
+  const int32_t shownBefore = SupportAboutBoxesShown();
   doc.Call(SEL_ABOUT);
+  box.shown = SupportAboutBoxesShown() != shownBefore;
   SupportSetAboutSink(nullptr);
   gAboutLines = nullptr;
-  return lines;
+  return box;
 }
 
 }  // namespace zerov::driver

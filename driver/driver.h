@@ -304,7 +304,14 @@ SaveOutcome EstimateGif(Document& doc, const Image& image);
 // The about selector. On Windows the module shows its dialog box and the
 // call returns once the user closes it; natively the support library hands
 // the box's texts to the host, and they come back here one line each.
-std::vector<std::string> ShowAbout(Document& doc);
+// `shown` says whether the support library showed anything at all: a dialog
+// the system could not open (no display) leaves it false, and the module's
+// result says nothing of that.
+struct AboutBox {
+  bool shown = false;
+  std::vector<std::string> lines;
+};
+AboutBox ShowAbout(Document& doc);
 
 // Human-readable text of a result code: one phrase for each named code,
 // "unknown result code" for any other.

@@ -1,11 +1,14 @@
 // PLUGIN.dll's side of the about box: the dialog procedure the module hands
 // to DialogBoxParamA, and the same text path as the native library for hosts
 // that show the texts themselves.
+#include <atomic>
+
 #include "support/about_text.h"
 #include "support/support.h"
 
 namespace {
 AboutSinkFn gAboutSink = nullptr;
+std::atomic<int32_t> gAboutBoxesShown{0};
 }  // namespace
 
 extern "C" {
@@ -16,6 +19,7 @@ extern "C" {
 INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
+      ++gAboutBoxesShown;
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
@@ -36,6 +40,9 @@ ZV_SUPPORT_API void ZV_CDECL SupportSetAboutSink(AboutSinkFn sink) { gAboutSink 
 
 void ZV_CDECL SupportShowAbout(const char* const* lines, int32_t count) {
   zerov::ShowAboutText(gAboutSink, lines, count);
+  ++gAboutBoxesShown;
 }
+
+ZV_SUPPORT_API int32_t ZV_CDECL SupportAboutBoxesShown() { return gAboutBoxesShown.load(); }
 
 }  // extern "C"

@@ -29,4 +29,11 @@ ZV_SUPPORT_API void ZV_CDECL SupportSetMemError(int16_t code);
 // sink; without one they go to standard output, one per line.
 using AboutSinkFn = void(ZV_CDECL*)(const char* const* lines, int count);
 ZV_SUPPORT_API void ZV_CDECL SupportSetAboutSink(AboutSinkFn sink);
+
+// How many about boxes the library has shown: texts handed to the sink or
+// printed, and on Windows every dialog the system opened with AboutDlgProc.
+// The module ignores what DialogBoxParamA returns, and without a display it
+// returns -1 before the procedure sees a message; a host that compares the
+// count before and after SEL_ABOUT learns whether anything was shown.
+ZV_SUPPORT_API int32_t ZV_CDECL SupportAboutBoxesShown();
 }

@@ -175,8 +175,9 @@ class WindowsModuleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     path_ = WindowsModulePath();
+    // No mingw build is missing input, not a fault: the tests skip saying so.
     if (!FileExists(path_)) {
-      problem_ = "the Windows module " + path_ +
+      missing_ = "the Windows module " + path_ +
                  " does not exist: build it first with `cmake --preset mingw && cmake --build "
                  "--preset mingw` (make test does), or point ZEROV_WINDOWS_MODULE at it";
       return;
@@ -194,7 +195,10 @@ class WindowsModuleTest : public ::testing::Test {
     image_ = ParsePe(privateHeaders.text, sectionHeaders.text, symbolTable.text);
   }
 
-  void SetUp() override { ASSERT_TRUE(problem_.empty()) << problem_; }
+  void SetUp() override {
+    if (!missing_.empty()) GTEST_SKIP() << missing_;
+    ASSERT_TRUE(problem_.empty()) << problem_;
+  }
 
   // RVA of a symbol of the image, or 0 when it has none by that name.
   static uint32_t SymbolRva(const std::string& name) {
@@ -206,11 +210,13 @@ class WindowsModuleTest : public ::testing::Test {
   }
 
   static std::string path_;
+  static std::string missing_;
   static std::string problem_;
   static PeImage image_;
 };
 
 std::string WindowsModuleTest::path_;
+std::string WindowsModuleTest::missing_;
 std::string WindowsModuleTest::problem_;
 PeImage WindowsModuleTest::image_;
 

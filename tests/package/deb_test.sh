@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # deb_test.sh BUILD_DIR SAMPLE.gif
 # Packs the build with CPack into a temporary folder, extracts the package
-# there with dpkg-deb -x (nothing is installed on the machine), opens the
-# sample with the extracted tool, which must find its module relative to
-# itself, and checks that the package depends on the Debian package of every
-# shared library its programs need (other than the one it ships).
+# there with dpkg-deb -x (nothing is installed on the machine), runs the
+# checks of an installed tree on it (installed_tree.sh), and checks the
+# package itself: no maintainer script calls ldconfig (its libraries are
+# private), the changelog's last entry is the package's version, it depends
+# on the Debian package of every shared library its programs need (other
+# than the one it ships), and lintian, when installed, finds no error.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$1 sample=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "deb_test: $*" >&2; exit 1; }
+source "$here/installed_tree.sh"
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pack" >"$tmp/cpack.log" 2>&1 ||
   { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
@@ -17,28 +21,25 @@ debs=("$tmp"/pack/*.deb)
 [[ -f ${debs[0]} ]] || fail "cpack made no .deb"
 deb=${debs[0]}
 dpkg-deb -x "$deb" "$tmp/root"
+check_installed_tree "$tmp/root" "$sample"
 
-for file in usr/bin/zerov usr/lib/zerov/ZEROV.ZKI usr/lib/zerov/libPLUGIN.so \
-            usr/share/man/man1/zerov.1 usr/share/bash-completion/completions/zerov; do
-  [[ -f $tmp/root/$file ]] || fail "the package lacks /$file"
+dpkg-deb -e "$deb" "$tmp/control"
+for script in preinst postinst prerm postrm triggers; do
+  [[ -f $tmp/control/$script ]] || continue
+  ! grep -q ldconfig "$tmp/control/$script" || fail "the package's $script calls ldconfig"
 done
 
-# The extracted tool alone: no module or library path from the environment.
-tool=$tmp/root/usr/bin/zerov
-env -u ZEROV_MODULE -u LD_LIBRARY_PATH "$tool" open "$sample" "$tmp/sample.png" ||
-  fail "the extracted tool did not open the sample"
-[[ -s $tmp/sample.png ]] || fail "no PNG written"
-modules=$(env -u ZEROV_MODULE -u LD_LIBRARY_PATH "$tool" modules)
-[[ $modules == *"$tmp/root/usr/bin/../lib/zerov/ZEROV.ZKI"* ]] ||
-  fail "the tool loaded another module: $modules"
+version=$(dpkg-deb --field "$deb" Version)
+entry=$(zcat "$tmp/root/usr/share/doc/zerov/changelog.gz" | head -n 1)
+[[ $entry == "zerov ($version) "* ]] || fail "the changelog's last entry is not version $version: $entry"
 
 # Every library the programs name (readelf NEEDED), found as the system
 # finds it, must come from a package the control file depends on.
 depends=$(dpkg-deb --field "$deb" Depends)
 known=$(ldconfig -p)
 [[ -n $depends ]] || fail "the package declares no dependencies"
-for program in "$tool" "$tmp/root/usr/lib/zerov/ZEROV.ZKI" "$tmp/root/usr/lib/zerov/libPLUGIN.so"; do
-  for library in $(readelf -d "$program" | sed -n 's/.*Shared library: \[\(.*\)\].*/\1/p'); do
+for program in "${installed_programs[@]}"; do
+  for library in $(readelf -d "$tmp/root/$program" | sed -n 's/.*Shared library: \[\(.*\)\].*/\1/p'); do
     [[ $library == libPLUGIN.so || $library == ld-linux* ]] && continue
     path=$(awk -v l="$library" '$1 == l && /x86-64/ && !found {print $NF; found = 1}' <<<"$known")
     [[ -n $path ]] || fail "$library: not found on this system"
@@ -51,4 +52,14 @@ for program in "$tool" "$tmp/root/usr/lib/zerov/ZEROV.ZKI" "$tmp/root/usr/lib/ze
       fail "$library comes from $package, which Depends ($depends) does not list"
   done
 done
-echo "deb_test: $(basename "$deb") extracted, opened the sample; Depends: $depends"
+
+if command -v lintian >/dev/null 2>&1; then
+  lintian --fail-on error "$deb" >"$tmp/lintian.log" 2>&1 ||
+    { cat "$tmp/lintian.log" >&2; fail "lintian reports errors (or could not run)"; }
+  # Warnings and notes may stay; they are shown.
+  grep -E '^[WIP]: ' "$tmp/lintian.log" || true
+  lintian_said="lintian: no error"
+else
+  lintian_said="lintian is not installed (scripts/setup installs it): not run"
+fi
+echo "deb_test: $(basename "$deb") extracted, opened the sample; Depends: $depends; $lintian_said"

@@ -316,6 +316,9 @@ class AboutBox : public ::testing::Test {
     if (module_ != nullptr) {
       // FARPROC's signature is a placeholder; go through void* to the real one.
       entry_ = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(GetProcAddress(module_, "ENTRYPOINT1")));
+      // The host's side: how many boxes the support library saw opened.
+      boxesShown_ = reinterpret_cast<BoxesShownFn>(
+          reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("PLUGIN.dll"), "SupportAboutBoxesShown")));
     }
 
     WNDCLASSA windowClass = {};
@@ -335,6 +338,7 @@ class AboutBox : public ::testing::Test {
     if (GetSystemMetrics(SM_CXSCREEN) <= 0) GTEST_SKIP() << "no display: run under xvfb-run";
     ASSERT_NE(module_, nullptr) << "cannot load " << ZEROV_MODULE_PATH << ": error " << GetLastError();
     ASSERT_NE(entry_, nullptr) << "no ENTRYPOINT1";
+    ASSERT_NE(boxesShown_, nullptr) << "PLUGIN.dll exports no SupportAboutBoxesShown";
     ASSERT_NE(hostWindow_, nullptr);
     std::memset(&block_, 0, sizeof block_);
     window_.parentWindow = static_cast<int32_t>(reinterpret_cast<intptr_t>(hostWindow_));
@@ -362,8 +366,10 @@ class AboutBox : public ::testing::Test {
     return seen;
   }
 
+  using BoxesShownFn = int32_t(ZV_CDECL*)();
   static HMODULE module_;
   static EntryPoint entry_;
+  static BoxesShownFn boxesShown_;
   static HWND hostWindow_;
   HostBlock block_;
   WindowInfo window_{};
@@ -372,6 +378,7 @@ class AboutBox : public ::testing::Test {
 
 HMODULE AboutBox::module_ = nullptr;
 EntryPoint AboutBox::entry_ = nullptr;
+AboutBox::BoxesShownFn AboutBox::boxesShown_ = nullptr;
 HWND AboutBox::hostWindow_ = nullptr;
 
 // The live box: its owner, frame, size, font and texts, and a picture in
@@ -435,8 +442,10 @@ TEST_P(AboutBoxCloses, ClosesAndReports) {
     result = 0x5A5A;
   }
   const int allocationsBefore = gAllocations;
+  const int32_t shownBefore = boxesShown_();
   const Observation seen = ShowAndClose(c.how, false, &result);
   ASSERT_TRUE(seen.appeared);
+  EXPECT_EQ(boxesShown_(), shownBefore + 1) << "the support library did not count the dialog it ran";
   EXPECT_TRUE(seen.closedByAction) << "the box stayed open";
   EXPECT_EQ(seen.owner, c.withParent ? hostWindow_ : nullptr);
   EXPECT_EQ(result, c.withState ? RESULT_OK : 0x5A5A);

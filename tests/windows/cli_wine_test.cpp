@@ -230,6 +230,30 @@ TEST_F(WineTool, VersionReadsTheModulesVersionBlock) {
   EXPECT_NE(native.out.find("ZEROV.ZKI 3.0.4 (from its about box"), std::string::npos) << native.out;
 }
 
+// wine-run keeps its programs off any display: DialogBoxParamA fails there,
+// the module's about call succeeds all the same, and zerov.exe must say that
+// nothing was shown and fail. The native tool prints the texts.
+// A window asked for without a display leaves the wine server's desktop
+// unusable for as long as the server runs, so this runs in a wine prefix
+// of its own (a server of its own), and waits for that server to end.
+TEST_F(WineTool, AboutWithoutADisplayFailsSayingSo) {
+  const ToolRun native = RunIn(root_, std::string("'") + ZEROV_CLI_PATH + "'", "about");
+  EXPECT_EQ(native.status, 0) << native.err;
+  EXPECT_NE(native.out.find("Graphics Interchange Format\n"), std::string::npos) << native.out;
+
+  const std::string prefix = (root_ / "wineprefix").string();
+  const ToolRun windows = RunIn(root_, "ZEROV_WINEPREFIX='" + prefix + "' '" + ZEROV_WINE_RUN + "' '" +
+                                           windowsTool_.string() + "'", "about");
+  const std::string wait = "WINEPREFIX='" + prefix + "' wineserver -w";
+  EXPECT_EQ(std::system(wait.c_str()), 0);
+  EXPECT_EQ(windows.status, 1) << windows.err;
+  EXPECT_NE(WithoutCarriageReturns(windows.err)
+                .find("ZEROV.ZKI: no display to show the about box on (the system opened no dialog)\n"),
+            std::string::npos)
+      << windows.err;
+  EXPECT_EQ(windows.out, "");
+}
+
 TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
   GifBuilder good;
   good.Header().Screen({9, 4, Colours(8), 8, 0, 17}).Image(Spec(0, 0, 9, 4, 8)).Trailer();
