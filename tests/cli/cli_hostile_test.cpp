@@ -553,6 +553,7 @@ TEST(HostileInputTest, InputsTheToolCannotReadSayWhy) {
   std::vector<uint8_t> cut = ReadBytes(dir / "good.png");
   cut.resize(cut.size() - 20);  // inside the image data
   WriteBytes(dir / "cut.png", cut);
+  WriteBytes(dir / "empty.png", {});
   const std::string unseekable =
       "cannot open (it is a pipe, FIFO or terminal, and the GIF module needs a file it can seek "
       "in: "
@@ -579,6 +580,8 @@ TEST(HostileInputTest, InputsTheToolCannotReadSayWhy) {
        {"save", "@/cut.png", "@/out.gif"},
        false,
        "cut.png: truncated PNG file (it ends at byte " + std::to_string(cut.size()) + ")"},
+      {"pictureEmpty", {"save", "@/empty.png", "@/out.gif"}, false, "empty.png: not a PNG or JPEG file"},
+      {"pictureEmptyEstimate", {"estimate", "@/empty.png"}, false, "empty.png: not a PNG or JPEG file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
