@@ -1,0 +1,263 @@
+// The tool's JPEG reader held against libjpeg's own decode: a damaged file
+// is refused with libjpeg's words (or as truncated), and with salvage is read
+// as libjpeg decodes it, every row said to be decoded as the whole file has
+// it and the first one said to be made up not.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+// <cstdio> first: jpeglib.h uses FILE without including it.
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "file_stream.h"
+#include "jpeg_file.h"
+
+namespace zerov::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "zerov-jpeg-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Picture {
+  int width = 0, height = 0, components = 3;
+  Bytes samples;
+};
+
+// Texture with edges, so that every 8 x 8 block has detail a made-up block
+// lacks.
+Picture Textured(int width, int height, int components) {
+  Picture picture{width, height, components, {}};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < components; ++c) {
+        picture.samples.push_back(static_cast<uint8_t>((x * 7 + y * 13 + c * 50) % 200 + ((x / 5 + y / 3) % 2) * 40));
+      }
+    }
+  }
+  return picture;
+}
+
+Bytes EncodeJpeg(const Picture& picture, bool progressive) {
+  jpeg_compress_struct encoder = {};
+  jpeg_error_mgr errors = {};
+  encoder.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&encoder);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&encoder, &buffer, &size);
+  encoder.image_width = static_cast<JDIMENSION>(picture.width);
+  encoder.image_height = static_cast<JDIMENSION>(picture.height);
+  encoder.input_components = picture.components;
+  encoder.in_color_space = picture.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&encoder);  // colour: 2 x 2 chroma subsampling
+  jpeg_set_quality(&encoder, 90, TRUE);
+  if (progressive) jpeg_simple_progression(&encoder);
+  jpeg_start_compress(&encoder, TRUE);
+  const size_t rowBytes = static_cast<size_t>(picture.width) * picture.components;
+  while (encoder.next_scanline < encoder.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(&picture.samples[rowBytes * encoder.next_scanline]);
+    jpeg_write_scanlines(&encoder, &row, 1);
+  }
+  jpeg_finish_compress(&encoder);
+  jpeg_destroy_compress(&encoder);
+  Bytes bytes(buffer, buffer + size);
+  free(buffer);
+  return bytes;
+}
+
+void Quiet(j_common_ptr, int) {}
+
+// libjpeg's own decode of a file, damaged or not, with its default
+// recovery: the pixels, one byte per component.
+Bytes DecodeWithLibjpeg(const Bytes& file) {
+  jpeg_decompress_struct decoder = {};
+  jpeg_error_mgr errors = {};
+  decoder.err = jpeg_std_error(&errors);
+  errors.emit_message = Quiet;
+  jpeg_create_decompress(&decoder);
+  jpeg_mem_src(&decoder, file.data(), file.size());
+  jpeg_read_header(&decoder, TRUE);
+  jpeg_start_decompress(&decoder);
+  const size_t rowBytes = static_cast<size_t>(decoder.output_width) * decoder.output_components;
+  Bytes pixels(rowBytes * decoder.output_height);
+  while (decoder.output_scanline < decoder.output_height) {
+    JSAMPROW row = &pixels[rowBytes * decoder.output_scanline];
+    jpeg_read_scanlines(&decoder, &row, 1);
+  }
+  jpeg_finish_decompress(&decoder);
+  jpeg_destroy_decompress(&decoder);
+  return pixels;
+}
+
+struct Read {
+  bool ok = false;
+  std::string error;
+  cli::PngPicture picture;
+};
+
+Read ReadWithTool(const std::string& path, bool salvage) {
+  Read read;
+  auto in = cli::InputStream::Open(path, cli::NeverInterrupted(), &read.error);
+  if (in == nullptr) return read;
+  cli::PngReadLimits limits;
+  limits.salvage = salvage;
+  read.ok = cli::ReadJpeg(*in, limits, &read.picture, &read.error);
+  return read;
+}
+
+// Offset of the first byte after the first start-of-scan segment: where the
+// entropy data begins.
+size_t ScanDataAt(const Bytes& file) {
+  for (size_t at = 2; at + 4 <= file.size();) {
+    const size_t length = (size_t{file[at + 2]} << 8) | file[at + 3];
+    if (file[at + 1] == 0xDA) return at + 2 + length;
+    at += 2 + length;
+  }
+  return file.size();
+}
+
+TEST(JpegRead, DamagedFilesAreReadAsLibjpegDecodesThemWithSalvage) {
+  Scratch dir;
+  struct Base {
+    const char* name;
+    Picture picture;
+    bool progressive;
+  };
+  const Base bases[] = {
+      {"colour_420", Textured(96, 80, 3), false},  // iMCU rows of 16, chroma blended across them
+      {"gray", Textured(72, 43, 1), false},         // iMCU rows of 8
+      {"colour_progressive", Textured(64, 48, 3), true},
+  };
+  const std::string premature = "damaged JPEG file (Corrupt JPEG data: premature end of data segment)";
+  for (const Base& base : bases) {
+    const Bytes whole = EncodeJpeg(base.picture, base.progressive);
+    const Bytes intact = DecodeWithLibjpeg(whole);
+    const size_t scan = ScanDataAt(whole);
+    ASSERT_LT(scan, whole.size());
+    const size_t middle = scan + (whole.size() - scan) / 2;
+    const Bytes endMarker = {0xFF, 0xD9};
+    struct Case {
+      const char* name;
+      Bytes file;
+      std::string cause;  // the refusal begins so, and the salvage names it
+      bool everyRow;      // no row is made up
+    };
+    std::vector<Case> cases;
+    Bytes marked(whole.begin(), whole.begin() + middle);
+    marked.insert(marked.end(), endMarker.begin(), endMarker.end());
+    // A file cut short and closed with an end marker: the entropy data ends
+    // where the decoder needs more.
+    cases.push_back({"cut_with_end_marker", marked, premature, false});
+    cases.push_back({"cut", Bytes(whole.begin(), whole.begin() + middle),
+                     "truncated JPEG file (it ends at byte " + std::to_string(middle) + ")", false});
+    // Bytes between the last scan's data and the end marker.
+    Bytes padded(whole.begin(), whole.end() - 2);
+    padded.insert(padded.end(), 16, 0x55);
+    padded.insert(padded.end(), endMarker.begin(), endMarker.end());
+    if (!base.progressive) {
+      // (how many of them the decoder's look-ahead took is libjpeg's affair)
+      cases.push_back({"bytes_before_end", padded, "damaged JPEG file (Corrupt JPEG data: ", true});
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(base.name) + " " + c.name);
+      const std::string path = dir / (std::string(base.name) + "_" + c.name + ".jpg");
+      WriteBytes(path, c.file);
+      const Read refused = ReadWithTool(path, false);
+      EXPECT_FALSE(refused.ok);
+      EXPECT_EQ(refused.error.rfind(c.cause, 0), 0u) << refused.error;
+      EXPECT_TRUE(c.everyRow || refused.error == c.cause) << refused.error;
+
+      const Read salvaged = ReadWithTool(path, true);
+      ASSERT_TRUE(salvaged.ok) << salvaged.error;
+      const cli::PngPicture& picture = salvaged.picture;
+      EXPECT_EQ(picture.damage.cause, refused.error);
+      EXPECT_EQ(picture.pixels, DecodeWithLibjpeg(c.file));
+      const int first = picture.damage.firstMadeUpRow, last = picture.damage.lastMadeUpRow;
+      if (c.everyRow) {
+        EXPECT_LT(last, first);
+        EXPECT_EQ(picture.pixels, intact);
+        continue;
+      }
+      EXPECT_EQ(last, picture.height - 1);
+      EXPECT_EQ(picture.damage.inPart, base.progressive);
+      if (base.progressive) {
+        EXPECT_EQ(first, 0);
+        continue;
+      }
+      const size_t rowBytes = static_cast<size_t>(picture.width) * base.picture.components;
+      auto rowIsWhole = [&](int y) {
+        return std::equal(picture.pixels.begin() + rowBytes * y, picture.pixels.begin() + rowBytes * (y + 1),
+                          intact.begin() + rowBytes * y);
+      };
+      ASSERT_GT(first, 0);
+      for (int y = 0; y < first; ++y) EXPECT_TRUE(rowIsWhole(y)) << "row " << y << " is said to be decoded";
+      EXPECT_FALSE(rowIsWhole(first)) << "row " << first << " is said to be made up";
+    }
+  }
+}
+
+// A file whose header claims more rows and columns than its data holds:
+// without salvage it fails at the first damage; with it the rows from the
+// first the data does not fill are made up. (The tool's test measures the
+// memory such a refusal takes.)
+TEST(JpegRead, AHeaderClaimingMoreThanTheDataHoldsIsDamaged) {
+  Scratch dir;
+  Bytes file = EncodeJpeg(Textured(64, 48, 1), false);
+  size_t frame = 2;
+  while (frame + 4 < file.size() && file[frame + 1] != 0xC0) frame += 2 + ((size_t{file[frame + 2]} << 8) | file[frame + 3]);
+  ASSERT_LT(frame + 9, file.size());
+  for (int field : {5, 7}) {  // height, then width, big-endian
+    file[frame + field] = 16000 >> 8;
+    file[frame + field + 1] = 16000 & 0xFF;
+  }
+  WriteBytes(dir / "claims.jpg", file);
+  const Read refused = ReadWithTool(dir / "claims.jpg", false);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "damaged JPEG file (Corrupt JPEG data: premature end of data segment)");
+
+  // The 8 x 6 blocks of data fill whole rows of 200 / 8 blocks, in order.
+  constexpr int kSide = 200, kBlocks = 8 * 6;
+  Bytes small = file;
+  for (int field : {5, 7}) {
+    small[frame + field] = 0;
+    small[frame + field + 1] = kSide;
+  }
+  WriteBytes(dir / "small.jpg", small);
+  const Read salvaged = ReadWithTool(dir / "small.jpg", true);
+  ASSERT_TRUE(salvaged.ok) << salvaged.error;
+  EXPECT_EQ(salvaged.picture.damage.firstMadeUpRow, kBlocks / (kSide / 8) * 8);
+  EXPECT_EQ(salvaged.picture.damage.lastMadeUpRow, kSide - 1);
+}
+
+}  // namespace
+}  // namespace zerov::test
