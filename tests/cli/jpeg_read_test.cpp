@@ -6,11 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-// <cstdio> first: jpeglib.h uses FILE without including it.
-#include <cstdio>
-
-#include <jpeglib.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +16,7 @@
 
 #include "file_stream.h"
 #include "jpeg_file.h"
+#include "jpeg_fixture.h"
 
 namespace zerov::test {
 namespace {
@@ -48,15 +45,10 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct Picture {
-  int width = 0, height = 0, components = 3;
-  Bytes samples;
-};
-
 // Texture with edges, so that every 8 x 8 block has detail a made-up block
 // lacks.
-Picture Textured(int width, int height, int components) {
-  Picture picture{width, height, components, {}};
+JpegFixture Textured(int width, int height, int components) {
+  JpegFixture picture{width, height, components, {}};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < components; ++c) {
@@ -65,58 +57,6 @@ Picture Textured(int width, int height, int components) {
     }
   }
   return picture;
-}
-
-Bytes EncodeJpeg(const Picture& picture, bool progressive) {
-  jpeg_compress_struct encoder = {};
-  jpeg_error_mgr errors = {};
-  encoder.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&encoder);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&encoder, &buffer, &size);
-  encoder.image_width = static_cast<JDIMENSION>(picture.width);
-  encoder.image_height = static_cast<JDIMENSION>(picture.height);
-  encoder.input_components = picture.components;
-  encoder.in_color_space = picture.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&encoder);  // colour: 2 x 2 chroma subsampling
-  jpeg_set_quality(&encoder, 90, TRUE);
-  if (progressive) jpeg_simple_progression(&encoder);
-  jpeg_start_compress(&encoder, TRUE);
-  const size_t rowBytes = static_cast<size_t>(picture.width) * picture.components;
-  while (encoder.next_scanline < encoder.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&picture.samples[rowBytes * encoder.next_scanline]);
-    jpeg_write_scanlines(&encoder, &row, 1);
-  }
-  jpeg_finish_compress(&encoder);
-  jpeg_destroy_compress(&encoder);
-  Bytes bytes(buffer, buffer + size);
-  free(buffer);
-  return bytes;
-}
-
-void Quiet(j_common_ptr, int) {}
-
-// libjpeg's own decode of a file, damaged or not, with its default
-// recovery: the pixels, one byte per component.
-Bytes DecodeWithLibjpeg(const Bytes& file) {
-  jpeg_decompress_struct decoder = {};
-  jpeg_error_mgr errors = {};
-  decoder.err = jpeg_std_error(&errors);
-  errors.emit_message = Quiet;
-  jpeg_create_decompress(&decoder);
-  jpeg_mem_src(&decoder, file.data(), file.size());
-  jpeg_read_header(&decoder, TRUE);
-  jpeg_start_decompress(&decoder);
-  const size_t rowBytes = static_cast<size_t>(decoder.output_width) * decoder.output_components;
-  Bytes pixels(rowBytes * decoder.output_height);
-  while (decoder.output_scanline < decoder.output_height) {
-    JSAMPROW row = &pixels[rowBytes * decoder.output_scanline];
-    jpeg_read_scanlines(&decoder, &row, 1);
-  }
-  jpeg_finish_decompress(&decoder);
-  jpeg_destroy_decompress(&decoder);
-  return pixels;
 }
 
 struct Read {
@@ -135,22 +75,11 @@ Read ReadWithTool(const std::string& path, bool salvage) {
   return read;
 }
 
-// Offset of the first byte after the first start-of-scan segment: where the
-// entropy data begins.
-size_t ScanDataAt(const Bytes& file) {
-  for (size_t at = 2; at + 4 <= file.size();) {
-    const size_t length = (size_t{file[at + 2]} << 8) | file[at + 3];
-    if (file[at + 1] == 0xDA) return at + 2 + length;
-    at += 2 + length;
-  }
-  return file.size();
-}
-
 TEST(JpegRead, DamagedFilesAreReadAsLibjpegDecodesThemWithSalvage) {
   Scratch dir;
   struct Base {
     const char* name;
-    Picture picture;
+    JpegFixture picture;
     bool progressive;
   };
   const Base bases[] = {
@@ -160,9 +89,9 @@ TEST(JpegRead, DamagedFilesAreReadAsLibjpegDecodesThemWithSalvage) {
   };
   const std::string premature = "damaged JPEG file (Corrupt JPEG data: premature end of data segment)";
   for (const Base& base : bases) {
-    const Bytes whole = EncodeJpeg(base.picture, base.progressive);
-    const Bytes intact = DecodeWithLibjpeg(whole);
-    const size_t scan = ScanDataAt(whole);
+    const Bytes whole = EncodeJpeg(base.picture, 90, base.progressive);
+    const Bytes intact = DecodeJpeg(whole);
+    const size_t scan = JpegScanDataAt(whole);
     ASSERT_LT(scan, whole.size());
     const size_t middle = scan + (whole.size() - scan) / 2;
     const Bytes endMarker = {0xFF, 0xD9};
@@ -201,7 +130,7 @@ TEST(JpegRead, DamagedFilesAreReadAsLibjpegDecodesThemWithSalvage) {
       ASSERT_TRUE(salvaged.ok) << salvaged.error;
       const cli::PngPicture& picture = salvaged.picture;
       EXPECT_EQ(picture.damage.cause, refused.error);
-      EXPECT_EQ(picture.pixels, DecodeWithLibjpeg(c.file));
+      EXPECT_EQ(picture.pixels, DecodeJpeg(c.file));
       const int first = picture.damage.firstMadeUpRow, last = picture.damage.lastMadeUpRow;
       if (c.everyRow) {
         EXPECT_LT(last, first);
@@ -232,14 +161,8 @@ TEST(JpegRead, DamagedFilesAreReadAsLibjpegDecodesThemWithSalvage) {
 // memory such a refusal takes.)
 TEST(JpegRead, AHeaderClaimingMoreThanTheDataHoldsIsDamaged) {
   Scratch dir;
-  Bytes file = EncodeJpeg(Textured(64, 48, 1), false);
-  size_t frame = 2;
-  while (frame + 4 < file.size() && file[frame + 1] != 0xC0) frame += 2 + ((size_t{file[frame + 2]} << 8) | file[frame + 3]);
-  ASSERT_LT(frame + 9, file.size());
-  for (int field : {5, 7}) {  // height, then width, big-endian
-    file[frame + field] = 16000 >> 8;
-    file[frame + field + 1] = 16000 & 0xFF;
-  }
+  const Bytes small = EncodeJpeg(Textured(64, 48, 1), 90);
+  const Bytes file = WithJpegSize(small, 16000, 16000);
   WriteBytes(dir / "claims.jpg", file);
   const Read refused = ReadWithTool(dir / "claims.jpg", false);
   EXPECT_FALSE(refused.ok);
@@ -247,12 +170,7 @@ TEST(JpegRead, AHeaderClaimingMoreThanTheDataHoldsIsDamaged) {
 
   // The 8 x 6 blocks of data fill whole rows of 200 / 8 blocks, in order.
   constexpr int kSide = 200, kBlocks = 8 * 6;
-  Bytes small = file;
-  for (int field : {5, 7}) {
-    small[frame + field] = 0;
-    small[frame + field + 1] = kSide;
-  }
-  WriteBytes(dir / "small.jpg", small);
+  WriteBytes(dir / "small.jpg", WithJpegSize(small, kSide, kSide));
   const Read salvaged = ReadWithTool(dir / "small.jpg", true);
   ASSERT_TRUE(salvaged.ok) << salvaged.error;
   EXPECT_EQ(salvaged.picture.damage.firstMadeUpRow, kBlocks / (kSide / 8) * 8);

@@ -21,6 +21,7 @@ bool WriteWithin(png_structp png, png_infop info, FILE* file, const PngSpec& spe
                  std::vector<std::vector<png_byte>>* rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
+  png_set_check_for_invalid_index(png, 0);  // indices past the palette are written as given
   png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
                spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "image_convert.h"
 #include "png_file.h"
 #include "png_writer.h"
 #include "png_zlib.h"
@@ -147,6 +148,28 @@ TEST(PngZlibRead, SamePictureAsLibpngForEveryType) {
         EXPECT_EQ(DifferenceBetween(ours.picture, reference.picture), "");
       }
     }
+  }
+}
+
+// Indices past a short palette reach the picture as the file has them in
+// both readers, so that the tool counts them whichever reads the file.
+TEST(PngZlibRead, IndicesPastThePaletteReachThePictureInBothReaders) {
+  Scratch dir;
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "adam7" : "rows");
+    PngSpec spec = Spec(PNG_COLOR_TYPE_PALETTE, 8, 21, 5, interlaced);
+    spec.palette.resize(3);
+    int64_t past = 0;
+    for (uint16_t index : spec.samples) past += index >= 3 ? 1 : 0;
+    ASSERT_GT(past, 0);
+    const std::string path = dir / (interlaced ? "adam7.png" : "rows.png");
+    ASSERT_TRUE(WritePngWithLibpng(path, spec));
+    const Read reference = WithLibpng(path), ours = WithZlib(path);
+    ASSERT_TRUE(reference.ok) << reference.error;
+    ASSERT_TRUE(ours.ok) << ours.error;
+    EXPECT_EQ(DifferenceBetween(ours.picture, reference.picture), "");
+    EXPECT_EQ(cli::PixelsPastPalette(ours.picture), past);
+    EXPECT_EQ(cli::PixelsPastPalette(reference.picture), past);
   }
 }
 
