@@ -4,16 +4,11 @@
 // damaged files must be refused by both.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,39 +16,13 @@
 #include "png_file.h"
 #include "png_writer.h"
 #include "png_zlib.h"
+#include "scratch_folder.h"
 
 namespace zerov::test {
 namespace {
 
-namespace fs = std::filesystem;
 using cli::PngPicture;
 using Bytes = std::vector<uint8_t>;
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "zerov-png-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 int Channels(int colorType) {
   switch (colorType) {
