@@ -284,12 +284,15 @@ void OnRow(png_structp png, png_bytep row, png_uint_32 y, int pass) {
   if (row == nullptr || !InPass(geometry, rowNumber)) return;
   std::vector<uint8_t>& pixels = context->picture->pixels;
   const size_t rowBytes = context->rowBytes;
-  if (context->interlaced) {
+  if (context->interlaced && geometry.xStep > 1) {
     uint8_t* line = &pixels[rowBytes * y];
-    ForEachPixelOfPass(context, geometry,
-                       [&](size_t x) { std::memcpy(line + x, row + x, context->pixelBytes); });
+    const size_t step = context->pixelBytes;
+    ForEachPixelOfPass(context, geometry, [&](size_t x) {
+      for (size_t k = 0; k < step; ++k) line[x + k] = row[x + k];
+    });
   } else {
-    pixels.resize(rowBytes * (y + 1));
+    // A whole row: without interlace, or the last pass's (every column).
+    if (!context->interlaced) pixels.resize(rowBytes * (y + 1));
     std::memcpy(&pixels[rowBytes * y], row, rowBytes);
   }
   context->next = {pass, rowNumber + geometry.yStep};
