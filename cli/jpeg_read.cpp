@@ -70,26 +70,29 @@ int FirstRowBeingDecoded(const jpeg_decompress_struct& decoder) {
   return row;
 }
 
-// Damage to the pixels: without salvage the read ends with `cause`; with
-// it the first cause is kept, and where the pixels go wrong noted. Before
-// the first scan only tables and notes are read: no row is lost yet. A file
-// of several scans (progressive, or a scan per component) builds every row
-// from all of them; a single scan's rows go wrong from the iMCU row being
-// decoded, when the damage lies in its entropy data (`inScanData`).
-void NoteDamage(ReadContext* context, const std::string& cause, bool inScanData) {
+// Damage to the pixels: without salvage false, the read to end with
+// `cause` (the caller jumps once the string is gone: the jump skips
+// destructors); with it the first cause is kept, and where the pixels go
+// wrong noted. Before the first scan only tables and notes are read: no
+// row is lost yet. A file of several scans (progressive, or a scan per
+// component) builds every row from all of them; a single scan's rows go
+// wrong from the iMCU row being decoded, when the damage lies in its
+// entropy data (`inScanData`).
+bool NoteDamage(ReadContext* context, const std::string& cause, bool inScanData) {
   if (!context->limits->salvage) {
     if (context->error.empty()) context->error = cause;
-    std::longjmp(context->jump, 1);
+    return false;
   }
   PictureDamage& damage = context->picture->damage;
   if (damage.cause.empty()) damage.cause = cause;
   const jpeg_decompress_struct& decoder = context->decoder;
-  if (decoder.input_scan_number == 0) return;
+  if (decoder.input_scan_number == 0) return true;
   if (decoder.progressive_mode || decoder.comps_in_scan < decoder.num_components) {
     context->everyRowInPart = true;
   } else if (inScanData && context->firstBadRow < 0) {
     context->firstBadRow = FirstRowBeingDecoded(decoder);
   }
+  return true;
 }
 
 // libjpeg's warnings are of a corrupt stream it decodes on with made-up
@@ -102,7 +105,8 @@ void OnJpegMessage(j_common_ptr decoder, int level) {
   if (code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC) return;
   char message[JMSG_LENGTH_MAX];
   (*decoder->err->format_message)(decoder, message);
-  NoteDamage(ContextOf(decoder), std::string("damaged JPEG file (") + message + ")", true);
+  ReadContext* context = ContextOf(decoder);
+  if (!NoteDamage(context, std::string("damaged JPEG file (") + message + ")", true)) std::longjmp(context->jump, 1);
 }
 
 void InitSource(j_decompress_ptr) {}
@@ -116,8 +120,10 @@ boolean FillBuffer(j_decompress_ptr decoder) {
   const int64_t got = context->in->Read(context->chunk, kChunkBytes, &context->error);
   if (got < 0) std::longjmp(context->jump, 1);
   if (got == 0) {
-    NoteDamage(context, "truncated JPEG file (it ends at byte " + std::to_string(context->in->offset()) + ")",
-               false);
+    if (!NoteDamage(context, "truncated JPEG file (it ends at byte " + std::to_string(context->in->offset()) + ")",
+                    false)) {
+      std::longjmp(context->jump, 1);
+    }
     context->source.next_input_byte = kEndOfImage;
     context->source.bytes_in_buffer = sizeof kEndOfImage;
     return TRUE;

@@ -97,12 +97,12 @@ struct ReadContext {
 
 ReadContext* ContextOf(png_structp png) { return static_cast<ReadContext*>(png_get_progressive_ptr(png)); }
 
-// Ends the read from within libpng with `error`; `fatal` when no salvage
-// may go past it.
-[[noreturn]] void Fail(ReadContext* context, std::string error, bool fatal) {
-  context->error = std::move(error);
+// Ends the read from within libpng, context->error set; `fatal` when no
+// salvage may go past it. The jump skips destructors: no caller may hold a
+// live C++ object (a string being built) when it calls this.
+[[noreturn]] void Stop(ReadContext* context, bool fatal) {
   context->fatal = fatal;
-  png_error(context->png, "failed");
+  png_error(context->png, "stopped");
 }
 
 void OnPngError(png_structp png, png_const_charp message) {
@@ -128,7 +128,8 @@ void OnPngWarning(png_structp png, png_const_charp) {
   auto* context = static_cast<ReadContext*>(png_get_error_ptr(png));
   if (context->admitted && context->feeding && context->framer.In(ChunkPart::kData, kIdat) &&
       RowsRemain(context)) {
-    Fail(context, "damaged PNG file (IDAT: corrupt compressed data)", false);
+    context->error = "damaged PNG file (IDAT: corrupt compressed data)";
+    Stop(context, false);
   }
 }
 
@@ -218,22 +219,22 @@ void ReadPalette(ReadContext* context) {
   }
 }
 
-// The header's callback: the limits, the transformations, and the pixels'
-// memory, taken before any of them is decoded. Without interlace the rows
-// arrive in order and the memory is filled as they come, so that a file
-// that declares far more than it holds fails before it is touched.
-void OnInfo(png_structp png, png_infop info) {
-  ReadContext* context = ContextOf(png);
+// The limits, the transformations, and the pixels' memory, taken before
+// any of them is decoded; false with context->error set when the picture
+// is refused. Without interlace the rows arrive in order and the memory is
+// filled as they come, so that a file that declares far more than it holds
+// fails before it is touched.
+bool TakeHeader(ReadContext* context, png_infop info) {
+  png_structp png = context->png;
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
   const int maxSide = context->limits->maxSide;
   if (width > static_cast<png_uint_32>(maxSide) || height > static_cast<png_uint_32>(maxSide)) {
-    Fail(context,
-         std::to_string(width) + " x " + std::to_string(height) +
-             " pixels is more than a GIF save can take (at most " + std::to_string(maxSide) +
-             " rows and columns)",
-         true);
+    context->error = std::to_string(width) + " x " + std::to_string(height) +
+                     " pixels is more than a GIF save can take (at most " + std::to_string(maxSide) +
+                     " rows and columns)";
+    return false;
   }
   PngPicture* picture = context->picture;
   picture->width = static_cast<int>(width);
@@ -247,10 +248,12 @@ void OnInfo(png_structp png, png_infop info) {
   context->rowBytes = png_get_rowbytes(png, info);
   const int channels = picture->kind == PngPicture::Kind::kRgb ? 3 : 1;
   context->pixelBytes = static_cast<size_t>(channels);
-  if (context->rowBytes != width * static_cast<size_t>(channels)) Fail(context, "unexpected PNG row layout", true);
+  if (context->rowBytes != width * static_cast<size_t>(channels)) {
+    context->error = "unexpected PNG row layout";
+    return false;
+  }
   const auto& admit = context->limits->admit;
-  std::string refusal;
-  if (admit && !admit(picture->width, picture->height, channels, &refusal)) Fail(context, refusal, true);
+  if (admit && !admit(picture->width, picture->height, channels, &context->error)) return false;
   const size_t bytes = context->rowBytes * height;
   if (context->interlaced) {
     picture->pixels.assign(bytes, 0);
@@ -258,6 +261,12 @@ void OnInfo(png_structp png, png_infop info) {
     picture->pixels.reserve(bytes);
   }
   context->admitted = true;
+  return true;
+}
+
+void OnInfo(png_structp png, png_infop info) {
+  ReadContext* context = ContextOf(png);
+  if (!TakeHeader(context, info)) Stop(context, true);
 }
 
 // Calls `each` with the offset in a row of every pixel of `pass` that lies
@@ -278,7 +287,10 @@ bool InPass(const InterlacePass& pass, int row) {
 // its row again, for a blocky preview): those are passed over.
 void OnRow(png_structp png, png_bytep row, png_uint_32 y, int pass) {
   ReadContext* context = ContextOf(png);
-  if (context->in->cancelled()) Fail(context, "cancelled", true);
+  if (context->in->cancelled()) {
+    context->error = "cancelled";
+    Stop(context, true);
+  }
   const InterlacePass& geometry = context->interlaced ? kAdam7[pass] : kEveryPixel;
   const auto rowNumber = static_cast<int>(y);
   if (row == nullptr || !InPass(geometry, rowNumber)) return;
