@@ -1,4 +1,5 @@
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -20,19 +21,27 @@ constexpr uint32_t kIdat = 0x49444154;
 enum class ChunkPart { kHeader, kData, kCrc };
 
 // Cuts the bytes after the signature into pieces none of which reaches past
-// one part of a chunk. Fed to libpng piece by piece, a chunk is done with
-// when the next begins (libpng decodes the image data it is given at once),
-// and a failure met while a piece is fed belongs to that part.
+// one part of a chunk, and checks each chunk's CRC as its bytes pass. Fed
+// to libpng piece by piece, a chunk is done with when the next begins
+// (libpng decodes the image data it is given at once), and a failure met
+// while a piece is fed belongs to that part.
 class ChunkFramer {
  public:
   // How many of the `count` bytes at `bytes` make the next piece.
   size_t Piece(const uint8_t* bytes, size_t count) {
     startsChunk_ = false;
-    if (dataLeft_ > 0 || crcLeft_ > 0) {
-      part_ = dataLeft_ > 0 ? ChunkPart::kData : ChunkPart::kCrc;
-      uint64_t& left = dataLeft_ > 0 ? dataLeft_ : crcLeft_;
-      const auto take = static_cast<size_t>(std::min<uint64_t>(count, left));
-      left -= take;
+    if (dataLeft_ > 0) {
+      part_ = ChunkPart::kData;
+      const auto take = static_cast<size_t>(std::min<uint64_t>(count, dataLeft_));
+      crc_ = crc32(crc_, bytes, static_cast<uInt>(take));
+      dataLeft_ -= take;
+      return take;
+    }
+    if (crcHave_ < kChunkCrcBytes) {
+      part_ = ChunkPart::kCrc;
+      const size_t take = std::min(count, kChunkCrcBytes - crcHave_);
+      std::memcpy(stored_ + crcHave_, bytes, take);
+      crcHave_ += take;
       return take;
     }
     part_ = ChunkPart::kHeader;
@@ -43,21 +52,27 @@ class ChunkFramer {
     if (headerHave_ == kChunkHeaderBytes) {
       dataLeft_ = png_get_uint_32(header_);
       type_ = png_get_uint_32(header_ + 4);
-      crcLeft_ = kChunkCrcBytes;
+      crc_ = crc32(crc32(0, nullptr, 0), header_ + 4, 4);
+      crcHave_ = 0;
       headerHave_ = 0;
     }
     return take;
   }
 
   bool startsChunk() const { return startsChunk_; }
-  // The last piece's part, and the type of its chunk (for data and CRC).
-  bool In(ChunkPart part, uint32_t type) const { return part_ == part && type_ == type; }
+  // The last piece was data or CRC of a chunk of that type.
+  bool InChunkOf(uint32_t type) const { return part_ != ChunkPart::kHeader && type_ == type; }
+  // All of that chunk has passed.
+  bool chunkDone() const { return part_ != ChunkPart::kHeader && dataLeft_ == 0 && crcHave_ == kChunkCrcBytes; }
+  bool crcFails() const { return chunkDone() && png_get_uint_32(stored_) != crc_; }
 
  private:
   uint8_t header_[kChunkHeaderBytes] = {};
   size_t headerHave_ = 0;
   uint64_t dataLeft_ = 0;
-  uint64_t crcLeft_ = 0;
+  uint8_t stored_[kChunkCrcBytes] = {};
+  size_t crcHave_ = kChunkCrcBytes;  // none is due before the first chunk
+  uLong crc_ = 0;
   uint32_t type_ = 0;
   ChunkPart part_ = ChunkPart::kHeader;
   bool startsChunk_ = false;
@@ -91,6 +106,9 @@ struct ReadContext {
   RowPosition atChunkStart;  // `next` when the chunk being fed began
   ChunkFramer framer;
   bool feeding = false;  // within png_process_data, on framer's last piece
+  // The bytes read and not fed yet, after the piece being fed.
+  uint8_t* unfed = nullptr;
+  size_t unfedCount = 0;
   png_byte signature[kSignatureBytes] = {};  // read and checked before libpng starts
   std::vector<uint8_t> buffer;
 };
@@ -126,8 +144,7 @@ bool RowsRemain(const ReadContext* context) {
 // leave the pixels alone.
 void OnPngWarning(png_structp png, png_const_charp) {
   auto* context = static_cast<ReadContext*>(png_get_error_ptr(png));
-  if (context->admitted && context->feeding && context->framer.In(ChunkPart::kData, kIdat) &&
-      RowsRemain(context)) {
+  if (context->admitted && context->feeding && context->framer.InChunkOf(kIdat) && RowsRemain(context)) {
     context->error = "damaged PNG file (IDAT: corrupt compressed data)";
     Stop(context, false);
   }
@@ -355,16 +372,17 @@ bool ReadWithin(ReadContext* context) {
       context->error = "truncated PNG file (it ends at byte " + std::to_string(context->in->offset()) + ")";
       return false;
     }
-    uint8_t* bytes = context->buffer.data();
-    size_t left = static_cast<size_t>(got);
-    while (left > 0 && !context->ended) {
-      const size_t piece = context->framer.Piece(bytes, left);
+    context->unfed = context->buffer.data();
+    context->unfedCount = static_cast<size_t>(got);
+    while (context->unfedCount > 0 && !context->ended) {
+      uint8_t* bytes = context->unfed;
+      const size_t piece = context->framer.Piece(bytes, context->unfedCount);
       if (context->framer.startsChunk()) context->atChunkStart = context->next;
+      context->unfed += piece;
+      context->unfedCount -= piece;
       context->feeding = true;
       png_process_data(context->png, context->info, bytes, piece);
       context->feeding = false;
-      bytes += piece;
-      left -= piece;
     }
   }
   // The progressive reader takes IEND after too little image data.
@@ -375,13 +393,34 @@ bool ReadWithin(ReadContext* context) {
   return true;
 }
 
+// After libpng failed inside a chunk of image data: whether that chunk's CRC
+// fails, read to its end past libpng. The zlib back end checks every CRC
+// before it decodes, so a chunk whose CRC fails is the damage, however its
+// data went wrong.
+bool FailedChunkIsCorrupt(ReadContext* context) {
+  ChunkFramer& framer = context->framer;
+  if (!context->feeding || context->fatal || !framer.InChunkOf(kIdat)) return false;
+  std::string ignored;
+  while (!framer.chunkDone()) {
+    if (context->unfedCount == 0) {
+      const int64_t got = context->in->Read(context->buffer.data(), context->buffer.size(), &ignored);
+      if (got <= 0) return false;  // cut short: no CRC to hold it against
+      context->unfed = context->buffer.data();
+      context->unfedCount = static_cast<size_t>(got);
+    }
+    const size_t piece = framer.Piece(context->unfed, context->unfedCount);
+    context->unfed += piece;
+    context->unfedCount -= piece;
+  }
+  return framer.crcFails();
+}
+
 // After a failed read with limits.salvage: damage met once the pixels had
 // their memory keeps the rows decoded before it (none of a chunk whose CRC
-// is wrong) and says which rows are made up.
-bool Salvage(ReadContext* context) {
+// fails: `badChunk`) and says which rows are made up.
+bool Salvage(ReadContext* context, bool badChunk) {
   if (!context->limits->salvage || !context->admitted || context->fatal) return false;
   PngPicture* picture = context->picture;
-  const bool badChunk = context->feeding && context->framer.In(ChunkPart::kCrc, kIdat);
   const RowPosition stop = badChunk ? context->atChunkStart : context->next;
   if (badChunk) ClearFrom(context, stop);
   picture->pixels.resize(context->rowBytes * static_cast<size_t>(picture->height), 0);
@@ -415,7 +454,12 @@ bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture,
   if (context.info == nullptr) {
     context.error = "out of memory";
   } else {
-    ok = ReadWithin(&context) || Salvage(&context);
+    ok = ReadWithin(&context);
+    if (!ok) {
+      const bool badChunk = FailedChunkIsCorrupt(&context);
+      if (badChunk) context.error = "damaged PNG file (IDAT: CRC error)";
+      ok = Salvage(&context, badChunk);
+    }
   }
   png_destroy_read_struct(&context.png, &context.info, nullptr);
   if (!ok) {

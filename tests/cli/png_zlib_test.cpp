@@ -422,6 +422,14 @@ std::vector<size_t> ChunksAt(const Bytes& file, const char* type) {
   return offsets;
 }
 
+// `file` with the data of the chunk at `at` overwritten from its fifth byte
+// on by bits no deflate stream holds for long, its CRC left as it was.
+Bytes Scribbled(Bytes file, size_t at) {
+  const size_t length = (size_t{file[at]} << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+  for (size_t i = 4; i < length; ++i) file[at + 8 + i] = 0xFF;
+  return file;
+}
+
 Read WithSalvage(bool libpng, const std::string& path) {
   Read read;
   auto in = cli::InputStream::Open(path, cli::NeverInterrupted(), &read.error);
@@ -472,7 +480,9 @@ TEST(PngZlibRead, DamagedImageDataKeepsTheSameRowsInBothReaders) {
     struct Case {
       const char* name;
       std::function<Bytes()> make;
-      std::string cause;  // the refusal, and what the salvage names
+      // The refusal, and what the salvage names; ending in "(", how it
+      // begins, for data whose failure depends on what it decodes to.
+      std::string cause;
       bool everyRow;      // the image data is all there: no row is made up
     };
     const std::vector<Case> cases = {
@@ -482,6 +492,12 @@ TEST(PngZlibRead, DamagedImageDataKeepsTheSameRowsInBothReaders) {
          false},
         {"bad_block", [&] { return WithImageData(whole, raw, kPieces, [](Bytes& z) { z[2] = 0xFF; }); },
          "damaged PNG file (IDAT: corrupt compressed data)", false},
+        // Data that fails inside the second chunk (to inflate, or as a row
+        // filter), with its CRC made to match; then as damaged in transit,
+        // with the CRC it had.
+        {"bad_data_in_chunk", [&] { return FileOf(ChunksOf(Scribbled(whole, idat[1]))); }, "damaged PNG file (",
+         false},
+        {"bad_data_and_crc", [&] { return Scribbled(whole, idat[1]); }, "damaged PNG file (IDAT: CRC error)", false},
         {"stream_short",
          [&] { return WithImageData(whole, Bytes(raw.begin(), raw.begin() + raw.size() * 2 / 5), kPieces); },
          "damaged PNG file (Not enough image data)", false},
@@ -512,15 +528,23 @@ TEST(PngZlibRead, DamagedImageDataKeepsTheSameRowsInBothReaders) {
       const Read refusedByLibpng = WithLibpng(path), refusedByZlib = WithZlib(path);
       EXPECT_FALSE(refusedByLibpng.ok);
       EXPECT_FALSE(refusedByZlib.ok);
-      EXPECT_EQ(refusedByLibpng.error, c.cause);
-      EXPECT_EQ(refusedByZlib.error, c.cause);
+      EXPECT_EQ(refusedByZlib.error, refusedByLibpng.error);
+      if (c.cause.back() == '(') {
+        EXPECT_EQ(refusedByLibpng.error.rfind(c.cause, 0), 0u) << refusedByLibpng.error;
+        EXPECT_NE(refusedByLibpng.error, "damaged PNG file (IDAT: CRC error)");
+      } else {
+        EXPECT_EQ(refusedByLibpng.error, c.cause);
+      }
 
       const Read reference = WithSalvage(true, path), ours = WithSalvage(false, path);
       ASSERT_TRUE(reference.ok) << reference.error;
       ASSERT_TRUE(ours.ok) << ours.error;
       EXPECT_EQ(DifferenceBetween(ours.picture, reference.picture), "");
       const PngPicture& picture = reference.picture;
-      EXPECT_EQ(picture.damage.cause, c.cause);
+      EXPECT_EQ(picture.damage.cause, refusedByLibpng.error);
+      // With CRCs that hold, what the scribble decodes to before it fails is
+      // the file's data: there is no whole file to hold the rows against.
+      if (c.cause.back() == '(') continue;
       const int first = picture.damage.firstMadeUpRow, last = picture.damage.lastMadeUpRow;
       const size_t rowBytes = RowBytesOf(picture);
       ASSERT_EQ(picture.pixels.size(), intact.picture.pixels.size());

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +203,55 @@ TEST_F(WineTool, SaveWritesTheSameGifs) {
     const Bytes fromNative = ReadBytes(root_ / "native" / (std::string(input.name) + ".gif"));
     ASSERT_FALSE(fromNative.empty());
     EXPECT_EQ(ReadBytes(root_ / "windows" / (std::string(input.name) + ".gif")), fromNative);
+  }
+}
+
+// Damaged pictures go through the zlib PNG reader in zerov.exe and libpng
+// natively: both refuse them in the same words, and with --salvage save the
+// same GIFs with the same warnings; pixels past the palette are counted
+// alike.
+TEST_F(WineTool, DamagedPicturesSayAndSalvageTheSame) {
+  auto spec = [](int colorType, int depth, int width, int height, int levels, bool interlaced) {
+    PngSpec png;
+    png.colorType = colorType;
+    png.bitDepth = depth;
+    png.width = width;
+    png.height = height;
+    png.interlaced = interlaced;
+    for (int i = 0; i < width * height; ++i) png.samples.push_back(static_cast<uint16_t>((i * 5 + i / 9) % levels));
+    for (int i = 0; colorType == PNG_COLOR_TYPE_PALETTE && i < 16; ++i) {
+      png.palette.push_back({static_cast<uint8_t>(i * 9), 40, static_cast<uint8_t>(255 - i)});
+    }
+    return png;
+  };
+  ASSERT_TRUE(WritePngWithLibpng((root_ / "cut.png").string(), spec(PNG_COLOR_TYPE_GRAY, 8, 120, 90, 256, false)));
+  Bytes cut = ReadBytes(root_ / "cut.png");
+  cut.resize(cut.size() * 2 / 3);
+  WriteBytes(root_ / "cut.png", cut);
+  ASSERT_TRUE(WritePngWithLibpng((root_ / "crc.png").string(), spec(PNG_COLOR_TYPE_PALETTE, 4, 60, 40, 16, true)));
+  Bytes crc = ReadBytes(root_ / "crc.png");
+  const std::string idat = "IDAT";
+  const auto at = std::search(crc.begin(), crc.end(), idat.begin(), idat.end());
+  ASSERT_NE(at, crc.end());
+  at[40] ^= 0x10;  // inside the image data: its CRC no longer matches
+  WriteBytes(root_ / "crc.png", crc);
+  PngSpec past = spec(PNG_COLOR_TYPE_PALETTE, 4, 30, 20, 16, false);
+  past.palette.resize(5);
+  ASSERT_TRUE(WritePngWithLibpng((root_ / "past.png").string(), past));
+
+  const std::vector<std::string> lines = {"save -j 1 cut.png crc.png past.png", "save -j 1 --salvage cut.png crc.png"};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const auto [native, windows] = Both(line);
+    EXPECT_EQ(windows.status, native.status);
+    EXPECT_EQ(WithoutCarriageReturns(windows.err), native.err);
+    EXPECT_NE(native.err.find(line.find("--salvage") == std::string::npos ? "truncated PNG file" : "are made up"),
+              std::string::npos)
+        << native.err;
+    for (const char* name : {"cut", "crc", "past"}) {
+      const Bytes fromNative = ReadBytes(root_ / "native" / (std::string(name) + ".gif"));
+      EXPECT_EQ(ReadBytes(root_ / "windows" / (std::string(name) + ".gif")), fromNative) << name;
+    }
   }
 }
 
