@@ -42,8 +42,9 @@ struct ReadContext {
 
 ReadContext* ContextOf(j_common_ptr decoder) { return static_cast<ReadContext*>(decoder->client_data); }
 
-// An error ends the read. After a truncation the salvage went past, the
-// error follows from it, and the truncation is what the user is told.
+// An error ends the read. After damage the salvage went past (a cut file
+// libjpeg was handed an end marker for, say), the error is taken to follow
+// from it, and the first damage is what the user is told.
 void OnJpegError(j_common_ptr decoder) {
   ReadContext* context = ContextOf(decoder);
   if (context->error.empty()) context->error = context->picture->damage.cause;
