@@ -132,7 +132,7 @@ TEST(JpegRead, DamagedFilesAreReadAsLibjpegDecodesThemWithSalvage) {
 // A file whose header claims more rows and columns than its data holds:
 // without salvage it fails at the first damage; with it the rows from the
 // first the data does not fill are made up. (The tool's test measures the
-// memory such a refusal takes.)
+// memory such a refusal takes.) A header cut short is no such damage.
 TEST(JpegRead, AHeaderClaimingMoreThanTheDataHoldsIsDamaged) {
   Scratch dir;
   const Bytes small = EncodeJpeg(Textured(64, 48, 1), 90);
@@ -149,6 +149,14 @@ TEST(JpegRead, AHeaderClaimingMoreThanTheDataHoldsIsDamaged) {
   ASSERT_TRUE(salvaged.ok) << salvaged.error;
   EXPECT_EQ(salvaged.picture.damage.firstMadeUpRow, kBlocks / (kSide / 8) * 8);
   EXPECT_EQ(salvaged.picture.damage.lastMadeUpRow, kSide - 1);
+
+  // Cut before its image data, a file has nothing to salvage: it fails as
+  // cut, not with what libjpeg makes of the end marker it is handed.
+  const size_t headerEnd = JpegScanDataAt(small) - 4;
+  WriteBytes(dir / "header.jpg", Bytes(small.begin(), small.begin() + static_cast<long>(headerEnd)));
+  const Read cutHeader = ReadWithTool(dir / "header.jpg", true);
+  EXPECT_FALSE(cutHeader.ok);
+  EXPECT_EQ(cutHeader.error, "truncated JPEG file (it ends at byte " + std::to_string(headerEnd) + ")");
 }
 
 }  // namespace
