@@ -19,6 +19,7 @@ enum class OptionGroup {
   kRead,    // the commands that read a GIF
   kPixels,  // the commands that bound a file's pixels
   kPicture, // the commands that turn a picture into a host image
+  kDamaged, // the commands that read a file that may be damaged: kRead's and kPicture's
   kEvery,
 };
 
@@ -81,10 +82,12 @@ constexpr OptionSpec kOptions[] = {
      "folder for the outputs of several inputs (must exist)"},
     {OptionId::kJobs, OptionGroup::kOutput, "-j", "--jobs", "N", "needs a number of threads from 1 to 1024",
      "convert on N threads (default: one per processor)"},
-    {OptionId::kSalvage, OptionGroup::kRead, "", "--salvage", nullptr, "takes no value",
+    {OptionId::kSalvage, OptionGroup::kDamaged, "", "--salvage", nullptr, "takes no value",
      "open/info: go on past damaged image data, open a file cut\n"
      "short or with a bad block as far as it goes, and warn naming\n"
-     "the damage and the rows recovered (without it such a file fails)"},
+     "the damage and the rows recovered; save/estimate: keep what a\n"
+     "cut or corrupt PNG or JPEG decodes, and warn which rows are\n"
+     "made up (without it such a file fails)"},
     {OptionId::kMaxPixels, OptionGroup::kPixels, "", "--max-pixels", "N", "needs a positive number of pixels",
      "refuse a canvas (open/info) or a picture (save/estimate) of more\n"
      "than N pixels, before memory is taken for it (default\n"
@@ -129,6 +132,7 @@ bool Takes(const CommandSpec& command, OptionGroup group) {
     case OptionGroup::kRead: return command.takesRead;
     case OptionGroup::kPixels: return command.takesPixels;
     case OptionGroup::kPicture: return command.takesPicture;
+    case OptionGroup::kDamaged: return command.takesRead || command.takesPicture;
     case OptionGroup::kEvery: return true;
   }
   return false;

@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "output_target.h"
 #include "paths.h"
+#include "picture_damage.h"
 #include "png_file.h"
 #include "read_diagnosis.h"
 #include "system.h"
@@ -233,6 +234,7 @@ bool ReadPictureForSave(const RunContext& context, const std::string& path, PngP
   limits.maxSide = kLargestHostSide;
   limits.flattenAlpha = true;
   limits.background = context.picture.background;
+  limits.salvage = context.read.salvage;
   const int64_t maxPixels = context.read.maxPixels;
   limits.admit = [&](int width, int height, int channels, std::string* why) {
     const int64_t pixels = int64_t{width} * height;
@@ -269,6 +271,16 @@ bool ImageForSave(const RunContext& context, const std::string& path, driver::Im
     return false;
   }
   Console& console = *context.console;
+  if (!picture.damage.cause.empty()) {
+    console.Warning(path + ": " + PictureDamageText(picture.damage, picture.height));
+  }
+  const int64_t pastPalette = PixelsPastPalette(picture);
+  if (pastPalette > 0) {
+    console.Warning(path + ": " + std::to_string(pastPalette) +
+                    (pastPalette == 1 ? " pixel has an index" : " pixels have an index") + " past the " +
+                    std::to_string(picture.palette.size()) +
+                    " entries of the palette (invalid colormap index), taken as black");
+  }
   if (picture.alphaFlattened) {
     console.Warning(path + ": transparency flattened over " + context.picture.backgroundName +
                     " (a GIF save keeps no alpha; --background sets the colour)");

@@ -47,6 +47,8 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
 // or columns than the host block holds or more pixels than --max-pixels,
 // and its pixels' share of the jobs' memory taken (in *share) before they
 // are decoded; alpha of an RGB picture composed over the run's background.
+// A cut or corrupt file fails with its first damage, or with --salvage is
+// read as far as it goes (PngPicture::damage).
 // False with *error set (the cause, to follow "PATH: "); kCancelled in
 // *outcome when an interrupt stopped it.
 bool ReadPictureForSave(const RunContext& context, const std::string& path, PngPicture* picture,
@@ -55,8 +57,9 @@ bool ReadPictureForSave(const RunContext& context, const std::string& path, PngP
 
 // The host image a save or an estimate of `path` hands to the module: the
 // picture as ReadPictureForSave reads it, an RGB one reduced to a palette
-// with the run's quantizer settings. Warns when transparency was dropped or
-// flattened, and notes the quantization error. False as ReadPictureForSave,
+// with the run's quantizer settings. Warns which rows of a damaged picture
+// are made up, how many pixels have a palette index past the palette, and
+// when transparency was dropped or flattened; notes the quantization error. False as ReadPictureForSave,
 // and when the quantizer fails or is not built in.
 bool ImageForSave(const RunContext& context, const std::string& path, driver::Image* image,
                   std::unique_ptr<MemoryBudget::Share>* share, std::string* error, JobOutcome* outcome);

@@ -32,7 +32,9 @@ int64_t InputStream::Peek(uint8_t* dest, size_t count, std::string* error) {
     peeked_.insert(peeked_.end(), chunk, chunk + got);
   }
   const size_t have = std::min(count, peeked_.size());
-  std::memcpy(dest, peeked_.data(), have);
+  // An empty file leaves nothing peeked, and memcpy may not be handed the
+  // null data() of an empty vector even for no bytes.
+  if (have > 0) std::memcpy(dest, peeked_.data(), have);
   return static_cast<int64_t>(have);
 }
 

@@ -43,6 +43,14 @@ int32_t DpiFromPixelsPerMetre(uint32_t pixelsPerMetre) {
   return static_cast<int32_t>(std::min(fixed, double{std::numeric_limits<int32_t>::max()}));
 }
 
+int64_t PixelsPastPalette(const PngPicture& picture) {
+  if (picture.kind != PngPicture::Kind::kPalette || picture.palette.size() >= 256) return 0;
+  const size_t entries = picture.palette.size();
+  int64_t count = 0;
+  for (uint8_t index : picture.pixels) count += index >= entries ? 1 : 0;
+  return count;
+}
+
 driver::Image ImageFromPng(PngPicture&& picture) {
   driver::Image image;
   image.width = picture.width;

@@ -26,6 +26,11 @@ driver::Image ImageFromPng(PngPicture&& picture);
 // pixels use; RGB canvas -> RGB PNG. The 16.16 resolution becomes pHYs.
 PngPicture PngFromCanvas(driver::Canvas&& canvas);
 
+// Pixels of a palette picture whose index is past its palette's last entry
+// (an editor shows them as the black the palette is padded with); 0 for
+// other pictures.
+int64_t PixelsPastPalette(const PngPicture& picture);
+
 // 16.16 dots per inch <-> pixels per metre (rounded); 0 stays 0.
 uint32_t PixelsPerMetreFromDpi(int32_t fixedDpi);
 int32_t DpiFromPixelsPerMetre(uint32_t pixelsPerMetre);

@@ -18,9 +18,15 @@ bool JpegBuiltIn();
 // the resolution. Sizes beyond limits.maxSide are refused after the header,
 // as is a picture limits.admit turns down, before the pixels take memory.
 // False with *error set on any failure: "truncated JPEG file (it ends at
-// byte N)", "damaged JPEG file (LIBRARY'S REASON)", "CMYK JPEG files are
-// not supported", the stream's read errors, "cancelled" (looked at once per
-// row), or (a build without the library) that JPEG files are not read.
+// byte N)", "damaged JPEG file (LIBRARY'S REASON)" for an error or for the
+// first warning of corrupt data ("Corrupt JPEG data: premature end of data
+// segment"), "CMYK JPEG files are not supported", the stream's read errors,
+// "cancelled" (looked at once per row), or (a build without the library)
+// that JPEG files are not read. With limits.salvage, a truncation or
+// warning is set in picture->damage instead and the read goes on as
+// libjpeg does, making up what the data lacks; the rows from the first
+// one the damaged data feeds are made up (every row in part, for a file
+// of several scans).
 bool ReadJpeg(InputStream& in, const PngReadLimits& limits, PngPicture* picture, std::string* error);
 
 }  // namespace zerov::cli

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs: the codes of libjpeg's messages.
+#include <jerror.h>
 
 #include <csetjmp>
 #include <memory>
@@ -31,12 +33,21 @@ struct ReadContext {
   PngPicture* picture = nullptr;
   uint8_t chunk[kChunkBytes];
   std::string error;  // set before the jump when the stream failed
+  // With limits->salvage, where the damage lies (its cause is the
+  // picture's): the first row of the entropy data being decoded when it was
+  // met, or every row in part for a file of several scans.
+  int firstBadRow = -1;
+  bool everyRowInPart = false;
 };
 
 ReadContext* ContextOf(j_common_ptr decoder) { return static_cast<ReadContext*>(decoder->client_data); }
 
+// An error ends the read. After damage the salvage went past (a cut file
+// libjpeg was handed an end marker for, say), the error is taken to follow
+// from it, and the first damage is what the user is told.
 void OnJpegError(j_common_ptr decoder) {
   ReadContext* context = ContextOf(decoder);
+  if (context->error.empty()) context->error = context->picture->damage.cause;
   if (context->error.empty()) {
     char message[JMSG_LENGTH_MAX];
     (*decoder->err->format_message)(decoder, message);
@@ -45,23 +56,78 @@ void OnJpegError(j_common_ptr decoder) {
   std::longjmp(context->jump, 1);
 }
 
-// Warnings (a corrupt but decodable stream) are libjpeg's business; a file
-// that ends early is caught by the source below instead.
-void OnJpegMessage(j_common_ptr, int) {}
+// The first output row the iMCU row libjpeg is decoding feeds (the height
+// once the scan is done). Fancy upsampling blends each chroma row into the
+// rows on both sides of it, so the last row above an iMCU row takes a part
+// of that row's chroma.
+int FirstRowBeingDecoded(const jpeg_decompress_struct& decoder) {
+  if (decoder.input_iMCU_row >= decoder.total_iMCU_rows) return static_cast<int>(decoder.image_height);
+  int row = static_cast<int>(decoder.input_iMCU_row) * decoder.max_v_samp_factor * DCTSIZE;
+  bool subsampled = false;
+  for (int i = 0; i < decoder.num_components; ++i) {
+    subsampled = subsampled || decoder.comp_info[i].v_samp_factor < decoder.max_v_samp_factor;
+  }
+  if (subsampled && decoder.do_fancy_upsampling && row > 0) --row;
+  return row;
+}
+
+// Damage to the pixels: without salvage false, the read to end with
+// `cause` (the caller jumps once the string is gone: the jump skips
+// destructors); with it the first cause is kept, and where the pixels go
+// wrong noted. Before the first scan only tables and notes are read: no
+// row is lost yet. A file of several scans (progressive, or a scan per
+// component) builds every row from all of them; a single scan's rows go
+// wrong from the iMCU row being decoded, when the damage lies in its
+// entropy data (`inScanData`).
+bool NoteDamage(ReadContext* context, const std::string& cause, bool inScanData) {
+  if (!context->limits->salvage) {
+    if (context->error.empty()) context->error = cause;
+    return false;
+  }
+  PictureDamage& damage = context->picture->damage;
+  if (damage.cause.empty()) damage.cause = cause;
+  const jpeg_decompress_struct& decoder = context->decoder;
+  if (decoder.input_scan_number == 0) return true;
+  if (decoder.progressive_mode || decoder.comps_in_scan < decoder.num_components) {
+    context->everyRowInPart = true;
+  } else if (inScanData && context->firstBadRow < 0) {
+    context->firstBadRow = FirstRowBeingDecoded(decoder);
+  }
+  return true;
+}
+
+// libjpeg's warnings are of a corrupt stream it decodes on with made-up
+// data ("Corrupt JPEG data: premature end of data segment"), but for two
+// about notes the tool does not read: an unknown JFIF revision and a bad
+// ICC profile marker. Trace messages (level 0 and up) are not shown.
+void OnJpegMessage(j_common_ptr decoder, int level) {
+  if (level >= 0) return;
+  const int code = decoder->err->msg_code;
+  if (code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC) return;
+  char message[JMSG_LENGTH_MAX];
+  (*decoder->err->format_message)(decoder, message);
+  ReadContext* context = ContextOf(decoder);
+  if (!NoteDamage(context, std::string("damaged JPEG file (") + message + ")", true)) std::longjmp(context->jump, 1);
+}
 
 void InitSource(j_decompress_ptr) {}
 
-// libjpeg would pad a file that ends early with an end marker and decode
-// grey; the tool names the truncation instead.
+// A file that ends early is named as truncated; when salvaged, libjpeg is
+// handed an end marker, as its own file source does, and decodes the rest
+// from nothing (the entropy decoder then warns where it needed more).
 boolean FillBuffer(j_decompress_ptr decoder) {
+  static const uint8_t kEndOfImage[2] = {0xFF, JPEG_EOI};
   ReadContext* context = ContextOf(reinterpret_cast<j_common_ptr>(decoder));
   const int64_t got = context->in->Read(context->chunk, kChunkBytes, &context->error);
-  if (got <= 0) {
-    if (got == 0) {
-      context->error =
-          "truncated JPEG file (it ends at byte " + std::to_string(context->in->offset()) + ")";
+  if (got < 0) std::longjmp(context->jump, 1);
+  if (got == 0) {
+    if (!NoteDamage(context, "truncated JPEG file (it ends at byte " + std::to_string(context->in->offset()) + ")",
+                    false)) {
+      std::longjmp(context->jump, 1);
     }
-    std::longjmp(context->jump, 1);
+    context->source.next_input_byte = kEndOfImage;
+    context->source.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
   }
   context->source.next_input_byte = context->chunk;
   context->source.bytes_in_buffer = static_cast<size_t>(got);
@@ -91,6 +157,21 @@ void ReadDensity(ReadContext* context) {
   if (perMetre == 0) return;  // an aspect ratio only
   context->picture->pixelsPerMetreX = static_cast<uint32_t>(decoder.X_density * perMetre + 0.5);
   context->picture->pixelsPerMetreY = static_cast<uint32_t>(decoder.Y_density * perMetre + 0.5);
+}
+
+// The made-up rows of a salvaged picture, once it is decoded.
+void SetDamagedRows(ReadContext* context) {
+  PictureDamage& damage = context->picture->damage;
+  if (damage.cause.empty()) return;
+  const int height = context->picture->height;
+  if (context->everyRowInPart) {
+    damage.firstMadeUpRow = 0;
+    damage.lastMadeUpRow = height - 1;
+    damage.inPart = true;
+  } else if (context->firstBadRow >= 0 && context->firstBadRow < height) {
+    damage.firstMadeUpRow = context->firstBadRow;
+    damage.lastMadeUpRow = height - 1;
+  }
 }
 
 bool ReadWithin(ReadContext* context) {
@@ -129,17 +210,21 @@ bool ReadWithin(ReadContext* context) {
   const auto& admit = context->limits->admit;
   if (admit && !admit(picture->width, picture->height, channels, &context->error)) return false;
   jpeg_start_decompress(decoder);
+  // The memory is filled as the rows come: a file that declares far more
+  // than it holds fails at its first damage before the rest is touched.
   const size_t rowBytes = size_t{1} * picture->width * channels;
-  picture->pixels.resize(rowBytes * picture->height);
+  picture->pixels.reserve(rowBytes * picture->height);
   while (decoder->output_scanline < decoder->output_height) {
     if (context->in->cancelled()) {
       context->error = "cancelled";
       return false;
     }
+    picture->pixels.resize(rowBytes * (decoder->output_scanline + 1));
     JSAMPROW row = &picture->pixels[rowBytes * decoder->output_scanline];
     jpeg_read_scanlines(decoder, &row, 1);
   }
   jpeg_finish_decompress(decoder);
+  SetDamagedRows(context);
   return true;
 }
 

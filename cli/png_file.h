@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_stream.h"
+#include "picture_damage.h"
 
 namespace zerov::cli {
 
@@ -37,6 +38,10 @@ struct PngPicture {
   // gave only an aspect ratio).
   uint32_t pixelsPerMetreX = 0;
   uint32_t pixelsPerMetreY = 0;
+  // A damaged file read with PngReadLimits::salvage: its first damage and
+  // the rows it leaves made up (black or palette index 0 for a PNG, the
+  // library's fill for a JPEG). Empty cause when the file was whole.
+  PictureDamage damage;
 };
 
 // What a read lets through, judged from the header before any pixel takes
@@ -53,14 +58,21 @@ struct PngReadLimits {
   // and gray pictures, the pixels stay as they are, transparency dropped.
   bool flattenAlpha = false;
   std::array<uint8_t, 3> background = {255, 255, 255};
+  // A file whose data is cut or corrupt after its header has passed (and
+  // its picture is admitted) is read as far as it goes instead of refused:
+  // the rest is made up, and PngPicture::damage says so. Read errors of the
+  // stream and an interrupt still fail.
+  bool salvage = false;
 };
 
 // Reads a whole PNG from `in`. Images wider or taller than maxSide are
 // refused after the header, before their pixels take memory. False with
 // *error set on any failure: "not a PNG file", "truncated PNG file (it ends
-// at byte N)", the stream's read errors, the back end's complaint about
-// damaged data, "cancelled" when the stream's interrupt flag is set (looked
-// at once per row).
+// at byte N)", the stream's read errors, "damaged PNG file (REASON)" (both
+// back ends word damaged image data alike: "IDAT: CRC error", "Not enough
+// image data"), "cancelled" when the stream's interrupt flag is set (looked
+// at once per row). With limits.salvage, damage met in the image data is
+// set in picture->damage instead; both back ends then keep the same rows.
 bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture, std::string* error);
 // The same from a file, not interruptible.
 bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error);

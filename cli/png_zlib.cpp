@@ -48,14 +48,6 @@ constexpr uint32_t kLargestChunk = 0x7FFFFFFF;
 // Row filters.
 enum Filter : uint8_t { kFilterNone = 0, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth, kFilterCount };
 
-// Adam7: where each of the seven passes starts and how far it steps.
-struct Pass {
-  int xStart, yStart, xStep, yStep;
-};
-constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-constexpr Pass kWholeImage = {0, 0, 1, 1};
-
 uint32_t BigEndian32(const uint8_t* bytes) {
   return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
          (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
@@ -121,6 +113,23 @@ bool DepthAllowed(uint8_t colorType, uint8_t depth) {
   }
 }
 
+// How the image data failed to give a row: the chunks ran out before the
+// zlib stream ended, the stream ended before the last row, its data is
+// corrupt, or zlib had no memory.
+enum class DataEnd { kNone, kChunksEnded, kStreamEnded, kCorrupt, kNoMemory };
+
+// The damage as libpng words it, so that both back ends say the same.
+std::string DataEndText(DataEnd end) {
+  switch (end) {
+    case DataEnd::kChunksEnded: return "damaged PNG file (Not enough compressed data)";
+    case DataEnd::kStreamEnded: return "damaged PNG file (Not enough image data)";
+    case DataEnd::kCorrupt: return "damaged PNG file (IDAT: corrupt compressed data)";
+    case DataEnd::kNoMemory: return "out of memory";
+    case DataEnd::kNone: break;
+  }
+  return "";
+}
+
 // The zlib stream spread over the IDAT chunks, handed out a row at a time.
 class ImageData {
  public:
@@ -130,17 +139,13 @@ class ImageData {
     if (started_) inflateEnd(&stream_);
   }
 
-  bool Start(std::string* error) {
-    if (inflateInit(&stream_) != Z_OK) {
-      *error = "out of memory";
-      return false;
-    }
-    started_ = true;
-    return true;
+  bool Start() {
+    started_ = inflateInit(&stream_) == Z_OK;
+    return started_;
   }
 
-  // Exactly `size` inflated bytes into `out`.
-  bool Read(uint8_t* out, size_t size, std::string* error) {
+  // Exactly `size` inflated bytes into `out`; kNone when they came.
+  DataEnd Read(uint8_t* out, size_t size) {
     stream_.next_out = out;
     stream_.avail_out = static_cast<uInt>(size);
     while (stream_.avail_out > 0) {
@@ -150,22 +155,21 @@ class ImageData {
         ++next_;
         continue;
       }
-      if (ended_) {
-        *error = "image data cut short";
-        return false;
-      }
+      if (ended_) return DataEnd::kStreamEnded;
+      // Once the last chunk is taken in, zlib may still hold the rest of a
+      // match; libpng, which inflates only while it has input, stops here,
+      // and so must a cut file's rows.
+      if (stream_.avail_in == 0) return DataEnd::kChunksEnded;
       const int status = inflate(&stream_, Z_NO_FLUSH);
       if (status == Z_STREAM_END) {
         ended_ = true;
-      } else if (status == Z_BUF_ERROR && stream_.avail_in == 0 && next_ >= chunks_.size()) {
-        *error = "image data cut short";
-        return false;
+      } else if (status == Z_MEM_ERROR) {
+        return DataEnd::kNoMemory;
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
-        *error = std::string("corrupt image data (") + (stream_.msg != nullptr ? stream_.msg : "zlib") + ")";
-        return false;
+        return DataEnd::kCorrupt;
       }
     }
-    return true;
+    return DataEnd::kNone;
   }
 
  private:
@@ -183,17 +187,26 @@ class Decoder {
     channels_ = Channels(header.colorType);
   }
 
+  // False with *error set when the rows stop early: cancelled, or the
+  // data's end (`end()`), at the pass and row of stoppedPass() and
+  // stoppedRow(), "damaged PNG file (bad adaptive filter value)" among them.
   bool Decode(ImageData* data, std::string* error) {
-    const Pass* passes = header_.interlace == kInterlaceAdam7 ? kAdam7 : &kWholeImage;
+    const InterlacePass* passes = header_.interlace == kInterlaceAdam7 ? kAdam7 : &kEveryPixel;
     const int passCount = header_.interlace == kInterlaceAdam7 ? 7 : 1;
     for (int p = 0; p < passCount; ++p) {
+      stoppedPass_ = p;
       if (!DecodePass(passes[p], data, error)) return false;
     }
     return true;
   }
 
+  int stoppedPass() const { return stoppedPass_; }
+  int stoppedRow() const { return stoppedRow_; }
+  // Why the data gave no more rows; kNone for a failure of another kind.
+  DataEnd end() const { return end_; }
+
  private:
-  bool DecodePass(const Pass& pass, ImageData* data, std::string* error) {
+  bool DecodePass(const InterlacePass& pass, ImageData* data, std::string* error) {
     const uint32_t width = header_.width, height = header_.height;
     if (width <= static_cast<uint32_t>(pass.xStart) || height <= static_cast<uint32_t>(pass.yStart)) {
       return true;  // an empty pass has no rows at all, not even filter bytes
@@ -205,21 +218,29 @@ class Decoder {
     const size_t pixelBytes = std::max<size_t>(1, channels_ * header_.depth / 8);
     std::vector<uint8_t> previous(rowBytes, 0), row(rowBytes + 1);
     for (uint32_t y = pass.yStart; y < height; y += pass.yStep) {
+      stoppedRow_ = static_cast<int>(y);
       if (in_->cancelled()) {
         *error = "cancelled";
         return false;
       }
-      if (!data->Read(row.data(), row.size(), error)) return false;
+      end_ = data->Read(row.data(), row.size());
+      if (end_ != DataEnd::kNone) {
+        *error = DataEndText(end_);
+        return false;
+      }
       uint8_t* current = row.data() + 1;
-      if (!Unfilter(row[0], current, previous.data(), rowBytes, pixelBytes, error)) return false;
+      if (!Unfilter(row[0], current, previous.data(), rowBytes, pixelBytes)) {
+        end_ = DataEnd::kCorrupt;
+        *error = "damaged PNG file (bad adaptive filter value)";
+        return false;
+      }
       for (uint32_t i = 0; i < passWidth; ++i) Store(current, i, pass.xStart + i * pass.xStep, y);
       std::memcpy(previous.data(), current, rowBytes);
     }
     return true;
   }
 
-  static bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* up, size_t size,
-                       size_t pixelBytes, std::string* error) {
+  static bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* up, size_t size, size_t pixelBytes) {
     switch (filter) {
       case kFilterNone:
         return true;
@@ -243,7 +264,6 @@ class Decoder {
         }
         return true;
       default:
-        *error = "bad row filter " + std::to_string(filter);
         return false;
     }
   }
@@ -280,6 +300,9 @@ class Decoder {
   PngPicture* picture_;
   const InputStream* in_;  // for its interrupt flag
   int channels_ = 1;
+  int stoppedPass_ = 0;
+  int stoppedRow_ = 0;
+  DataEnd end_ = DataEnd::kNone;
 };
 
 // The whole stream in memory: the chunks are walked in place. Looks at the
@@ -332,12 +355,16 @@ struct Chunk {
   uint32_t size = 0;
   bool ancillary = false;
   bool intact = false;  // its CRC matches
+  bool cut = false;     // the file ends inside it: `size` bytes of its data are there
 };
 
 // The chunks of a whole file in memory, read in order up to IEND: the
 // header, the palette, the notes a picture keeps (transparency, pHYs), and
-// where the image data lies. A damaged ancillary chunk is passed over;
-// anything else wrong refuses the file.
+// where the image data lies. A damaged ancillary chunk is passed over.
+// Anything else wrong before the image data refuses the file; from there on
+// it ends the walk as damage(), with the image data up to it (a cut chunk's
+// data as far as the file holds it, none of a chunk whose CRC is wrong), as
+// libpng has decoded that data by the time it meets the damage.
 class ChunkReader {
  public:
   ChunkReader(const std::vector<uint8_t>& file, int maxSide, PngPicture* picture)
@@ -346,18 +373,26 @@ class ChunkReader {
   bool ReadAll(std::string* error) {
     for (;;) {
       Chunk chunk;
-      if (!Next(&chunk, error)) return false;
+      std::string failure;
+      if (!Next(&chunk, &failure)) {
+        if (chunk.cut && haveHeader_) StartImageData(chunk, &failure);
+        return Damaged(failure, error);
+      }
       if (!chunk.intact) {
         if (chunk.ancillary) continue;
-        *error = "CRC error in the " + chunk.name + " chunk";
-        return false;
+        failure = "damaged PNG file (" + chunk.name + ": CRC error)";
+        if (chunk.type == kIdat && haveHeader_) {
+          chunk.size = 0;  // a wrong CRC still starts the image, without its data
+          StartImageData(chunk, &failure);
+        }
+        return Damaged(failure, error);
       }
       if (!haveHeader_ && chunk.type != kIhdr) {
         *error = "IHDR is not the first chunk";
         return false;
       }
       if (chunk.type == kIend) break;
-      if (!Take(chunk, error)) return false;
+      if (!Take(chunk, &failure)) return Damaged(failure, error);
     }
     if (!seenData_) {
       *error = "no image data";
@@ -368,24 +403,49 @@ class ChunkReader {
 
   const Header& header() const { return header_; }
   std::vector<std::pair<const uint8_t*, size_t>> TakeImageData() { return std::move(idat_); }
+  // What ended the walk after the image data had started; empty when it
+  // reached IEND.
+  const std::string& damage() const { return damage_; }
 
  private:
+  // A failure of the walk: the file's refusal before its image data, the
+  // damage the image is read up to after.
+  bool Damaged(const std::string& failure, std::string* error) {
+    if (!seenData_) {
+      *error = failure;
+      return false;
+    }
+    damage_ = failure;
+    return true;
+  }
+
+  // An IDAT chunk that ends the walk: its data (if any) taken as far as it
+  // goes; *failure becomes the refusal when the chunk may not be image data.
+  void StartImageData(const Chunk& chunk, std::string* failure) {
+    if (chunk.type != kIdat) return;
+    std::string refusal;
+    if (!TakeImageData(chunk, &refusal)) *failure = refusal;
+  }
+
   // The chunk at at_, which it then steps past; false when the file ends
-  // inside it.
+  // inside it (chunk->cut then says whether its header is there).
   bool Next(Chunk* chunk, std::string* error) {
     const std::string cutShort = "truncated PNG file (it ends at byte " + std::to_string(file_.size()) + ")";
-    if (file_.size() - at_ < 12) {
+    const size_t left = file_.size() - at_;
+    if (left < 8) {
       *error = cutShort;
       return false;
     }
     chunk->size = BigEndian32(&file_[at_]);
     chunk->type = BigEndian32(&file_[at_ + 4]);
-    if (chunk->size > kLargestChunk || file_.size() - at_ - 12 < chunk->size) {
+    chunk->data = file_.data() + at_ + 8;
+    chunk->name.assign(reinterpret_cast<const char*>(&file_[at_ + 4]), 4);
+    if (chunk->size > kLargestChunk || left - 8 < size_t{chunk->size} + 4) {
+      chunk->cut = chunk->size <= kLargestChunk;
+      chunk->size = static_cast<uint32_t>(std::min<size_t>(chunk->size, left - 8));
       *error = cutShort;
       return false;
     }
-    chunk->data = &file_[at_ + 8];
-    chunk->name.assign(reinterpret_cast<const char*>(&file_[at_ + 4]), 4);
     chunk->ancillary = (file_[at_ + 4] & kAncillaryBit) != 0;
     const auto crc = static_cast<uint32_t>(crc32(0, &file_[at_ + 4], chunk->size + 4));
     chunk->intact = crc == BigEndian32(chunk->data + chunk->size);
@@ -481,6 +541,7 @@ class ChunkReader {
   Header header_;
   bool haveHeader_ = false, havePalette_ = false, seenData_ = false;
   std::vector<std::pair<const uint8_t*, size_t>> idat_;
+  std::string damage_;
 };
 
 // The tool's reading of the header's colour type, as the libpng back end
@@ -524,9 +585,36 @@ bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture,
   picture->pixels.assign(static_cast<size_t>(header.width) * header.height * samples, 0);
 
   ImageData data(chunks.TakeImageData());
-  if (!data.Start(error)) return false;
+  if (!data.Start()) {
+    *error = "out of memory";
+    return false;
+  }
   Decoder decoder(header, picture, &in);
-  return decoder.Decode(&data, error);
+  const bool interlaced = header.interlace == kInterlaceAdam7;
+  // The first damage in the file's order: in the image data the rows ran
+  // out of, else where the walk ended.
+  std::string damage;
+  int pass = interlaced ? 6 : 0, row = picture->height;
+  if (!decoder.Decode(&data, &damage)) {
+    if (decoder.end() == DataEnd::kNone || decoder.end() == DataEnd::kNoMemory) {
+      *error = damage;  // cancelled, or out of memory
+      return false;
+    }
+    if (decoder.end() == DataEnd::kChunksEnded && !chunks.damage().empty()) damage = chunks.damage();
+    pass = decoder.stoppedPass();
+    row = decoder.stoppedRow();
+  } else {
+    damage = chunks.damage();
+    if (damage.empty()) return true;
+  }
+  if (!limits.salvage) {
+    *error = damage;
+    *picture = PngPicture();
+    return false;
+  }
+  picture->damage.cause = damage;
+  SetRowsMadeUp(picture->width, picture->height, interlaced, pass, row, &picture->damage);
+  return true;
 }
 
 bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error) {

@@ -3,7 +3,8 @@
 //   read  - palette 1/2/4/8, gray 1/2/4/8/16, gray + alpha, RGB and RGBA
 //           (8/16), Adam7 interlace; 16-bit samples scaled to 8 bits and
 //           2/4-bit gray expanded exactly as the libpng back end does; CRCs
-//           checked; unknown critical chunks refused.
+//           checked; unknown critical chunks refused; damaged image data
+//           worded, and with salvage read as far, as the libpng back end.
 //   write - kPalette at the smallest depth that holds the palette, kGray as
 //           8-bit gray (1-bit when grayBits is 1), kRgb as 8-bit RGB; pHYs
 //           when both resolutions are nonzero.

@@ -1,5 +1,6 @@
 #include "cli_fixtures.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace zerov::test {
@@ -51,6 +52,12 @@ PngFixture MakePng(int colorType, int depth, int width, int height, std::vector<
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+int FirstMadeUpRow(const std::string& messages) {
+  const std::string key = "; rows ";
+  const size_t at = messages.find(key);
+  return at == std::string::npos ? -1 : std::atoi(messages.c_str() + at + key.size());
 }
 
 }  // namespace zerov::test

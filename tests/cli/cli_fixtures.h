@@ -33,4 +33,8 @@ PngFixture MakePng(int colorType, int depth, int width, int height, std::vector<
 
 bool Contains(const std::string& text, const std::string& part);
 
+// The first made-up row a salvage warning of a save names ("...; rows 16 to
+// 47 of 48 are made up"), or -1 when it names none.
+int FirstMadeUpRow(const std::string& messages);
+
 }  // namespace zerov::test

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -51,6 +52,18 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A sanitizer build's report in the tool's messages is a fault of the tool,
+// whatever the test expects of the run: UBSan ends the tool with status 1,
+// the status of an ordinary failure, so the status alone would not show it.
+void ExpectNoSanitizerReport(const ToolRun& run) {
+  for (const char* mark : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"}) {
+    if (run.err.find(mark) != std::string::npos) {
+      ADD_FAILURE() << "the tool's run has a sanitizer report:\n" << run.err;
+      return;
+    }
+  }
 }
 
 int StatusOf(int waitStatus) {
@@ -225,6 +238,7 @@ ToolRun ToolProcess::Wait() {
     run.out = ReadText(*capture_ / "stdout");
   }
   run.err = ReadText(*capture_ / "stderr");
+  ExpectNoSanitizerReport(run);
   return run;
 }
 
@@ -269,6 +283,7 @@ ToolRun RunToolOnTerminal(const std::vector<std::string>& args) {
   while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
   }
   run.status = StatusOf(waitStatus);
+  ExpectNoSanitizerReport(run);
   return run;
 }
 

@@ -22,6 +22,7 @@
 
 #include "cli_fixtures.h"
 #include "cli_harness.h"
+#include "jpeg_fixture.h"
 #include "png_fixture.h"
 #include "support/gif_builder.h"
 
@@ -725,6 +726,29 @@ TEST(HostileLimitTest, SaveAndEstimateRefuseAPictureOverMaxPixelsFromItsHeader) 
   EXPECT_EQ(RunTool({"save", "--max-pixels", "100", dir / "small.png", dir / "out.gif"}).status, 0);
 }
 
+// A JPEG of a few hundred bytes whose header claims 16000 x 16000 gray
+// pixels: save and estimate fail at its first damage, neither decoding the
+// rows the data lacks nor filling the 256 MB the picture would take.
+TEST(HostileLimitTest, AJpegClaimingFarMoreThanItHoldsFailsAtItsFirstDamage) {
+  if (!ZEROV_HAVE_JPEG) GTEST_SKIP() << "built without libjpeg";
+  ScratchDir dir;
+  const int64_t baseline = BaselineKilobytes(dir);
+  JpegFixture small{64, 48, 1, {}};
+  for (uint8_t level : Noise(64 * 48)) small.samples.push_back(level);
+  WriteBytes(dir / "claims.jpg", WithJpegSize(EncodeJpeg(small, 90), 16000, 16000));
+  for (const char* command : {"save", "estimate"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, dir / "claims.jpg"};
+    if (std::string(command) == "save") args.push_back(dir / "out.gif");
+    const ToolRun run = RunTool(args, MemorySetup());
+    EXPECT_EQ(run.status, kFailed);
+    EXPECT_TRUE(Contains(run.err, "claims.jpg: damaged JPEG file (Corrupt JPEG data: premature end of data segment)"))
+        << run.err;
+    EXPECT_LT(run.peakKilobytes - baseline, 64 * 1024);
+    EXPECT_FALSE(Exists(dir / "out.gif"));
+  }
+}
+
 TEST(HostileLimitTest, JobsTogetherHoldNoMoreThanOnePictureAtTheLimit) {
   // Four 2048 x 2048 RGB canvases of 12.6 MB each on four threads, with the
   // limit at one of them: they take their turns.
@@ -762,6 +786,7 @@ TEST(HostileInputTest, InputsTheToolCannotReadSayWhy) {
   std::vector<uint8_t> cut = ReadBytes(dir / "good.png");
   cut.resize(cut.size() - 20);  // inside the image data
   WriteBytes(dir / "cut.png", cut);
+  WriteBytes(dir / "empty.png", {});
   const std::string unseekable =
       "cannot open (it is a pipe, FIFO or terminal, and the GIF module needs a file it can seek "
       "in: "
@@ -788,6 +813,8 @@ TEST(HostileInputTest, InputsTheToolCannotReadSayWhy) {
        {"save", "@/cut.png", "@/out.gif"},
        false,
        "cut.png: truncated PNG file (it ends at byte " + std::to_string(cut.size()) + ")"},
+      {"pictureEmpty", {"save", "@/empty.png", "@/out.gif"}, false, "empty.png: not a PNG or JPEG file"},
+      {"pictureEmptyEstimate", {"estimate", "@/empty.png"}, false, "empty.png: not a PNG or JPEG file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

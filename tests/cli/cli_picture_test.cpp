@@ -6,13 +6,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-// <cstdio> first: jpeglib.h uses FILE without including it.
-#include <cstdio>
-
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -20,6 +16,7 @@
 
 #include "cli_fixtures.h"
 #include "cli_harness.h"
+#include "jpeg_fixture.h"
 #include "png_fixture.h"
 
 namespace zerov::test {
@@ -99,61 +96,12 @@ std::vector<Triple> PhotoPng(const std::string& path, int width, int height) {
 
 // ------------------------------------------------------------------ JPEG
 
-struct JpegFixture {
-  int width = 0;
-  int height = 0;
-  int components = 3;  // 1 gray, 3 RGB, 4 CMYK
-  std::vector<uint8_t> samples;
-};
-
 void WriteJpegFixture(const std::string& path, const JpegFixture& jpeg, int quality) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  jpeg_compress_struct encoder = {};
-  jpeg_error_mgr errors = {};
-  encoder.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&encoder);
-  jpeg_stdio_dest(&encoder, file);
-  encoder.image_width = static_cast<JDIMENSION>(jpeg.width);
-  encoder.image_height = static_cast<JDIMENSION>(jpeg.height);
-  encoder.input_components = jpeg.components;
-  encoder.in_color_space = jpeg.components == 1 ? JCS_GRAYSCALE : jpeg.components == 4 ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&encoder);
-  jpeg_set_quality(&encoder, quality, TRUE);
-  jpeg_start_compress(&encoder, TRUE);
-  const size_t rowBytes = static_cast<size_t>(jpeg.width) * jpeg.components;
-  while (encoder.next_scanline < encoder.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&jpeg.samples[rowBytes * encoder.next_scanline]);
-    jpeg_write_scanlines(&encoder, &row, 1);
-  }
-  jpeg_finish_compress(&encoder);
-  jpeg_destroy_compress(&encoder);
-  std::fclose(file);
+  WriteBytes(path, EncodeJpeg(jpeg, quality));
 }
 
 // The file's pixels as libjpeg decodes them, as RGB triples.
-std::vector<Triple> DecodeJpegWithOracle(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  EXPECT_NE(file, nullptr);
-  if (file == nullptr) return {};
-  jpeg_decompress_struct decoder = {};
-  jpeg_error_mgr errors = {};
-  decoder.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&decoder);
-  jpeg_stdio_src(&decoder, file);
-  jpeg_read_header(&decoder, TRUE);
-  decoder.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&decoder);
-  std::vector<uint8_t> rgb(static_cast<size_t>(decoder.output_width) * decoder.output_height * 3);
-  while (decoder.output_scanline < decoder.output_height) {
-    JSAMPROW row = &rgb[static_cast<size_t>(decoder.output_scanline) * decoder.output_width * 3];
-    jpeg_read_scanlines(&decoder, &row, 1);
-  }
-  jpeg_finish_decompress(&decoder);
-  jpeg_destroy_decompress(&decoder);
-  std::fclose(file);
-  return TriplesOf(rgb);
-}
+std::vector<Triple> DecodeJpegWithOracle(const std::string& path) { return TriplesOf(DecodeJpeg(ReadBytes(path), true)); }
 
 // A smooth picture with an edge: what JPEG is made for.
 JpegFixture SmoothJpeg(int components) {
@@ -415,6 +363,58 @@ TEST(PictureSaveTest, JpegFilesSaveAsTheyDecode) {
     EXPECT_TRUE(Contains(run.err, refusal.error)) << run.err;
     EXPECT_FALSE(Exists(dir / "out.gif"));
   }
+}
+
+// A JPEG cut short and closed with an end marker, as an interrupted copy
+// may be, fails with libjpeg's warning; with --salvage, save and estimate
+// go on and say from which row the picture is made up, and the GIF holds
+// libjpeg's own decode of the file, the rows above that as the whole file
+// has them.
+TEST(PictureSaveTest, ADamagedJpegFailsOrIsSavedWithItsMadeUpRowsNamed) {
+  if (!kJpeg) GTEST_SKIP() << "built without libjpeg";
+  ASSERT_TRUE(HaveGifOracle());
+  ScratchDir dir;
+  const JpegFixture gray = SmoothJpeg(1);
+  WriteJpegFixture(dir / "whole.jpg", gray, 90);
+  const std::vector<uint8_t> whole = ReadBytes(dir / "whole.jpg");
+  const size_t scan = JpegScanDataAt(whole);
+  std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(scan + (whole.size() - scan) / 3));
+  cut.insert(cut.end(), {0xFF, 0xD9});
+  WriteBytes(dir / "cut.jpg", cut);
+  const std::string cause = "damaged JPEG file (Corrupt JPEG data: premature end of data segment)";
+  for (const char* command : {"save", "estimate"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, dir / "cut.jpg"};
+    if (std::string(command) == "save") args.push_back(dir / "out.gif");
+    const ToolRun refused = RunTool(args);
+    EXPECT_EQ(refused.status, kFailed);
+    ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "cut.jpg: " + cause)) << refused.err;
+    EXPECT_FALSE(Exists(dir / "out.gif"));
+  }
+
+  const ToolRun saved = RunTool({"save", "--salvage", dir / "cut.jpg", dir / "out.gif"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  ASSERT_EQ(saved.ErrorLines().size(), 1u) << saved.err;
+  const int first = FirstMadeUpRow(saved.err);
+  ASSERT_GT(first, 0) << saved.err;
+  ASSERT_LT(first, gray.height) << saved.err;
+  EXPECT_TRUE(Contains(saved.err, "warning: " + dir / "cut.jpg" + ": " + cause + "; rows " + std::to_string(first) +
+                                      " to 47 of 48 are made up\n"))
+      << saved.err;
+  const GifContents gif = DecodeGifWithOracle(dir / "out.gif");
+  ASSERT_TRUE(gif.ok) << gif.error;
+  EXPECT_EQ(gif.colors, DecodeJpegWithOracle(dir / "cut.jpg"));
+  const std::vector<Triple> intact = DecodeJpegWithOracle(dir / "whole.jpg");
+  const auto row = [&](const std::vector<Triple>& pixels, int y) {
+    return std::vector<Triple>(pixels.begin() + y * gray.width, pixels.begin() + (y + 1) * gray.width);
+  };
+  for (int y = 0; y < first; ++y) EXPECT_EQ(row(gif.colors, y), row(intact, y)) << "row " << y;
+  EXPECT_NE(row(gif.colors, first), row(intact, first));
+
+  const ToolRun estimated = RunTool({"estimate", "--salvage", dir / "cut.jpg"});
+  EXPECT_EQ(estimated.status, 0) << estimated.err;
+  EXPECT_EQ(estimated.err, saved.err);
 }
 
 // An estimate prepares the picture as the save does: its bounds hold the

@@ -560,6 +560,64 @@ TEST(SaveTest, PaletteAndGrayPngsSaveAsTheirColours) {
   }
 }
 
+// Pixels whose index is past the palette are counted in a warning and saved
+// as the black the palette is padded with.
+TEST(SaveTest, IndicesPastThePaletteAreCountedAndSavedBlack) {
+  if (!HaveGifOracle()) GTEST_SKIP() << "giflib is not available to decode the saved GIFs";
+  ScratchDir dir;
+  const std::vector<Triple> palette = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}};
+  const std::vector<uint16_t> indices = {0, 1, 2, 200, 1, 255, 2, 0, 3, 200, 1, 2};
+  WritePngFixture(dir / "in.png", MakePng(PNG_COLOR_TYPE_PALETTE, 8, 4, 3, indices, palette));
+  std::vector<Triple> colours;
+  for (uint16_t index : indices) colours.push_back(index < palette.size() ? palette[index] : Triple{0, 0, 0});
+  const ToolRun run = RunTool({"save", dir / "in.png", dir / "out.gif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zerov: warning: " + dir / "in.png" +
+                         ": 4 pixels have an index past the 3 entries of the palette (invalid colormap index), "
+                         "taken as black\n");
+  const GifContents gif = DecodeGifWithOracle(dir / "out.gif");
+  ASSERT_TRUE(gif.ok) << gif.error;
+  EXPECT_EQ(gif.colors, colours);
+}
+
+// A PNG cut inside its image data fails naming where it ends; with
+// --salvage, save and estimate go on and warn which rows are made up, which
+// the GIF shows black, every row above them as the file has it.
+TEST(SaveTest, ACutPngFailsOrIsSavedWithItsMadeUpRowsNamed) {
+  if (!HaveGifOracle()) GTEST_SKIP() << "giflib is not available to decode the saved GIFs";
+  ScratchDir dir;
+  constexpr int kWidth = 40, kHeight = 30;
+  std::vector<uint16_t> levels;
+  for (int i = 0; i < kWidth * kHeight; ++i) levels.push_back(static_cast<uint16_t>(1 + (i * 37 + i / 7) % 255));
+  WritePngFixture(dir / "whole.png", MakePng(PNG_COLOR_TYPE_GRAY, 8, kWidth, kHeight, levels));
+  std::vector<uint8_t> cut = ReadBytes(dir / "whole.png");
+  cut.resize(cut.size() * 2 / 3);  // inside the image data, which is most of the file
+  WriteBytes(dir / "cut.png", cut);
+  const std::string cause = "truncated PNG file (it ends at byte " + std::to_string(cut.size()) + ")";
+  const ToolRun refused = RunTool({"save", dir / "cut.png", dir / "out.gif"});
+  EXPECT_EQ(refused.status, kFailed);
+  EXPECT_EQ(refused.err, "zerov: " + dir / "cut.png" + ": " + cause + "\n");
+  EXPECT_FALSE(Exists(dir / "out.gif"));
+
+  const ToolRun saved = RunTool({"save", "--salvage", dir / "cut.png", dir / "out.gif"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const int first = FirstMadeUpRow(saved.err);
+  ASSERT_GT(first, 0) << saved.err;
+  EXPECT_EQ(saved.err, "zerov: warning: " + dir / "cut.png" + ": " + cause + "; rows " + std::to_string(first) +
+                           " to 29 of 30 are made up\n");
+  const GifContents gif = DecodeGifWithOracle(dir / "out.gif");
+  ASSERT_TRUE(gif.ok) << gif.error;
+  ASSERT_EQ(gif.colors.size(), levels.size());
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const auto level = static_cast<uint8_t>(i < size_t{kWidth} * first ? levels[i] : 0);
+    ASSERT_EQ(gif.colors[i], (Triple{level, level, level})) << "pixel " << i << " of row " << i / kWidth;
+  }
+
+  const ToolRun estimated = RunTool({"estimate", "--salvage", dir / "cut.png"});
+  EXPECT_EQ(estimated.status, 0) << estimated.err;
+  EXPECT_EQ(estimated.err, saved.err);
+}
+
 TEST(SaveTest, OutputThatIsTheInputIsRefused) {
   ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
@@ -805,7 +863,7 @@ TEST(UsageTest, MistakesExitWith2AndSayHowToGetHelp) {
       {"open", dir / "in.gif", "-o", dir / "missing-folder"},
       {"open", dir / "in.gif", dir.path()},  // output is a folder
       {"open", dir / "in.gif", dir / "out.png", "-j", "0"},
-      {"save", dir / "in.gif", dir / "out.gif", "--salvage"},
+      {"about", "--salvage"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

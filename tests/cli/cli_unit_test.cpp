@@ -86,6 +86,10 @@ TEST(CommandLineTest, AcceptsEachFormOfTheOptions) {
        0, false, 7},
       {{"estimate", "--module", "m.zki", "a.png"}, Command::kEstimate, {"a.png"}, "", "", "m.zki", 0,
        false, kDefault},
+      // Every command that reads a file that may be damaged takes --salvage.
+      {{"save", "--salvage", "a.jpg", "b.gif"}, Command::kSave, {"a.jpg"}, "b.gif", "", "", 0, true, kDefault},
+      {{"estimate", "a.png", "--salvage"}, Command::kEstimate, {"a.png"}, "", "", "", 0, true, kDefault},
+      {{"info", "--salvage", "a.gif"}, Command::kInfo, {"a.gif"}, "", "", "", 0, true, kDefault},
       // A leading dash after "--" is a file name.
       {{"save", "--", "-a.png", "-b.gif"}, Command::kSave, {"-a.png"}, "-b.gif", "", "", 0, false,
        kDefault},
@@ -154,7 +158,7 @@ TEST(CommandLineTest, RefusesMalformedLinesWithAReason) {
       {"open", "a.gif", "b.png", "--max-pixels", "-5"},
       {"open", "a.gif", "b.png", "--max-pixels", "12abc"},
       {"open", "a.gif", "b.png", "--frobnicate"},
-      {"save", "a.png", "b.gif", "--salvage"},  // salvage is for reading
+      {"about", "--salvage"},  // salvage is for reading
       {"info", "a.gif", "-o", "d"},
       {"estimate"},
       {"about", "extra.gif"},
@@ -266,7 +270,7 @@ TEST(CommandLineTest, RefusesEachMistakeInItsOwnWords) {
       {{"open", "a.gif", "b.png", "--version"}, "unknown option '--version'"},  // zerov's own, not a command's
       {{"info", "a.gif", "-j4"}, "--jobs does not apply to 'info'"},
       {{"info", "a.gif", "-o"}, "--output-dir does not apply to 'info'"},  // the line ends before its value
-      {{"estimate", "a.png", "--salvage"}, "--salvage does not apply to 'estimate'"},
+      {{"modules", "--salvage"}, "--salvage does not apply to 'modules'"},
       {{"open", "a.gif", "b.png", "--jobs", "0"}, jobs},
       {{"open", "a.gif", "b.png", "-j", "x", "-j", "3"}, jobs},  // every value is checked, not the last alone
       {{"open", "a.gif", "b.png", "-j"}, jobs},                  // the line ends before its value

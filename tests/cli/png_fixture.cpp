@@ -61,6 +61,9 @@ void WritePngFixture(const std::string& path, const PngFixture& png) {
     throw std::runtime_error("libpng failed writing " + path);
   }
   png_init_io(writer, file);
+  // Indices past the palette are written as given: a damaged file is a
+  // fixture too.
+  png_set_check_for_invalid_index(writer, 0);
   png_set_IHDR(writer, info, png.width, png.height, png.bitDepth, png.colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   for (const auto& entry : png.palette) palette.push_back({entry[0], entry[1], entry[2]});

@@ -21,6 +21,7 @@ bool WriteWithin(png_structp png, png_infop info, FILE* file, const PngSpec& spe
                  std::vector<std::vector<png_byte>>* rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
+  png_set_check_for_invalid_index(png, 0);  // indices past the palette are written as given
   png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
                spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -83,6 +84,12 @@ std::string DifferenceBetween(const cli::PngPicture& a, const cli::PngPicture& b
   if (a.palette != b.palette) return "palette (" + std::to_string(a.palette.size()) + " vs " + std::to_string(b.palette.size()) + " entries)";
   if (a.alphaIgnored != b.alphaIgnored) return "alphaIgnored";
   if (a.pixelsPerMetreX != b.pixelsPerMetreX || a.pixelsPerMetreY != b.pixelsPerMetreY) return "pHYs";
+  if (a.damage.cause != b.damage.cause) return "damage '" + a.damage.cause + "' vs '" + b.damage.cause + "'";
+  if (a.damage.firstMadeUpRow != b.damage.firstMadeUpRow || a.damage.lastMadeUpRow != b.damage.lastMadeUpRow ||
+      a.damage.inPart != b.damage.inPart) {
+    return "made-up rows " + std::to_string(a.damage.firstMadeUpRow) + ".." + std::to_string(a.damage.lastMadeUpRow) +
+           " vs " + std::to_string(b.damage.firstMadeUpRow) + ".." + std::to_string(b.damage.lastMadeUpRow);
+  }
   if (a.pixels.size() != b.pixels.size()) return "pixel count";
   for (size_t i = 0; i < a.pixels.size(); ++i) {
     if (a.pixels[i] != b.pixels[i]) {

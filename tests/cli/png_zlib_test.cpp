@@ -4,51 +4,25 @@
 // damaged files must be refused by both.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "image_convert.h"
 #include "png_file.h"
 #include "png_writer.h"
 #include "png_zlib.h"
+#include "scratch_folder.h"
 
 namespace zerov::test {
 namespace {
 
-namespace fs = std::filesystem;
 using cli::PngPicture;
 using Bytes = std::vector<uint8_t>;
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "zerov-png-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 int Channels(int colorType) {
   switch (colorType) {
@@ -177,6 +151,28 @@ TEST(PngZlibRead, PaethTiesGoAsLibpngTakesThem) {
     // libpng took the rows as written.
     std::vector<uint8_t> written(spec.samples.begin(), spec.samples.end());
     EXPECT_EQ(reference.picture.pixels, written);
+  }
+}
+
+// Indices past a short palette reach the picture as the file has them in
+// both readers, so that the tool counts them whichever reads the file.
+TEST(PngZlibRead, IndicesPastThePaletteReachThePictureInBothReaders) {
+  Scratch dir;
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "adam7" : "rows");
+    PngSpec spec = Spec(PNG_COLOR_TYPE_PALETTE, 8, 21, 5, interlaced);
+    spec.palette.resize(3);
+    int64_t past = 0;
+    for (uint16_t index : spec.samples) past += index >= 3 ? 1 : 0;
+    ASSERT_GT(past, 0);
+    const std::string path = dir / (interlaced ? "adam7.png" : "rows.png");
+    ASSERT_TRUE(WritePngWithLibpng(path, spec));
+    const Read reference = WithLibpng(path), ours = WithZlib(path);
+    ASSERT_TRUE(reference.ok) << reference.error;
+    ASSERT_TRUE(ours.ok) << ours.error;
+    EXPECT_EQ(DifferenceBetween(ours.picture, reference.picture), "");
+    EXPECT_EQ(cli::PixelsPastPalette(ours.picture), past);
+    EXPECT_EQ(cli::PixelsPastPalette(reference.picture), past);
   }
 }
 
@@ -381,6 +377,236 @@ TEST(PngZlibRead, DamagedFilesAreRefusedLikeLibpngRefusesThem) {
   EXPECT_EQ(notPng.error, "not a PNG file");
   const Read missing = WithZlib(dir / "absent.png");
   EXPECT_EQ(missing.error.rfind("cannot open (", 0), 0u) << missing.error;
+}
+
+// A PNG taken apart into its chunks and put together again, CRCs computed.
+struct Chunk {
+  std::string type;
+  Bytes data;
+};
+
+std::vector<Chunk> ChunksOf(const Bytes& file) {
+  std::vector<Chunk> chunks;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = (size_t{file[at]} << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+    chunks.push_back({std::string(file.begin() + at + 4, file.begin() + at + 8),
+                      Bytes(file.begin() + at + 8, file.begin() + at + 8 + length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+Bytes FileOf(const std::vector<Chunk>& chunks) {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto put32 = [&file](uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  for (const Chunk& chunk : chunks) {
+    put32(static_cast<uint32_t>(chunk.data.size()));
+    Bytes typed(chunk.type.begin(), chunk.type.end());
+    typed.insert(typed.end(), chunk.data.begin(), chunk.data.end());
+    file.insert(file.end(), typed.begin(), typed.end());
+    put32(static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  }
+  return file;
+}
+
+// The filtered rows a PNG's image data inflates to.
+Bytes InflatedImageData(const Bytes& file) {
+  Bytes packed;
+  for (const Chunk& chunk : ChunksOf(file)) {
+    if (chunk.type == "IDAT") packed.insert(packed.end(), chunk.data.begin(), chunk.data.end());
+  }
+  Bytes raw(1 << 20);
+  uLongf size = raw.size();
+  EXPECT_EQ(uncompress(raw.data(), &size, packed.data(), packed.size()), Z_OK);
+  raw.resize(size);
+  return raw;
+}
+
+// `file` with image data deflated anew from `raw`, spread over `pieces`
+// IDAT chunks in place of its own; `change` may damage the zlib stream.
+Bytes WithImageData(const Bytes& file, const Bytes& raw, int pieces,
+                    const std::function<void(Bytes&)>& change = [](Bytes&) {}) {
+  Bytes packed(compressBound(raw.size()));
+  uLongf size = packed.size();
+  EXPECT_EQ(compress(packed.data(), &size, raw.data(), raw.size()), Z_OK);
+  packed.resize(size);
+  change(packed);
+  std::vector<Chunk> chunks;
+  for (const Chunk& chunk : ChunksOf(file)) {
+    if (chunk.type == "IEND") {
+      const size_t step = (packed.size() + pieces - 1) / pieces;
+      for (size_t at = 0; at < packed.size(); at += step) {
+        chunks.push_back({"IDAT", Bytes(packed.begin() + at, packed.begin() + std::min(packed.size(), at + step))});
+      }
+    }
+    if (chunk.type != "IDAT") chunks.push_back(chunk);
+  }
+  return FileOf(chunks);
+}
+
+// Offsets of the chunks of that type (their length fields).
+std::vector<size_t> ChunksAt(const Bytes& file, const char* type) {
+  std::vector<size_t> offsets;
+  for (size_t at = 8; at + 8 <= file.size();) {
+    if (std::equal(type, type + 4, file.begin() + at + 4)) offsets.push_back(at);
+    at += 12 + ((size_t{file[at]} << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3]);
+  }
+  return offsets;
+}
+
+// `file` with the data of the chunk at `at` overwritten from its fifth byte
+// on by bits no deflate stream holds for long, its CRC left as it was.
+Bytes Scribbled(Bytes file, size_t at) {
+  const size_t length = (size_t{file[at]} << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+  for (size_t i = 4; i < length; ++i) file[at + 8 + i] = 0xFF;
+  return file;
+}
+
+Read WithSalvage(bool libpng, const std::string& path) {
+  Read read;
+  auto in = cli::InputStream::Open(path, cli::NeverInterrupted(), &read.error);
+  if (in == nullptr) return read;
+  cli::PngReadLimits limits;
+  limits.salvage = true;
+  read.ok = libpng ? cli::ReadPng(*in, limits, &read.picture, &read.error)
+                   : cli::zlibpng::ReadPng(*in, limits, &read.picture, &read.error);
+  return read;
+}
+
+// Bytes of one row of the picture as the tool holds it.
+size_t RowBytesOf(const PngPicture& picture) {
+  return static_cast<size_t>(picture.width) * (picture.kind == PngPicture::Kind::kRgb ? 3 : 1);
+}
+
+// Cut, corrupt or short image data: without salvage both readers refuse the
+// file in the same words; with it both keep the same pixels and name the
+// same made-up rows, every other row as the whole file has it and the first
+// and last made-up ones not.
+TEST(PngZlibRead, DamagedImageDataKeepsTheSameRowsInBothReaders) {
+  Scratch dir;
+  struct Base {
+    const char* name;
+    PngSpec spec;
+  };
+  const Base bases[] = {
+      {"gray_8", Spec(PNG_COLOR_TYPE_GRAY, 8, 61, 37, false)},
+      {"palette_4_adam7", Spec(PNG_COLOR_TYPE_PALETTE, 4, 45, 29, true)},
+      {"rgb_16_adam7", Spec(PNG_COLOR_TYPE_RGB, 16, 23, 19, true)},
+  };
+  constexpr int kPieces = 4;
+  for (const Base& base : bases) {
+    const std::string written = dir / (std::string(base.name) + "_libpng.png");
+    ASSERT_TRUE(WritePngWithLibpng(written, base.spec));
+    const Bytes raw = InflatedImageData(ReadBytes(written));
+    const Bytes whole = WithImageData(ReadBytes(written), raw, kPieces);
+    WriteBytes(dir / "whole.png", whole);
+    const Read intact = WithSalvage(true, dir / "whole.png");
+    ASSERT_TRUE(intact.ok) << intact.error;
+    ASSERT_EQ(intact.picture.damage.cause, "");
+    const std::vector<size_t> idat = ChunksAt(whole, "IDAT");
+    ASSERT_EQ(idat.size(), size_t{kPieces});
+    const size_t idatSize = ChunksAt(whole, "IEND")[0] - idat.back() - 12;  // the last one's data
+
+    const int channels = base.spec.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    const size_t filteredRow = (static_cast<size_t>(base.spec.width) * channels * base.spec.bitDepth + 7) / 8 + 1;
+    struct Case {
+      const char* name;
+      std::function<Bytes()> make;
+      // The refusal, and what the salvage names; ending in "(", how it
+      // begins, for data whose failure depends on what it decodes to.
+      std::string cause;
+      bool everyRow;      // the image data is all there: no row is made up
+    };
+    const std::vector<Case> cases = {
+        {"cut_in_data", [&] { return Bytes(whole.begin(), whole.begin() + idat[1] + 8 + 20); },
+         "truncated PNG file (it ends at byte " + std::to_string(idat[1] + 8 + 20) + ")", false},
+        {"crc", [&] { Bytes b = whole; b[idat[2] + 9] ^= 0x20; return b; }, "damaged PNG file (IDAT: CRC error)",
+         false},
+        {"bad_block", [&] { return WithImageData(whole, raw, kPieces, [](Bytes& z) { z[2] = 0xFF; }); },
+         "damaged PNG file (IDAT: corrupt compressed data)", false},
+        // Data that fails inside the second chunk (to inflate, or as a row
+        // filter), with its CRC made to match; then as damaged in transit,
+        // with the CRC it had.
+        {"bad_data_in_chunk", [&] { return FileOf(ChunksOf(Scribbled(whole, idat[1]))); }, "damaged PNG file (",
+         false},
+        {"bad_data_and_crc", [&] { return Scribbled(whole, idat[1]); }, "damaged PNG file (IDAT: CRC error)", false},
+        {"stream_short",
+         [&] { return WithImageData(whole, Bytes(raw.begin(), raw.begin() + raw.size() * 2 / 5), kPieces); },
+         "damaged PNG file (Not enough image data)", false},
+        {"chunk_missing",
+         [&] {
+           Bytes b = whole;
+           b.erase(b.begin() + idat[3], b.begin() + idat[3] + 12 + idatSize);
+           return b;
+         },
+         "damaged PNG file (Not enough compressed data)", false},
+        {"bad_filter",
+         [&] {
+           Bytes r = raw;
+           r[base.spec.interlaced ? 0 : filteredRow * 6] = 9;
+           return WithImageData(whole, r, kPieces);
+         },
+         "damaged PNG file (bad adaptive filter value)", false},
+        // The last image data is whole, its CRC cut; then IEND is missing.
+        {"cut_in_crc", [&] { return Bytes(whole.begin(), whole.begin() + idat[3] + 8 + idatSize + 2); },
+         "truncated PNG file (it ends at byte " + std::to_string(idat[3] + 8 + idatSize + 2) + ")", true},
+        {"cut_before_iend", [&] { return Bytes(whole.begin(), whole.end() - 12); },
+         "truncated PNG file (it ends at byte " + std::to_string(whole.size() - 12) + ")", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(base.name) + " " + c.name);
+      const std::string path = dir / (std::string(base.name) + "_" + c.name + ".png");
+      WriteBytes(path, c.make());
+      const Read refusedByLibpng = WithLibpng(path), refusedByZlib = WithZlib(path);
+      EXPECT_FALSE(refusedByLibpng.ok);
+      EXPECT_FALSE(refusedByZlib.ok);
+      EXPECT_EQ(refusedByZlib.error, refusedByLibpng.error);
+      if (c.cause.back() == '(') {
+        EXPECT_EQ(refusedByLibpng.error.rfind(c.cause, 0), 0u) << refusedByLibpng.error;
+        EXPECT_NE(refusedByLibpng.error, "damaged PNG file (IDAT: CRC error)");
+      } else {
+        EXPECT_EQ(refusedByLibpng.error, c.cause);
+      }
+
+      const Read reference = WithSalvage(true, path), ours = WithSalvage(false, path);
+      ASSERT_TRUE(reference.ok) << reference.error;
+      ASSERT_TRUE(ours.ok) << ours.error;
+      EXPECT_EQ(DifferenceBetween(ours.picture, reference.picture), "");
+      const PngPicture& picture = reference.picture;
+      EXPECT_EQ(picture.damage.cause, refusedByLibpng.error);
+      // With CRCs that hold, what the scribble decodes to before it fails is
+      // the file's data: there is no whole file to hold the rows against.
+      if (c.cause.back() == '(') continue;
+      const int first = picture.damage.firstMadeUpRow, last = picture.damage.lastMadeUpRow;
+      const size_t rowBytes = RowBytesOf(picture);
+      ASSERT_EQ(picture.pixels.size(), intact.picture.pixels.size());
+      auto rowIsWhole = [&](int y) {
+        return std::equal(picture.pixels.begin() + rowBytes * y, picture.pixels.begin() + rowBytes * (y + 1),
+                          intact.picture.pixels.begin() + rowBytes * y);
+      };
+      for (int y = 0; y < picture.height; ++y) {
+        const bool decoded = y < first || y > last;
+        EXPECT_TRUE(!decoded || rowIsWhole(y)) << "row " << y << " is said to be decoded";
+      }
+      if (c.everyRow) {
+        EXPECT_LT(last, first);
+      } else {
+        ASSERT_GE(last, first);
+        EXPECT_FALSE(rowIsWhole(first)) << "row " << first << " is said to be made up";
+        EXPECT_FALSE(rowIsWhole(last)) << "row " << last << " is said to be made up";
+        // "In part": the made-up rows hold decoded pixels as well; else
+        // they are the fill alone.
+        bool anyDecoded = false;
+        for (size_t i = rowBytes * first; i < rowBytes * (last + 1); ++i) {
+          anyDecoded = anyDecoded || (picture.pixels[i] != 0 && picture.pixels[i] == intact.picture.pixels[i]);
+        }
+        EXPECT_EQ(picture.damage.inPart, anyDecoded);
+        EXPECT_TRUE(base.spec.interlaced || !picture.damage.inPart);
+      }
+    }
+  }
 }
 
 TEST(PngZlibRead, TooLargeIsRefusedAfterTheHeaderWithTheSameMessage) {

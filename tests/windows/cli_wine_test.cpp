@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,27 +170,29 @@ TEST_F(WineTool, OpenWritesTheSamePictures) {
   }
 }
 
+// A PNG of one channel whose samples cycle through `levels` values.
+PngSpec LevelsPng(int colorType, int depth, int width, int height, int levels) {
+  PngSpec png;
+  png.colorType = colorType;
+  png.bitDepth = depth;
+  png.width = width;
+  png.height = height;
+  for (int i = 0; i < width * height; ++i) png.samples.push_back(static_cast<uint16_t>((i * 5 + i / 9) % levels));
+  return png;
+}
+
 TEST_F(WineTool, SaveWritesTheSameGifs) {
   struct Input {
     const char* name;
     PngSpec spec;
   };
-  auto spec = [](int colorType, int depth, int width, int height, int levels) {
-    PngSpec png;
-    png.colorType = colorType;
-    png.bitDepth = depth;
-    png.width = width;
-    png.height = height;
-    for (int i = 0; i < width * height; ++i) png.samples.push_back(static_cast<uint16_t>((i * 5 + i / 9) % levels));
-    return png;
-  };
   std::vector<Input> inputs = {
-      {"gray_8", spec(PNG_COLOR_TYPE_GRAY, 8, 100, 50, 256)},
-      {"gray_1_bitmap", spec(PNG_COLOR_TYPE_GRAY, 1, 33, 17, 2)},
-      {"gray_16", spec(PNG_COLOR_TYPE_GRAY, 16, 20, 20, 65536)},
-      {"gray_4_interlaced", spec(PNG_COLOR_TYPE_GRAY, 4, 19, 13, 16)},
-      {"palette_17", spec(PNG_COLOR_TYPE_PALETTE, 8, 7, 300, 17)},
-      {"palette_4_transparent", spec(PNG_COLOR_TYPE_PALETTE, 4, 40, 30, 16)},
+      {"gray_8", LevelsPng(PNG_COLOR_TYPE_GRAY, 8, 100, 50, 256)},
+      {"gray_1_bitmap", LevelsPng(PNG_COLOR_TYPE_GRAY, 1, 33, 17, 2)},
+      {"gray_16", LevelsPng(PNG_COLOR_TYPE_GRAY, 16, 20, 20, 65536)},
+      {"gray_4_interlaced", LevelsPng(PNG_COLOR_TYPE_GRAY, 4, 19, 13, 16)},
+      {"palette_17", LevelsPng(PNG_COLOR_TYPE_PALETTE, 8, 7, 300, 17)},
+      {"palette_4_transparent", LevelsPng(PNG_COLOR_TYPE_PALETTE, 4, 40, 30, 16)},
   };
   inputs[3].spec.interlaced = true;
   for (int i = 0; i < 17; ++i) inputs[4].spec.palette.push_back({static_cast<uint8_t>(i * 15), 7, static_cast<uint8_t>(255 - i)});
@@ -211,6 +214,47 @@ TEST_F(WineTool, SaveWritesTheSameGifs) {
     const Bytes fromNative = ReadBytes(root_ / "native" / (std::string(input.name) + ".gif"));
     ASSERT_FALSE(fromNative.empty());
     EXPECT_EQ(ReadBytes(root_ / "windows" / (std::string(input.name) + ".gif")), fromNative);
+  }
+}
+
+// Damaged pictures go through the zlib PNG reader in zerov.exe and libpng
+// natively: both refuse them in the same words, and with --salvage save the
+// same GIFs with the same warnings; pixels past the palette are counted
+// alike.
+TEST_F(WineTool, DamagedPicturesSayAndSalvageTheSame) {
+  // 16 palette entries, of which `entries` are kept.
+  auto palettePng = [](int width, int height, size_t entries, bool interlaced) {
+    PngSpec png = LevelsPng(PNG_COLOR_TYPE_PALETTE, 4, width, height, 16);
+    png.interlaced = interlaced;
+    for (size_t i = 0; i < entries; ++i) png.palette.push_back({static_cast<uint8_t>(i * 9), 40, static_cast<uint8_t>(255 - i)});
+    return png;
+  };
+  ASSERT_TRUE(WritePngWithLibpng((root_ / "cut.png").string(), LevelsPng(PNG_COLOR_TYPE_GRAY, 8, 120, 90, 256)));
+  Bytes cut = ReadBytes(root_ / "cut.png");
+  cut.resize(cut.size() * 2 / 3);
+  WriteBytes(root_ / "cut.png", cut);
+  ASSERT_TRUE(WritePngWithLibpng((root_ / "crc.png").string(), palettePng(60, 40, 16, true)));
+  Bytes crc = ReadBytes(root_ / "crc.png");
+  const std::string idat = "IDAT";
+  const auto at = std::search(crc.begin(), crc.end(), idat.begin(), idat.end());
+  ASSERT_NE(at, crc.end());
+  at[40] ^= 0x10;  // inside the image data: its CRC no longer matches
+  WriteBytes(root_ / "crc.png", crc);
+  ASSERT_TRUE(WritePngWithLibpng((root_ / "past.png").string(), palettePng(30, 20, 5, false)));
+
+  const std::vector<std::string> lines = {"save -j 1 cut.png crc.png past.png", "save -j 1 --salvage cut.png crc.png"};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const auto [native, windows] = Both(line);
+    EXPECT_EQ(windows.status, native.status);
+    EXPECT_EQ(WithoutCarriageReturns(windows.err), native.err);
+    EXPECT_NE(native.err.find(line.find("--salvage") == std::string::npos ? "truncated PNG file" : "are made up"),
+              std::string::npos)
+        << native.err;
+    for (const char* name : {"cut", "crc", "past"}) {
+      const Bytes fromNative = ReadBytes(root_ / "native" / (std::string(name) + ".gif"));
+      EXPECT_EQ(ReadBytes(root_ / "windows" / (std::string(name) + ".gif")), fromNative) << name;
+    }
   }
 }
 
