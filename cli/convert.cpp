@@ -15,6 +15,7 @@
 #include "output_target.h"
 #include "paths.h"
 #include "png_file.h"
+#include "quoting.h"
 #include "read_diagnosis.h"
 #include "system.h"
 
@@ -25,7 +26,7 @@ namespace {
 // for nothing to be written.
 bool InterruptedBeforeCommit(const RunContext& context, const Conversion& conversion) {
   if (!context.interrupted->load()) return false;
-  context.console->Error(conversion.input + ": cancelled");
+  context.console->Error(DisplayName(conversion.input) + ": cancelled");
   return true;
 }
 
@@ -34,10 +35,10 @@ bool InterruptedBeforeCommit(const RunContext& context, const Conversion& conver
 JobOutcome OutputFailed(const RunContext& context, const Conversion& conversion,
                         const std::string& cause) {
   if (context.interrupted->load()) {
-    context.console->Error(conversion.input + ": cancelled");
+    context.console->Error(DisplayName(conversion.input) + ": cancelled");
     return JobOutcome::kCancelled;
   }
-  context.console->Error(conversion.output + ": " + cause);
+  context.console->Error(DisplayName(conversion.output) + ": " + cause);
   return JobOutcome::kFailed;
 }
 
@@ -52,7 +53,7 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
   plan->clear();
   if (!line.outputDir.empty()) {
     if (!IsDirectory(line.outputDir)) {
-      *error = line.outputDir + ": not a folder (-o needs an existing folder)";
+      *error = DisplayName(line.outputDir) + ": not a folder (-o needs an existing folder)";
       return false;
     }
     for (const auto& input : line.inputs) {
@@ -60,7 +61,7 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
     }
   } else {
     if (IsDirectory(line.output)) {
-      *error = line.output + ": is a folder (give an output file, or use -o FOLDER)";
+      *error = DisplayName(line.output) + ": is a folder (give an output file, or use -o FOLDER)";
       return false;
     }
     plan->push_back({line.inputs[0], line.output});
@@ -79,14 +80,15 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
     FileId id;
     const bool exists = GetFileId(conversion.output, &id);
     if (inputPaths.count(conversion.output) != 0 || (exists && inputIds.count(id) != 0)) {
-      *error = conversion.output + ": is an input file; refusing to write over it";
+      *error = DisplayName(conversion.output) + ": is an input file; refusing to write over it";
       return false;
     }
     auto named = outputs.emplace(conversion.output, conversion.input);
     auto same = exists ? outputIds.emplace(id, conversion.input) : std::make_pair(outputIds.end(), true);
     if (!named.second || !same.second) {
       const std::string& other = !named.second ? named.first->second : same.first->second;
-      *error = conversion.output + ": would be written for both " + other + " and " + conversion.input;
+      *error = DisplayName(conversion.output) + ": would be written for both " + DisplayName(other) +
+               " and " + DisplayName(conversion.input);
       return false;
     }
   }
@@ -108,7 +110,7 @@ JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int 
   if (outcome != JobOutcome::kOk) return outcome;
   driver::Canvas& canvas = read.outcome.canvas;
   if (canvas.width <= 0 || canvas.height <= 0) {
-    console.Error(conversion.input + ": empty canvas (" + std::to_string(canvas.width) + " x " +
+    console.Error(DisplayName(conversion.input) + ": empty canvas (" + std::to_string(canvas.width) + " x " +
                   std::to_string(canvas.height) + "), nothing to write");
     return JobOutcome::kFailed;
   }
@@ -198,12 +200,12 @@ bool ImageForSave(const RunContext& context, const std::string& path, driver::Im
   }
   Console& console = *context.console;
   if (picture.alphaFlattened) {
-    console.Warning(path + ": transparency flattened over " + context.picture.backgroundName +
+    console.Warning(DisplayName(path) + ": transparency flattened over " + context.picture.backgroundName +
                     " (a GIF save keeps no alpha; --background sets the colour)");
   } else if (picture.alphaIgnored) {
-    console.Warning(path + ": transparency dropped (a GIF save keeps no alpha)");
+    console.Warning(DisplayName(path) + ": transparency dropped (a GIF save keeps no alpha)");
   }
-  if (rgb) console.Note(path + ": " + QuantizeReportText(options, report));
+  if (rgb) console.Note(DisplayName(path) + ": " + QuantizeReportText(options, report));
   *image = ImageFromPng(std::move(picture));
   return true;
 }
@@ -226,7 +228,7 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   std::string error;
   JobOutcome readOutcome = JobOutcome::kOk;
   if (!ImageForSave(context, conversion.input, &image, &share, &error, &readOutcome)) {
-    console.Error(conversion.input + ": " + error);
+    console.Error(DisplayName(conversion.input) + ": " + error);
     return readOutcome;
   }
 
@@ -249,13 +251,14 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   const std::string& systemReason = outcome.systemReason;
   file.reset();  // closed before the rename, as Windows requires
   if (outcome.result == RESULT_CANCELLED) {
-    console.Error(conversion.input + ": cancelled");
+    console.Error(DisplayName(conversion.input) + ": cancelled");
     return JobOutcome::kCancelled;
   }
   if (outcome.result != RESULT_OK) {
     std::string cause = SaveFailureCause(outcome.result);
     if (IsOutputFault(outcome.result) && !systemReason.empty()) cause += " (" + systemReason + ")";
-    console.Error((IsOutputFault(outcome.result) ? conversion.output : conversion.input) + ": " + cause);
+    const std::string& named = IsOutputFault(outcome.result) ? conversion.output : conversion.input;
+    console.Error(DisplayName(named) + ": " + cause);
     return JobOutcome::kFailed;
   }
   if (InterruptedBeforeCommit(context, conversion)) return JobOutcome::kCancelled;

@@ -6,6 +6,7 @@
 
 #include "cancel.h"
 #include "command_line.h"
+#include "quoting.h"
 #include "system.h"
 
 namespace zerov::cli {
@@ -37,7 +38,7 @@ int RunJobs(const RunContext& context, const std::vector<std::string>& labels, i
       } catch (const std::bad_alloc&) {
         // The tool's own buffers (canvas, PNG rows) ran out; the module's
         // memory failures arrive as result codes instead.
-        context.console->Error(labels[index] + ": out of memory");
+        context.console->Error(DisplayName(labels[index]) + ": out of memory");
         outcomes[index] = JobOutcome::kFailed;
       }
     }

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,23 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }
 
 }  // namespace
+
+bool FillClosedStandardStreams(std::string* error) {
+  // The C runtime gives a stream whose standard handle was missing at start
+  // no descriptor (_fileno answers -2) or an invalid handle; reopened on
+  // NUL the other way round, it keeps failing as it did.
+  FILE* const streams[] = {stdin, stdout, stderr};
+  for (FILE* stream : streams) {
+    const int fd = _fileno(stream);
+    const intptr_t handle = fd < 0 ? -1 : _get_osfhandle(fd);
+    if (handle != -1 && handle != -2) continue;
+    if (std::freopen("NUL", stream == stdin ? "w" : "r", stream) == nullptr) {
+      *error = std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string ExecutablePath() {
   std::vector<char> buffer(MAX_PATH);
