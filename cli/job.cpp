@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,7 +50,17 @@ int RunJobs(const RunContext& context, const std::vector<std::string>& labels, i
     worker();
   } else {
     std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+    pool.reserve(static_cast<size_t>(threads));
+    for (int i = 0; i < threads; ++i) {
+      // A process or memory limit refuses threads: the jobs share those
+      // that started, or run here when none did.
+      try {
+        pool.emplace_back(worker);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (pool.empty()) worker();
     for (auto& thread : pool) thread.join();
   }
   int status = kExitOk;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "memory_budget.h"
 #include "module_locate.h"
 #include "paths.h"
+#include "quantize.h"
 #include "quoting.h"
 #include "reports.h"
 #include "system.h"
@@ -121,5 +123,9 @@ int main(int argc, char** argv) {
   // As a shell reports a command its signal ended: 130 for SIGINT, 143 for
   // SIGTERM, 129 for SIGHUP.
   if (status == kExitCancelled && InterruptSignal() != 0) status = 128 + InterruptSignal();
+  if (QuantizationAbandoned()) {
+    console.Finish();
+    std::_Exit(status);
+  }
   return status;
 }

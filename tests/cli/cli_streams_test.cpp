@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,24 @@
 namespace zerov::test {
 namespace {
 
+constexpr bool kQuantizer = ZEROV_HAVE_QUANTIZER;
+
 std::string TextOf(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadBytes(path);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// An RGB PNG with a few thousand colours, which the quantizer reduces.
+PngFixture RgbPng(int width, int height) {
+  std::vector<uint16_t> samples;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      samples.push_back(static_cast<uint16_t>(x * 255 / width));
+      samples.push_back(static_cast<uint16_t>(y * 255 / height));
+      samples.push_back(static_cast<uint16_t>((x * 7 + y * 13) % 256));
+    }
+  }
+  return MakePng(PNG_COLOR_TYPE_RGB, 8, width, height, samples);
 }
 
 // ------------------------------------------------------------------ closed and failing streams
@@ -137,7 +153,7 @@ TEST(StreamsTest, NamesWithControlBytesAreQuotedInMessages) {
   EXPECT_FALSE(Contains(run.err, "\033")) << run.err;
 }
 
-// ------------------------------------------------------------------ signals
+// ------------------------------------------------------------------ signals and threads
 
 TEST(StreamsTest, ASignalIgnoredWhenTheToolStartsStaysIgnored) {
   // nohup ignores SIGHUP, a shell without job control SIGINT for `cmd &`.
@@ -156,6 +172,51 @@ TEST(StreamsTest, ASignalIgnoredWhenTheToolStartsStaysIgnored) {
     const PngContents png = ReadPngContents(dir / "out.png");
     EXPECT_TRUE(png.ok && png.width == 4096);
     EXPECT_EQ(Others(dir, {"in.gif", "out.png"}), std::vector<std::string>{});
+  }
+}
+
+TEST(StreamsTest, ThreadsThatCannotStartLeaveTheWorkToFewer) {
+  // An account's process limit counts threads: at 1 the tool may start
+  // none, at 3 two of the eight jobs' threads. The limit binds only a user
+  // other than root, one with no processes of its own.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
+  const int user = 50000 + static_cast<int>(getpid() % 10000);
+  // LeakSanitizer's check at exit needs a thread of its own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer =
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  for (int limit : {1, 3}) {
+    SCOPED_TRACE("RLIMIT_NPROC " + std::to_string(limit));
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    // Each canvas is large enough for its PNG to be deflated on helper threads.
+    const std::vector<std::string> inputs = {"a.gif", "b.gif", "c.gif"};
+    for (const auto& name : inputs) WriteBytes(dir / name, RgbCanvasBomb(1024, 1024));
+    WritePngFixture(dir / "rgb.png", RgbPng(300, 200));
+    ToolSetup setup;
+    setup.processLimit = limit;
+    setup.userId = user;
+    setup.env = {sanitizer};
+    const ToolRun open =
+        RunTool({"open", "-j8", dir / "a.gif", dir / "b.gif", dir / "c.gif", "-o", dir.path()}, setup);
+    EXPECT_EQ(open.killedBy, 0);
+    EXPECT_EQ(open.status, 0) << open.err;
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+      const PngContents png = ReadPngContents(dir / name);
+      EXPECT_TRUE(png.ok && png.width == 1024 && png.height == 1024) << name;
+    }
+    std::vector<std::string> expected = {"a.gif", "b.gif", "c.gif", "rgb.png", "a.png", "b.png", "c.png"};
+    if (kQuantizer) {
+      const ToolRun save = RunTool({"save", dir / "rgb.png", dir / "rgb.gif"}, setup);
+      EXPECT_EQ(save.killedBy, 0);
+      EXPECT_EQ(save.status, 0) << save.err;
+      EXPECT_FALSE(Contains(save.err, "libgomp")) << save.err;
+      if (HaveGifOracle()) {
+        EXPECT_TRUE(DecodeGifWithOracle(dir / "rgb.gif").ok);
+      }
+      expected.push_back("rgb.gif");
+    }
+    EXPECT_EQ(Others(dir, expected), std::vector<std::string>{});
   }
 }
 
