@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -34,15 +33,16 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }  // namespace
 
 bool FillClosedStandardStreams(std::string* error) {
-  // The C runtime gives a stream whose standard handle was missing at start
-  // no descriptor (_fileno answers -2) or an invalid handle; reopened on
-  // NUL the other way round, it keeps failing as it did.
+  // A stream whose standard handle was missing at start has no descriptor
+  // in the C runtime; reopened on NUL the other way round, it keeps failing
+  // as it did. The handles are asked of the system: the runtime's own
+  // queries treat a missing descriptor as a bad argument.
+  const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   FILE* const streams[] = {stdin, stdout, stderr};
-  for (FILE* stream : streams) {
-    const int fd = _fileno(stream);
-    const intptr_t handle = fd < 0 ? -1 : _get_osfhandle(fd);
-    if (handle != -1 && handle != -2) continue;
-    if (std::freopen("NUL", stream == stdin ? "w" : "r", stream) == nullptr) {
+  for (int i = 0; i < 3; ++i) {
+    const HANDLE handle = GetStdHandle(kinds[i]);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
+    if (std::freopen("NUL", i == 0 ? "w" : "r", streams[i]) == nullptr) {
       *error = std::strerror(errno);
       return false;
     }

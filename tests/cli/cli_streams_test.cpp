@@ -145,6 +145,15 @@ TEST(StreamsTest, NamesWithControlBytesAreQuotedInMessages) {
       EXPECT_EQ(run.err, "zerov: " + shown + ": not a GIF file\n") << args[0];
     }
   }
+  // The names info and estimate print on standard output are quoted too.
+  ScratchDir dir;
+  WriteBytes(dir / "ok\033.gif", SimpleGif(6, 4, Pattern(24, 4)));
+  WritePngFixture(dir / "ok\033.png", MakePng(PNG_COLOR_TYPE_GRAY, 8, 2, 2, {1, 2, 3, 4}));
+  const ToolRun info = RunTool({"info", dir / "ok\033.gif"});
+  EXPECT_EQ(info.out.rfind("'" + dir.path() + "/ok'$'\\033''.gif':\n", 0), 0u) << info.out;
+  const ToolRun estimate = RunTool({"estimate", dir / "ok\033.png"});
+  EXPECT_EQ(estimate.out.rfind("'" + dir.path() + "/ok'$'\\033''.png': ", 0), 0u) << estimate.out;
+
   // A control byte that reaches a message unquoted (here in a mistyped
   // option) is written as its escape.
   const ToolRun run = RunTool({"--\033[2J"});
