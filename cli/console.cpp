@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "quoting.h"
+
 namespace zerov::cli {
 namespace {
 
@@ -98,7 +100,7 @@ void Console::Note(const std::string& line) { PrintLine("zerov: " + line); }
 void Console::PrintLine(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   EraseLocked();
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", PrintableText(text).c_str());
   std::fflush(stderr);
   if (draw_ && shownPermille_ >= 0) DrawLocked(true);
 }
@@ -106,7 +108,7 @@ void Console::PrintLine(const std::string& text) {
 void Console::SlotStarted(int slot, const std::string& name) {
   if (!draw_ || slot < 0 || slot >= slots_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  names_[static_cast<size_t>(slot)] = name;
+  names_[static_cast<size_t>(slot)] = PrintableText(name);
   lastSlot_.store(slot, std::memory_order_relaxed);
 }
 

@@ -1,6 +1,8 @@
 // Standard error: one-line errors, warnings and notes, and the progress line
 // (drawn only when standard error is a terminal). Safe to use from several
-// threads.
+// threads. No byte a terminal would act on is written but the line's own
+// "\r" and "\n": callers quote file names (DisplayName), and any control
+// byte left in a text is written as its escape.
 #pragma once
 
 #include <atomic>

@@ -17,6 +17,7 @@
 #include "paths.h"
 #include "picture_damage.h"
 #include "png_file.h"
+#include "quoting.h"
 #include "read_diagnosis.h"
 #include "system.h"
 
@@ -27,7 +28,7 @@ namespace {
 // for nothing to be written.
 bool InterruptedBeforeCommit(const RunContext& context, const Conversion& conversion) {
   if (!context.interrupted->load()) return false;
-  context.console->Error(conversion.input + ": cancelled");
+  context.console->Error(DisplayName(conversion.input) + ": cancelled");
   return true;
 }
 
@@ -36,10 +37,10 @@ bool InterruptedBeforeCommit(const RunContext& context, const Conversion& conver
 JobOutcome OutputFailed(const RunContext& context, const Conversion& conversion,
                         const std::string& cause) {
   if (context.interrupted->load()) {
-    context.console->Error(conversion.input + ": cancelled");
+    context.console->Error(DisplayName(conversion.input) + ": cancelled");
     return JobOutcome::kCancelled;
   }
-  context.console->Error(conversion.output + ": " + cause);
+  context.console->Error(DisplayName(conversion.output) + ": " + cause);
   return JobOutcome::kFailed;
 }
 
@@ -49,7 +50,7 @@ JobOutcome OutputFailed(const RunContext& context, const Conversion& conversion,
 JobOutcome OutputRefused(const RunContext& context, const Conversion& conversion,
                          const std::string& message) {
   if (context.interrupted->load()) {
-    context.console->Error(conversion.input + ": cancelled");
+    context.console->Error(DisplayName(conversion.input) + ": cancelled");
     return JobOutcome::kCancelled;
   }
   context.console->Error(message);
@@ -63,11 +64,11 @@ void WarnOfReplaceLosses(const RunContext& context, const Conversion& conversion
                          const ReplaceLosses& losses) {
   if (losses.otherLinks > 0) {
     const std::string count = std::to_string(losses.otherLinks);
-    context.console->Warning(conversion.output + " had " + count +
+    context.console->Warning(DisplayName(conversion.output) + " had " + count +
                              (losses.otherLinks == 1 ? " other link; it keeps" : " other links; they keep") +
                              " the old picture");
   }
-  if (losses.ownerLost) context.console->Warning("could not keep the owner/group of " + conversion.output);
+  if (losses.ownerLost) context.console->Warning("could not keep the owner/group of " + DisplayName(conversion.output));
 }
 
 // The image format an extension (".JPG") names, as the user would say it,
@@ -103,7 +104,7 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
   plan->clear();
   if (!line.outputDir.empty()) {
     if (!IsDirectory(line.outputDir)) {
-      *error = line.outputDir + ": not a folder (-o needs an existing folder)";
+      *error = DisplayName(line.outputDir) + ": not a folder (-o needs an existing folder)";
       return false;
     }
     for (const auto& input : line.inputs) {
@@ -111,7 +112,7 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
     }
   } else {
     if (IsDirectory(line.output)) {
-      *error = line.output + ": is a folder (give an output file, or use -o FOLDER)";
+      *error = DisplayName(line.output) + ": is a folder (give an output file, or use -o FOLDER)";
       return false;
     }
     plan->push_back({line.inputs[0], line.output});
@@ -137,19 +138,19 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
     const bool exists = GetFileId(conversion.output, &id);
     const std::string key = OutputNameKey(conversion.output);
     if (inputPaths.count(key) != 0 || (exists && inputIds.count(id) != 0)) {
-      *error = conversion.output + ": is an input file; refusing to write over it";
+      *error = DisplayName(conversion.output) + ": is an input file; refusing to write over it";
       return false;
     }
     const auto own = exists ? ownIds.find(id) : ownIds.end();
     if (own != ownIds.end()) {
-      *error = conversion.output + ": is " + own->second + "; refusing to write over it";
+      *error = DisplayName(conversion.output) + ": is " + own->second + "; refusing to write over it";
       return false;
     }
     // The tool names the outputs of -o itself; a name the user gave says
     // what the user takes the file to be.
     const char* format = line.outputDir.empty() ? FormatOfExtension(ExtensionOf(conversion.output)) : nullptr;
     if (format != nullptr && written != nullptr && std::strcmp(format, written) != 0) {
-      *error = conversion.output + ": the name says " + format + ", but " +
+      *error = DisplayName(conversion.output) + ": the name says " + format + ", but " +
                (line.command == Command::kOpen ? "open" : "save") + " writes " + written +
                " (give it a " + extension + " name, or none)";
       return false;
@@ -158,7 +159,8 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
     auto same = exists ? outputIds.emplace(id, conversion.input) : std::make_pair(outputIds.end(), true);
     if (!named.second || !same.second) {
       const std::string& other = !named.second ? named.first->second : same.first->second;
-      *error = conversion.output + ": would be written for both " + other + " and " + conversion.input;
+      *error = DisplayName(conversion.output) + ": would be written for both " + DisplayName(other) +
+               " and " + DisplayName(conversion.input);
       return false;
     }
   }
@@ -180,7 +182,7 @@ JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int 
   if (outcome != JobOutcome::kOk) return outcome;
   driver::Canvas& canvas = read.outcome.canvas;
   if (canvas.width <= 0 || canvas.height <= 0) {
-    console.Error(conversion.input + ": empty canvas (" + std::to_string(canvas.width) + " x " +
+    console.Error(DisplayName(conversion.input) + ": empty canvas (" + std::to_string(canvas.width) + " x " +
                   std::to_string(canvas.height) + "), nothing to write");
     return JobOutcome::kFailed;
   }
@@ -272,22 +274,22 @@ bool ImageForSave(const RunContext& context, const std::string& path, driver::Im
   }
   Console& console = *context.console;
   if (!picture.damage.cause.empty()) {
-    console.Warning(path + ": " + PictureDamageText(picture.damage, picture.height));
+    console.Warning(DisplayName(path) + ": " + PictureDamageText(picture.damage, picture.height));
   }
   const int64_t pastPalette = PixelsPastPalette(picture);
   if (pastPalette > 0) {
-    console.Warning(path + ": " + std::to_string(pastPalette) +
+    console.Warning(DisplayName(path) + ": " + std::to_string(pastPalette) +
                     (pastPalette == 1 ? " pixel has an index" : " pixels have an index") + " past the " +
                     std::to_string(picture.palette.size()) +
                     " entries of the palette (invalid colormap index), taken as black");
   }
   if (picture.alphaFlattened) {
-    console.Warning(path + ": transparency flattened over " + context.picture.backgroundName +
+    console.Warning(DisplayName(path) + ": transparency flattened over " + context.picture.backgroundName +
                     " (a GIF save keeps no alpha; --background sets the colour)");
   } else if (picture.alphaIgnored) {
-    console.Warning(path + ": transparency dropped (a GIF save keeps no alpha)");
+    console.Warning(DisplayName(path) + ": transparency dropped (a GIF save keeps no alpha)");
   }
-  if (rgb) console.Note(path + ": " + QuantizeReportText(options, report));
+  if (rgb) console.Note(DisplayName(path) + ": " + QuantizeReportText(options, report));
   *image = ImageFromPng(std::move(picture));
   return true;
 }
@@ -310,7 +312,7 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   std::string error;
   JobOutcome readOutcome = JobOutcome::kOk;
   if (!ImageForSave(context, conversion.input, &image, &share, &error, &readOutcome)) {
-    console.Error(conversion.input + ": " + error);
+    console.Error(DisplayName(conversion.input) + ": " + error);
     return readOutcome;
   }
 
@@ -333,13 +335,14 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   const std::string& systemReason = outcome.systemReason;
   file.reset();  // closed before the rename, as Windows requires
   if (outcome.result == RESULT_CANCELLED) {
-    console.Error(conversion.input + ": cancelled");
+    console.Error(DisplayName(conversion.input) + ": cancelled");
     return JobOutcome::kCancelled;
   }
   if (outcome.result != RESULT_OK) {
     std::string cause = SaveFailureCause(outcome.result);
     if (IsOutputFault(outcome.result) && !systemReason.empty()) cause += " (" + systemReason + ")";
-    console.Error((IsOutputFault(outcome.result) ? conversion.output : conversion.input) + ": " + cause);
+    const std::string& named = IsOutputFault(outcome.result) ? conversion.output : conversion.input;
+    console.Error(DisplayName(named) + ": " + cause);
     return JobOutcome::kFailed;
   }
   if (InterruptedBeforeCommit(context, conversion)) return JobOutcome::kCancelled;

@@ -4,6 +4,7 @@
 
 #include "cancel.h"
 #include "messages.h"
+#include "quoting.h"
 #include "read_diagnosis.h"
 
 namespace zerov::cli {
@@ -22,7 +23,7 @@ JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int sl
   std::string error;
   auto file = driver::FileRef::Open(path, driver::FileRef::Mode::kRead, &error);
   if (file == nullptr) {
-    read->failure = path + ": cannot open (" + WithoutPath(error, path) + ")";
+    read->failure = DisplayName(path) + ": cannot open (" + WithoutPath(error, path) + ")";
     return JobOutcome::kFailed;
   }
   // The inventory polls no cancel check; refusing its file operations is
@@ -39,31 +40,31 @@ JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int sl
   }
   const driver::ReadOutcome& outcome = read->outcome;
   if (outcome.result == RESULT_CANCELLED) {
-    read->failure = path + ": cancelled";
+    read->failure = DisplayName(path) + ": cancelled";
     return JobOutcome::kCancelled;
   }
   if (outcome.result != RESULT_OK) {
     // The size is all there is to say; walking gigabytes would say no more.
     if (outcome.result == ERR_UNSUPPORTED && outcome.failedSelector == SEL_READ_BEGIN &&
         TooLargeForTheModule(*file)) {
-      read->failure = path + ": file too large";
+      read->failure = DisplayName(path) + ": file too large";
       return JobOutcome::kFailed;
     }
     read->declared = driver::WalkGif(*file, context.interrupted);
     if (read->declared.end == driver::GifWalkEnd::kStopped) {
-      read->failure = path + ": cancelled";
+      read->failure = DisplayName(path) + ": cancelled";
       return JobOutcome::kCancelled;
     }
-    read->failure = path + ": " + ReadFailureText(outcome, options, read->declared);
+    read->failure = DisplayName(path) + ": " + ReadFailureText(outcome, options, read->declared);
     return JobOutcome::kFailed;
   }
   if (outcome.rebuiltInfo) {
     const driver::GifStructure gif = driver::WalkGif(*file, context.interrupted);
-    read->warning = path + ": damaged (" + SalvageText(outcome, gif) + ")";
+    read->warning = DisplayName(path) + ": damaged (" + SalvageText(outcome, gif) + ")";
   } else if (!outcome.damage.empty()) {
     const driver::GifStructure gif = driver::WalkGif(*file, context.interrupted);
     read->warning =
-        path + ": damaged (" + DamageText(outcome, gif) + "); kept what could be decoded";
+        DisplayName(path) + ": damaged (" + DamageText(outcome, gif) + "); kept what could be decoded";
   }
   return JobOutcome::kOk;
 }

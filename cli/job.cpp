@@ -1,11 +1,13 @@
 #include "job.h"
 
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "cancel.h"
 #include "command_line.h"
+#include "quoting.h"
 #include "system.h"
 
 namespace zerov::cli {
@@ -37,7 +39,7 @@ int RunJobs(const RunContext& context, const std::vector<std::string>& labels, i
       } catch (const std::bad_alloc&) {
         // The tool's own buffers (canvas, PNG rows) ran out; the module's
         // memory failures arrive as result codes instead.
-        context.console->Error(labels[index] + ": out of memory");
+        context.console->Error(DisplayName(labels[index]) + ": out of memory");
         outcomes[index] = JobOutcome::kFailed;
       }
     }
@@ -48,7 +50,17 @@ int RunJobs(const RunContext& context, const std::vector<std::string>& labels, i
     worker();
   } else {
     std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+    pool.reserve(static_cast<size_t>(threads));
+    for (int i = 0; i < threads; ++i) {
+      // A process or memory limit refuses threads: the jobs share those
+      // that started, or run here when none did.
+      try {
+        pool.emplace_back(worker);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (pool.empty()) worker();
     for (auto& thread : pool) thread.join();
   }
   int status = kExitOk;

@@ -41,7 +41,8 @@ class CancelCheck;
 driver::DocumentOptions MakeDocumentOptions(const RunContext& context, int slot, CancelCheck* cancel);
 
 // Runs job(0) .. job(count - 1) on up to `threads` threads (0: one per
-// processor), starting no new job once the interrupt flag is set; a job that
+// processor; fewer when no more can be started, down to the calling thread
+// alone), starting no new job once the interrupt flag is set; a job that
 // runs out of memory fails with "LABEL: out of memory", LABEL being
 // labels[index]. Returns the exit status: 130 when a job was cancelled or
 // left unstarted by an interrupt, else 1 when one failed, else 0.

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "memory_budget.h"
 #include "module_locate.h"
 #include "paths.h"
+#include "quantize.h"
+#include "quoting.h"
 #include "reports.h"
 #include "system.h"
 
@@ -32,7 +35,7 @@ int RunConversions(const RunContext& context, const CommandLine& line, Command c
   std::vector<std::string> labels;
   for (const auto& conversion : plan) labels.push_back(conversion.input);
   return RunJobs(context, labels, line.threads, [&](int index) {
-    context.console->SlotStarted(index, BaseName(plan[index].input));
+    context.console->SlotStarted(index, DisplayName(BaseName(plan[index].input)));
     const JobOutcome outcome = command == Command::kOpen ? OpenOne(context, plan[index], index)
                                                          : SaveOne(context, plan[index], index);
     context.console->SlotDone(index);
@@ -63,23 +66,31 @@ int RunCommand(const RunContext& context, const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CommandLine line;
   std::string error;
+  if (!FillClosedStandardStreams(&error)) {
+    std::fprintf(stderr, "zerov: cannot open the null device for a closed standard stream (%s)\n",
+                 error.c_str());
+    return kExitFailed;
+  }
+  // Before anything prints: --help into a pipe whose reader has gone fails
+  // with EPIPE, as every other command's output does, instead of dying of
+  // SIGPIPE.
+  static std::atomic<bool> interrupted{false};
+  InstallInterruptHandler(&interrupted);
+  CommandLine line;
   if (!ParseCommandLine(argc, argv, &line, &error)) {
-    std::fprintf(stderr, "zerov: %s (zerov --help shows the usage)\n", error.c_str());
+    std::fprintf(stderr, "zerov: %s (zerov --help shows the usage)\n", PrintableText(error).c_str());
     return kExitUsage;
   }
   if (line.command == Command::kHelp) {
     std::fputs(HelpText().c_str(), stdout);
-    return kExitOk;
+    return CloseStandardOutput(kExitOk);
   }
   if (line.command == Command::kVersion) {
     const auto module = LoadModule(line.modulePath, &error);
-    return RunVersion(module.get(), error, ZEROV_VERSION);
+    return CloseStandardOutput(RunVersion(module.get(), error, ZEROV_VERSION));
   }
 
-  static std::atomic<bool> interrupted{false};
-  InstallInterruptHandler(&interrupted);
   ReleaseLargeBlocksWhenFreed();
   const bool converting = line.command == Command::kOpen || line.command == Command::kSave;
   const int slots = converting ? static_cast<int>(line.inputs.size()) : 1;
@@ -109,9 +120,14 @@ int main(int argc, char** argv) {
   MemoryBudget budget(budgetBytes);
   context.budget = &budget;
 
-  const int status = RunCommand(context, line);
+  int status = RunCommand(context, line);
+  if (!converting) status = CloseStandardOutput(status);
   // As a shell reports a command its signal ended: 130 for SIGINT, 143 for
   // SIGTERM, 129 for SIGHUP.
-  if (status == kExitCancelled && InterruptSignal() != 0) return 128 + InterruptSignal();
+  if (status == kExitCancelled && InterruptSignal() != 0) status = 128 + InterruptSignal();
+  if (QuantizationAbandoned()) {
+    console.Finish();
+    std::_Exit(status);
+  }
   return status;
 }

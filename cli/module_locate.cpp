@@ -5,6 +5,7 @@
 
 #include "messages.h"
 #include "paths.h"
+#include "quoting.h"
 #include "system.h"
 
 namespace zerov::cli {
@@ -13,7 +14,9 @@ namespace {
 std::unique_ptr<driver::Module> LoadFrom(const std::string& path, std::string* error) {
   std::string why;
   auto module = driver::Module::Load(path, &why);
-  if (module == nullptr) *error = "cannot load module " + path + " (" + WithoutPath(why, path) + ")";
+  if (module == nullptr) {
+    *error = "cannot load module " + DisplayName(path) + " (" + WithoutPath(why, path) + ")";
+  }
   return module;
 }
 
@@ -38,7 +41,7 @@ std::unique_ptr<driver::Module> LoadModule(const std::string& explicitPath, std:
   for (const auto& candidate : candidates) {
     if (FileExists(candidate)) return LoadFrom(candidate, error);
   }
-  *error = std::string("cannot find ") + kModuleFileName + " beside the tool (" + folder +
+  *error = std::string("cannot find ") + kModuleFileName + " beside the tool (" + DisplayName(folder) +
            "), in ../plugin or in ../lib/zerov; give it with --module PATH or ZEROV_MODULE";
   return nullptr;
 }

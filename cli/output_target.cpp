@@ -1,6 +1,7 @@
 #include "output_target.h"
 
 #include "paths.h"
+#include "quoting.h"
 #include "system.h"
 
 namespace zerov::cli {
@@ -16,15 +17,15 @@ bool OutputTarget::Prepare(Use use, std::string* error) {
     case OutputKind::kRegular:
       break;
     case OutputKind::kReadOnly:
-      *error = path_ + ": cannot write over a read-only file (Permission denied)";
+      *error = DisplayName(path_) + ": cannot write over a read-only file (Permission denied)";
       return false;
     case OutputKind::kFolder:
-      *error = path_ + ": is a folder";
+      *error = DisplayName(path_) + ": is a folder";
       return false;
     case OutputKind::kFifo:
     case OutputKind::kCharacterDevice:
       if (use == Use::kSeekable && !CanSeekInOutput(path_)) {
-        *error = path_ +
+        *error = DisplayName(path_) +
                  ": refusing to write a GIF there: the module seeks in the file it writes, "
                  "which a FIFO or terminal does not allow (give a file)";
         return false;
@@ -32,22 +33,22 @@ bool OutputTarget::Prepare(Use use, std::string* error) {
       direct_ = true;
       return true;
     case OutputKind::kDanglingLink:
-      *error = "not writing through dangling symlink " + path_;
+      *error = "not writing through dangling symlink " + DisplayName(path_);
       return false;
     case OutputKind::kUnresolvedLink:
-      *error = path_ + ": not writing through a link that cannot be followed (" + cause + ")";
+      *error = DisplayName(path_) + ": not writing through a link that cannot be followed (" + cause + ")";
       return false;
     case OutputKind::kWindowsDevice:
-      *error = path_ + ": refusing to write there: Windows takes the name for its device " +
+      *error = DisplayName(path_) + ": refusing to write there: Windows takes the name for its device " +
                WindowsDeviceOf(path_) + " (give another name)";
       return false;
     case OutputKind::kOther:
-      *error = path_ + ": refusing to write there: it is no regular file, FIFO or character device";
+      *error = DisplayName(path_) + ": refusing to write there: it is no regular file, FIFO or character device";
       return false;
   }
   temp_ = CreateTempFileBeside(replace_, &losses_, error);
   if (temp_.empty()) {
-    *error = path_ + ": cannot create a file beside it (" + *error + ")";
+    *error = DisplayName(path_) + ": cannot create a file beside it (" + *error + ")";
     return false;
   }
   return true;

@@ -222,6 +222,9 @@ DeflateOutcome DeflateInStrips(const FilteredRows& rows, const DeflateSettings& 
                                const std::function<bool(const uint8_t*, size_t)>& put, uLong* adler) {
   StripQueue queue(rows, settings, cancelled);
   std::vector<std::thread> threads;
+  // Grown in place only: a reallocation failing with threads started would
+  // end the process.
+  threads.reserve(static_cast<size_t>(settings.threads));
   for (int i = 0; i < settings.threads; ++i) {
     try {
       threads.emplace_back([&queue] { queue.Work(); });

@@ -1,9 +1,16 @@
 #include "quantize.h"
 
+#include <dlfcn.h>
 #include <libimagequant.h>
+#include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,8 +73,71 @@ bool QuantizerBuiltIn() { return true; }
 // release behind in 2.17.0 (it answers 21600).
 std::string QuantizerVersion() { return LIQ_VERSION_STRING; }
 
-bool QuantizeToPalette(PngPicture* picture, const QuantizeOptions& options,
-                       const std::atomic<bool>& interrupted, QuantizeReport* report, std::string* error) {
+namespace {
+
+// How often a job waiting for its quantization looks at the interrupt flag.
+constexpr auto kInterruptCheck = std::chrono::milliseconds(20);
+
+std::atomic<int> gAbandoned{0};
+
+// How many of `wanted` threads, the calling one among them, can run at
+// once: the others are started, held until all are, and joined.
+int ThreadsThatStart(int wanted) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  std::vector<std::thread> probes;
+  probes.reserve(static_cast<size_t>(wanted > 1 ? wanted - 1 : 0));
+  for (int i = 1; i < wanted; ++i) {
+    try {
+      probes.emplace_back([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return go; });
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+  }
+  released.notify_all();
+  for (auto& probe : probes) probe.join();
+  return static_cast<int>(probes.size()) + 1;
+}
+
+// libgomp ends the whole process ("libgomp: Thread creation failed") when
+// it cannot start a thread of a parallel region, as under a limit on
+// processes (ulimit -u) or on address space (ulimit -v). The library's
+// regions on the calling thread are therefore given only as many threads as
+// could be started just before, up to what OpenMP would take. The runtime
+// is looked up among the process's symbols: a libimagequant built without
+// OpenMP brings none, and then there is nothing to limit.
+void LimitLibraryThreads() {
+  using SetThreads = void (*)(int);
+  using MaxThreads = int (*)();
+  const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  const auto max = reinterpret_cast<MaxThreads>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
+  if (set != nullptr && max != nullptr) set(ThreadsThatStart(max()));
+}
+
+// One quantization, shared by the job that asks for it and the thread that
+// does it, so that either may be the last to let go of it.
+struct Quantization {
+  PngPicture picture;  // RGB in; indexed out when `ok`
+  QuantizeOptions options;
+  const std::atomic<bool>* interrupted = nullptr;
+  QuantizeReport report;
+  std::string error;
+  bool ok = false;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;  // under mutex
+};
+
+bool Quantize(PngPicture* picture, const QuantizeOptions& options, const std::atomic<bool>& interrupted,
+              QuantizeReport* report, std::string* error) {
   std::unique_ptr<liq_attr, AttrDeleter> attr(liq_attr_create());
   if (attr == nullptr) {
     *error = "out of memory";
@@ -113,5 +183,62 @@ bool QuantizeToPalette(PngPicture* picture, const QuantizeOptions& options,
   picture->pixels = std::move(indices);
   return true;
 }
+
+void Run(Quantization& work) {
+  LimitLibraryThreads();
+  work.ok = Quantize(&work.picture, work.options, *work.interrupted, &work.report, &work.error);
+  {
+    std::lock_guard<std::mutex> lock(work.mutex);
+    work.done = true;
+  }
+  work.finished.notify_all();
+}
+
+}  // namespace
+
+bool QuantizeToPalette(PngPicture* picture, const QuantizeOptions& options,
+                       const std::atomic<bool>& interrupted, QuantizeReport* report, std::string* error) {
+  // The library answers its progress callback only between its steps, and
+  // one step over a large picture takes seconds on a busy machine. So it
+  // runs on a thread of its own while this one watches the interrupt flag:
+  // at an interrupt the job ends at once, as cancelled, and leaves the
+  // thread, which shares nothing with it but `work`, to stop at the
+  // library's next step on its own. The process does not wait for it
+  // (QuantizationAbandoned).
+  const auto work = std::make_shared<Quantization>();
+  work->picture = std::move(*picture);
+  work->options = options;
+  work->interrupted = &interrupted;
+  std::thread thread;
+  try {
+    thread = std::thread([work] {
+      pthread_setname_np(pthread_self(), "zerov-quantize");
+      Run(*work);
+    });
+  } catch (const std::system_error&) {
+    Run(*work);  // no thread to spare: here, answering between the steps
+  }
+  if (thread.joinable()) {
+    std::unique_lock<std::mutex> lock(work->mutex);
+    while (!work->done) {
+      if (interrupted.load()) {
+        lock.unlock();
+        thread.detach();
+        gAbandoned.fetch_add(1);
+        *error = "cancelled";
+        return false;
+      }
+      work->finished.wait_for(lock, kInterruptCheck);
+    }
+    lock.unlock();
+    thread.join();
+  }
+  *picture = std::move(work->picture);
+  *report = work->report;
+  *error = work->error;
+  return work->ok;
+}
+
+bool QuantizationAbandoned() { return gAbandoned.load() > 0; }
 
 }  // namespace zerov::cli

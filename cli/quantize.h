@@ -30,9 +30,17 @@ std::string QuantizerVersion();
 // kRgb `picture` -> kPalette (at most options.colors entries, one index per
 // pixel), its size and resolution kept. The RGB samples are freed once
 // mapped. False with *error set: "cancelled" when `interrupted` was set
-// while it ran, the library's failure, or (a build without the quantizer)
-// the reason RGB pictures cannot be saved.
+// while it ran (answered within a few hundredths of a second), the
+// library's failure, or (a build without the quantizer) the reason RGB
+// pictures cannot be saved. `interrupted` must outlive the process's
+// threads: a quantization left at an interrupt still reads it.
 bool QuantizeToPalette(PngPicture* picture, const QuantizeOptions& options,
                        const std::atomic<bool>& interrupted, QuantizeReport* report, std::string* error);
+
+// True once a quantization was left running to answer an interrupt. Its
+// thread may still be inside the library: the process must then end with
+// std::_Exit, not return from main, so that nothing it uses is destroyed
+// under it.
+bool QuantizationAbandoned();
 
 }  // namespace zerov::cli

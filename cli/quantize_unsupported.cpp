@@ -16,4 +16,6 @@ bool QuantizeToPalette(PngPicture*, const QuantizeOptions&, const std::atomic<bo
   return false;
 }
 
+bool QuantizationAbandoned() { return false; }
+
 }  // namespace zerov::cli

@@ -1,6 +1,8 @@
 #include "reports.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,9 +15,21 @@
 #include "messages.h"
 #include "png_file.h"
 #include "quantize.h"
+#include "quoting.h"
 
 namespace zerov::cli {
 namespace {
+
+// The cause of standard output's first failed flush. The C library may drop
+// what it could not write, so a later flush succeeds and the cause is lost
+// unless it is kept when it comes.
+int gOutputError = 0;
+
+// Flushed after each file, so that its lines come before the next file's
+// messages on standard error.
+void FlushStandardOutput() {
+  if (std::fflush(stdout) != 0 && gOutputError == 0) gOutputError = errno;
+}
 
 // "72", "70.88": a 16.16 resolution without needless decimals.
 std::string FormatDpi(int32_t fixedDpi) {
@@ -65,7 +79,7 @@ std::string TableText(int entries, int64_t offset) {
 // What a file the host could not open declares, as far as its blocks could
 // be walked: the reason it cannot be opened follows on standard error.
 void PrintDeclared(const std::string& path, const driver::GifStructure& gif) {
-  std::printf("%s:\n", path.c_str());
+  std::printf("%s:\n", DisplayName(path).c_str());
   if (!gif.haveScreen) {
     std::printf("  declared screen: cut short\n");
     return;
@@ -109,7 +123,7 @@ int RunInfo(const RunContext& context, const CommandLine& line) {
     context.console->Finish();
     if (outcome == JobOutcome::kFailed && read.declared.end != driver::GifWalkEnd::kNotGif) {
       PrintDeclared(path, read.declared);
-      std::fflush(stdout);
+      FlushStandardOutput();
     }
     ReportRead(*context.console, read);
     if (outcome == JobOutcome::kCancelled) return kExitCancelled;
@@ -122,13 +136,13 @@ int RunInfo(const RunContext& context, const CommandLine& line) {
     if (canvas.horizontalDpi != 0 || canvas.verticalDpi != 0) {
       resolution = FormatDpi(canvas.horizontalDpi) + " x " + FormatDpi(canvas.verticalDpi) + " dpi";
     }
-    std::printf("%s:\n", path.c_str());
+    std::printf("%s:\n", DisplayName(path).c_str());
     std::printf("  canvas: %d x %d\n", canvas.width, canvas.height);
     std::printf("  colour mode: %s\n", ModeName(canvas.mode).c_str());
     std::printf("  resolution: %s\n", resolution.c_str());
     std::printf("  palette: %s\n", PaletteText(read).c_str());
     std::printf("  rows delivered: %lld\n", static_cast<long long>(canvas.rowsDelivered));
-    std::fflush(stdout);
+    FlushStandardOutput();
   }
   return status;
 }
@@ -141,7 +155,7 @@ int RunEstimate(const RunContext& context, const CommandLine& line) {
     std::string error;
     JobOutcome readOutcome = JobOutcome::kOk;
     if (!ImageForSave(context, path, &image, &share, &error, &readOutcome)) {
-      context.console->Error(path + ": " + error);
+      context.console->Error(DisplayName(path) + ": " + error);
       if (readOutcome == JobOutcome::kCancelled) return kExitCancelled;
       status = kExitFailed;
       continue;
@@ -150,13 +164,13 @@ int RunEstimate(const RunContext& context, const CommandLine& line) {
     driver::Document document(context.module->entry(), MakeDocumentOptions(context, 0, &cancel));
     const driver::SaveOutcome outcome = driver::EstimateGif(document, image);
     if (outcome.result != RESULT_OK) {
-      context.console->Error(path + ": " + SaveFailureCause(outcome.result));
+      context.console->Error(DisplayName(path) + ": " + SaveFailureCause(outcome.result));
       status = kExitFailed;
       continue;
     }
-    std::printf("%s: %ld to %ld bytes\n", path.c_str(), static_cast<long>(outcome.estimateLow),
+    std::printf("%s: %ld to %ld bytes\n", DisplayName(path).c_str(), static_cast<long>(outcome.estimateLow),
                 static_cast<long>(outcome.estimateHigh));
-    std::fflush(stdout);
+    FlushStandardOutput();
   }
   return status;
 }
@@ -169,14 +183,14 @@ int RunAbout(const RunContext& context) {
   // the user closes it: there are no lines to print. Without a display the
   // system opens no dialog, and the module succeeds all the same.
   if (!box.shown) {
-    context.console->Error(context.module->path() +
+    context.console->Error(DisplayName(context.module->path()) +
                            ": no display to show the about box on (the system opened no dialog)");
     return kExitFailed;
   }
   if (box.lines.empty()) return kExitOk;
 #endif
   if (box.lines.empty()) {
-    context.console->Error(context.module->path() + ": the module showed no about box");
+    context.console->Error(DisplayName(context.module->path()) + ": the module showed no about box");
     return kExitFailed;
   }
   for (const auto& text : box.lines) std::printf("%s\n", text.c_str());
@@ -185,7 +199,7 @@ int RunAbout(const RunContext& context) {
 
 int RunModules(const RunContext& context) {
   const auto& registration = context.module->registration();
-  std::printf("module: %s\n", context.module->path().c_str());
+  std::printf("module: %s\n", DisplayName(context.module->path()).c_str());
   std::printf("format: %s\n", registration.formatName.empty() ? "(none registered)"
                                                              : registration.formatName.c_str());
   std::printf("save modes: %s\n", SaveModes(registration.saveModeMask).c_str());
@@ -226,7 +240,7 @@ std::string ModuleVersionText(const driver::Module& module) {
 int RunVersion(const driver::Module* module, const std::string& loadError, const char* toolVersion) {
   std::printf("zerov %s\n", toolVersion);
   if (module != nullptr) {
-    std::printf("module: %s %s\n", module->path().c_str(), ModuleVersionText(*module).c_str());
+    std::printf("module: %s %s\n", DisplayName(module->path()).c_str(), ModuleVersionText(*module).c_str());
   }
   const std::string quantizer = QuantizerBuiltIn() ? "libimagequant " + QuantizerVersion() : "not built in";
   std::printf("colour quantizer: %s\n", quantizer.c_str());
@@ -240,12 +254,27 @@ int RunVersion(const driver::Module* module, const std::string& loadError, const
         "licence: MIT (LICENSE), the module, the driver and the tests too; built without the\n"
         "colour quantizer, this zerov refuses RGB pictures.\n");
   }
-  std::fflush(stdout);
+  FlushStandardOutput();
   if (module == nullptr) {
     std::fprintf(stderr, "zerov: no module: %s\n", loadError.c_str());
     return kExitFailed;
   }
   return kExitOk;
+}
+
+int CloseStandardOutput(int status) {
+  FlushStandardOutput();
+  const bool failed = std::ferror(stdout) != 0;
+  if (std::fclose(stdout) != 0 && gOutputError == 0) gOutputError = errno;
+  // A write that failed inside printf, its cause not seen, and nothing
+  // failing after: the error flag alone tells.
+  const int cause = gOutputError;
+  if (cause == 0 && !failed) return status;
+  // errno, not a system error code, on Windows too; the jobs are over, so
+  // strerror's shared buffer is safe.
+  const std::string why = cause != 0 ? std::string(" (") + std::strerror(cause) + ")" : "";
+  std::fprintf(stderr, "zerov: write error on standard output%s\n", why.c_str());
+  return status == kExitOk ? kExitFailed : status;
 }
 
 }  // namespace zerov::cli

@@ -24,4 +24,10 @@ int RunModules(const RunContext& context);
 // the status is then 1.
 int RunVersion(const driver::Module* module, const std::string& loadError, const char* toolVersion);
 
+// Flushes and closes standard output after a command that printed there.
+// When that fails (a full device, a closed descriptor, a pipe whose reader
+// has gone), says "write error on standard output (CAUSE)" on standard
+// error and returns 1 in place of a `status` of 0; else returns `status`.
+int CloseStandardOutput(int status);
+
 }  // namespace zerov::cli

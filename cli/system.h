@@ -8,6 +8,16 @@
 
 namespace zerov::cli {
 
+// Opens the null device on each of the standard descriptors 0, 1 and 2 that
+// is closed (on Windows: each standard stream without a handle), so that no
+// file the tool opens later takes its number and gets another stream's
+// text. Each is opened the other way round from its use (input for writing,
+// output and error for reading): reads and writes on it still fail as on a
+// closed descriptor (EBADF), so output sent to a closed standard output is
+// reported lost. Call first, before anything else is opened; false with
+// *error set when the null device cannot be opened.
+bool FillClosedStandardStreams(std::string* error);
+
 // Full path of the running executable, or "" when the system cannot say.
 std::string ExecutablePath();
 
@@ -15,7 +25,8 @@ std::string ExecutablePath();
 bool StderrIsTerminal();
 
 // Makes the interactive interrupt (Ctrl-C), and natively also SIGTERM and
-// SIGHUP, set *flag instead of ending the process, so that each conversion
+// SIGHUP (each unless it was ignored when the tool started), set *flag
+// instead of ending the process, so that each conversion
 // stops at its next check and removes its temporary file. Natively SIGXFSZ
 // and SIGPIPE are ignored as well: a write past the file-size limit, or into
 // a FIFO whose reader has gone, then fails with its reason instead of

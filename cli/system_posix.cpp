@@ -83,6 +83,18 @@ mode_t NewFileMode() {
 
 }  // namespace
 
+bool FillClosedStandardStreams(std::string* error) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free number, which is `fd`: those below are open.
+    if (open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY)) < 0) {
+      *error = LastSystemError();
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string ExecutablePath() {
   std::vector<char> buffer(4096);
   const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
@@ -100,7 +112,14 @@ void InstallInterruptHandler(std::atomic<bool>* flag) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // nohup, and a shell starting a command in the background without job
+    // control, leave these ignored for the command to keep, as sort and
+    // sleep do.
+    struct sigaction inherited;
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
   action.sa_handler = SIG_IGN;
   for (int signal : {SIGXFSZ, SIGPIPE}) sigaction(signal, &action, nullptr);
 }

@@ -43,6 +43,24 @@ int OtherLinksOf(const std::string& path) {
 
 }  // namespace
 
+bool FillClosedStandardStreams(std::string* error) {
+  // A stream whose standard handle was missing at start has no descriptor
+  // in the C runtime; reopened on NUL the other way round, it keeps failing
+  // as it did. The handles are asked of the system: the runtime's own
+  // queries treat a missing descriptor as a bad argument.
+  const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  FILE* const streams[] = {stdin, stdout, stderr};
+  for (int i = 0; i < 3; ++i) {
+    const HANDLE handle = GetStdHandle(kinds[i]);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
+    if (std::freopen("NUL", i == 0 ? "w" : "r", streams[i]) == nullptr) {
+      *error = std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string ExecutablePath() {
   std::vector<char> buffer(MAX_PATH);
   for (;;) {

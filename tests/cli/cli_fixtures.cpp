@@ -1,6 +1,11 @@
 #include "cli_fixtures.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace zerov::test {
@@ -20,6 +25,28 @@ std::vector<uint8_t> SimpleGif(uint16_t width, uint16_t height, const std::vecto
   image.interlaced = interlaced;
   gif.Image(image).Trailer();
   return gif.bytes();
+}
+
+std::vector<uint8_t> RgbCanvasBomb(uint16_t width, uint16_t height) {
+  GifBuilder gif;
+  gif.Header().Screen({width, height, FourColours(), 8, 0, 0});
+  ImageSpec dot;
+  dot.width = 1;
+  dot.height = 1;
+  dot.pixels = {1};
+  dot.localTable = {{1, 2, 3}, {200, 100, 50}};
+  gif.Image(dot);
+  dot.left = 1;
+  gif.Image(dot).Trailer();
+  return gif.bytes();
+}
+
+bool MakeDevice(const std::string& path, unsigned major, unsigned minor) {
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) return false;
+  const int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 std::vector<uint8_t> Pattern(size_t count, int modulo) {

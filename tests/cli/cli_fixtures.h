@@ -22,6 +22,15 @@ ColorTable FourColours();
 std::vector<uint8_t> SimpleGif(uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels,
                                uint8_t aspectByte = 0, bool interlaced = false);
 
+// A canvas of width x height delivered as RGB (two local tables) with two
+// 1-pixel images on it: the backdrop paints the rest. Bytes: a few dozen.
+std::vector<uint8_t> RgbCanvasBomb(uint16_t width, uint16_t height);
+
+// A character device node in the scratch folder (1,3 is a null device, 1,7
+// a full one); false when this process may not make one, or not use it (a
+// folder on a file system mounted without devices).
+bool MakeDevice(const std::string& path, unsigned major, unsigned minor);
+
 // `count` indices below `modulo` in a pattern no encoder shortens much.
 std::vector<uint8_t> Pattern(size_t count, int modulo);
 

@@ -125,17 +125,32 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
   struct rlimit limit;
   limit.rlim_cur = limit.rlim_max =
       setup.fileSizeLimit < 0 ? RLIM_INFINITY : static_cast<rlim_t>(setup.fileSizeLimit);
+  struct rlimit processes;
+  processes.rlim_cur = processes.rlim_max = static_cast<rlim_t>(setup.processLimit);
+  const int other =
+      setup.stdoutFile.empty() ? -1 : open(setup.stdoutFile.c_str(), O_WRONLY | O_CLOEXEC);
+  if (!setup.stdoutFile.empty() && other < 0) throw std::runtime_error("cannot open " + setup.stdoutFile);
+  int widowed[2] = {-1, -1};  // a pipe without its reader
+  if (setup.stdoutReaderGone) {
+    if (pipe2(widowed, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    close(widowed[0]);
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // dup2 clears close-on-exec on the copies; the originals go at exec.
     dup2(setup.stdinPipe ? input[0] : empty, 0);
-    dup2(setup.stdoutPipe ? output[1] : out, 1);
+    dup2(setup.stdoutPipe ? output[1] : other >= 0 ? other : widowed[1] >= 0 ? widowed[1] : out, 1);
     dup2(err, 2);
+    if (setup.stdinClosed) close(0);
+    if (setup.stdoutClosed) close(1);
+    if (setup.stderrClosed) close(2);
     if (setup.fileSizeLimit >= 0) setrlimit(RLIMIT_FSIZE, &limit);
+    if (setup.processLimit >= 0) setrlimit(RLIMIT_NPROC, &processes);
     signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
     // The tool starts with the dispositions a shell gives a command.
     for (int each : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(each, SIG_DFL);
+    for (int each : setup.ignoredSignals) signal(each, SIG_IGN);
     // The group first: once the user is no longer root it may not be changed.
     if (setup.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(setup.gid)) != 0)) {
       _exit(126);
@@ -147,6 +162,8 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
   close(out);
   close(err);
   close(empty);
+  if (other >= 0) close(other);
+  if (widowed[1] >= 0) close(widowed[1]);
   if (setup.stdoutPipe) {
     close(output[1]);
     stdoutReader_ = std::thread([this, fd = output[0]] {

@@ -50,6 +50,15 @@ struct ToolSetup {
   int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   bool ignoreFileSizeSignal = false;  // SIGXFSZ ignored before the tool starts
   int timeoutSeconds = 120;           // then it is killed, and the run says so
+  // Standard descriptors closed when the tool starts, as `2>&-` leaves them
+  // (the run's `out` or `err` is then empty).
+  bool stdinClosed = false;
+  bool stdoutClosed = false;
+  bool stderrClosed = false;
+  std::string stdoutFile;         // standard output opened for writing on this path instead
+  bool stdoutReaderGone = false;  // standard output is a pipe whose reading end is closed
+  std::vector<int> ignoredSignals;  // ignored when the tool starts, as nohup and `&` leave them
+  int64_t processLimit = -1;  // RLIMIT_NPROC (threads count too), -1 for none
   std::string program;                // the tool to run; "" for the built zerov
   int uid = -1, gid = -1;             // as root: the user and group it runs as (-1: this process's)
 };

@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -37,17 +36,6 @@ struct stat StatOf(const std::string& path) {
 
 bool IsCharacterDevice(const std::string& path) { return S_ISCHR(StatOf(path).st_mode); }
 bool IsFifo(const std::string& path) { return S_ISFIFO(StatOf(path).st_mode); }
-
-// A character device node in the scratch folder (1,3 is a null device, 1,7
-// a full one); false when this process may not make one, or not use it (a
-// folder on a file system mounted without devices).
-bool MakeDevice(const std::string& path, unsigned major, unsigned minor) {
-  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) return false;
-  const int fd = open(path.c_str(), O_WRONLY);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
 
 // Indices no compressor shortens much: the outputs they make are larger
 // than a few kilobytes.
@@ -84,22 +72,6 @@ GifBuilder& EmptyImage(GifBuilder& gif, uint16_t width, uint16_t height) {
   return gif.RawImageDescriptor(0, 0, width, height, 0)
       .CodeSize(2)
       .SubBlocks(SplitSubBlocks(PackCodes({{4, 3}, {5, 3}})));
-}
-
-// A canvas of width x height delivered as RGB (two local tables) with two
-// 1-pixel images on it: the backdrop paints the rest. Bytes: a few dozen.
-std::vector<uint8_t> RgbCanvasBomb(uint16_t width, uint16_t height) {
-  GifBuilder gif;
-  gif.Header().Screen({width, height, FourColours(), 8, 0, 0});
-  ImageSpec dot;
-  dot.width = 1;
-  dot.height = 1;
-  dot.pixels = {1};
-  dot.localTable = {{1, 2, 3}, {200, 100, 50}};
-  gif.Image(dot);
-  dot.left = 1;
-  gif.Image(dot).Trailer();
-  return gif.bytes();
 }
 
 // `images` images of the whole width x height screen, none with data.

@@ -3,15 +3,24 @@
 // JPEG files, and the quantizer measured against ImageMagick's on a photo.
 // What a save wrote is decoded by giflib, JPEG fixtures are written and
 // decoded by libjpeg: neither goes through the tool's own code.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_fixtures.h"
@@ -188,6 +197,75 @@ TEST(PictureSaveTest, DitherLevelSpreadsTheErrorOverAnArea) {
   }
   EXPECT_LT(BlockMeanError(decoded[1], photo, 320, 240, 8), BlockMeanError(decoded[0], photo, 320, 240, 8));
   EXPECT_GT(MeanError(decoded[1], photo), MeanError(decoded[0], photo));
+}
+
+// The threads of process `pid`.
+std::vector<int> TasksOf(int pid) {
+  std::vector<int> tasks;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') tasks.push_back(std::atoi(entry->d_name));
+    }
+    closedir(dir);
+  }
+  return tasks;
+}
+
+bool HasThreadNamed(int pid, const std::string& name) {
+  for (int task : TasksOf(pid)) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task) + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// Ctrl-C while the quantizer works on a large photo is answered at once,
+// even when the tool gets only a sliver of a processor: one processor,
+// shared with a busy thread of the test while the tool's threads run at
+// the lowest priority, leaves it about 1/70 of it. Between two of the
+// library's progress calls such a tool waits over ten seconds (the first
+// step over this photo takes 0.2 s of processor time), and the save alone
+// takes minutes.
+TEST(PictureSaveTest, CtrlCWhileQuantizingIsAnsweredOnABusyProcessor) {
+  if (!kQuantizer) GTEST_SKIP() << "built without the quantizer";
+  ScratchDir dir;
+  PhotoPng(dir / "photo.png", 4000, 3000);
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int cpu = sched_getcpu();
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  // The tool inherits this thread's one processor; the thread then takes
+  // back its own mask.
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  ToolSetup setup;
+  setup.timeoutSeconds = 30;
+  ToolProcess tool({"save", dir / "photo.png", dir / "out.gif"}, setup);
+  sched_setaffinity(0, sizeof all, &all);
+  ASSERT_TRUE(tool.WaitUntil([&] { return HasThreadNamed(tool.pid(), "zerov-quantize"); }))
+      << "the quantizer's thread never appeared";
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  });
+  for (int task : TasksOf(tool.pid())) setpriority(PRIO_PROCESS, static_cast<id_t>(task), 19);
+  const auto signalled = std::chrono::steady_clock::now();
+  tool.Signal(SIGINT);
+  const ToolRun run = tool.Wait();
+  const double answeredAfter =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  stop = true;
+  busy.join();
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.killedBy, 0);
+  EXPECT_EQ(run.status, kCancelled) << run.err;
+  EXPECT_TRUE(Contains(run.err, "photo.png: cancelled")) << run.err;
+  EXPECT_LT(answeredAfter, 5.0);
+  EXPECT_EQ(Others(dir, {"photo.png", "photo.png.log"}), std::vector<std::string>{});
 }
 
 // Every RGB colour type and depth. Pictures of few colours come back

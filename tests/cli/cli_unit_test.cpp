@@ -11,8 +11,11 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -31,6 +34,7 @@
 #include "jpeg_file.h"
 #include "job.h"
 #include "paths.h"
+#include "quoting.h"
 #include "read_diagnosis.h"
 #include "system.h"
 #include "support/gif_builder.h"
@@ -410,6 +414,81 @@ TEST(PlanTest, AnOutputNamedForAnotherImageFormatIsRefused) {
                            (open ? "open writes PNG (give it a .png name, or none)"
                                  : "save writes GIF (give it a .gif name, or none)"));
     }
+  }
+}
+
+// What bash's printf makes of `words` (shell words, spaces between them):
+// each word's value, in order. The script goes through a file of a folder
+// of our own, so no quoting of ours stands between it and bash.
+std::vector<std::string> ShellValues(const std::string& words) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zerov-quoting-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  const std::string folder = pattern;
+  const std::string script = folder + "/script";
+  FILE* file = std::fopen(script.c_str(), "wb");
+  if (file == nullptr) return {};
+  std::fprintf(file, "printf '%%s\\0' %s\n", words.c_str());
+  std::fclose(file);
+  FILE* shell = popen(("bash " + script).c_str(), "r");
+  std::string out;
+  if (shell != nullptr) {
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, shell)) > 0;) out.append(buffer, got);
+    pclose(shell);
+  }
+  std::remove(script.c_str());
+  rmdir(folder.c_str());
+  std::vector<std::string> values;
+  for (size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos; start = end + 1) {
+    values.push_back(out.substr(start, end - start));
+  }
+  return values;
+}
+
+TEST(QuotingTest, QuotedNamesReadBackAsThemselvesInAShell) {
+  std::vector<std::string> names = {"a\033b", "\nstart", "end\177", "it's\t", "''\x01''", "\xff",
+                                    "\xc2\x85", "\xed\xa0\x80",  // a C1 control; a surrogate
+                                    "\xe2\x82", "caf\xc3\xa9\r", "$HOME\x1b`x`\\"};
+  uint32_t state = 7;
+  for (int i = 0; i < 200; ++i) {  // bytes 1..255, mostly not printable
+    std::string name;
+    for (int length = 1 + i % 9; length > 0; --length) {
+      state = state * 1103515245u + 12345u;
+      name += static_cast<char>(1 + (state >> 16) % 255);
+    }
+    names.push_back(name);
+  }
+  std::string words;
+  std::vector<std::string> quoted;
+  for (const auto& name : names) {
+    const std::string shown = DisplayName(name);
+    if (shown == name) continue;  // all printable: shown as it is
+    EXPECT_EQ(PrintableText(shown), shown) << shown;  // no byte a terminal acts on
+    quoted.push_back(name);
+    words += " " + shown;
+  }
+  ASSERT_GT(quoted.size(), 150u);
+  EXPECT_EQ(ShellValues(words), quoted);
+}
+
+TEST(QuotingTest, PrintableNamesStandAndOtherBytesAreEscaped) {
+  struct Case {
+    std::string text, name, printable;
+  };
+  const Case cases[] = {
+      {"a b 'c' \"d\"", "a b 'c' \"d\"", "a b 'c' \"d\""},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // 2, 3 and 4 bytes
+      {"x\033[2Jy", "'x'$'\\033''[2Jy'", "x\\033[2Jy"},
+      {"\a\b\t\n\v\f\r", "$'\\a\\b\\t\\n\\v\\f\\r'", "\\a\\b\\t\\n\\v\\f\\r"},
+      {"\xc0\xaf", "$'\\300\\257'", "\\300\\257"},          // an overlong '/'
+      {"\xf4\x90\x80\x80", "$'\\364\\220\\200\\200'", "\\364\\220\\200\\200"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printable);
+    EXPECT_EQ(DisplayName(c.text), c.name);
+    EXPECT_EQ(PrintableText(c.text), c.printable);
   }
 }
 

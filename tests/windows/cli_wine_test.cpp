@@ -48,10 +48,12 @@ struct ToolRun {
 };
 
 // Runs `tool` with `arguments` in `dir` (inputs and outputs named relative
-// to it, so that both tools print the same names).
-ToolRun RunIn(const fs::path& dir, const std::string& tool, const std::string& arguments) {
-  const std::string command = "cd '" + dir.string() + "' && " + tool + " " + arguments +
-                              " >stdout.txt 2>stderr.txt";
+// to it, so that both tools print the same names), standard output sent as
+// `stdoutRedirect` says.
+ToolRun RunIn(const fs::path& dir, const std::string& tool, const std::string& arguments,
+              const std::string& stdoutRedirect = ">stdout.txt") {
+  const std::string command = "cd '" + dir.string() + "' && " + tool + " " + arguments + " " + stdoutRedirect +
+                              " 2>stderr.txt";
   const int raw = std::system(command.c_str());
   ToolRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -105,9 +107,12 @@ class WineTool : public ::testing::Test {
   }
 
   // The same command through both tools; outputs go to native/ or windows/.
-  std::pair<ToolRun, ToolRun> Both(const std::string& arguments, bool writes = true) {
-    const ToolRun native = RunIn(root_, std::string("'") + ZEROV_CLI_PATH + "'", arguments + (writes ? " -o native" : ""));
-    const ToolRun windows = RunIn(root_, WindowsCommand(), arguments + (writes ? " -o windows" : ""));
+  std::pair<ToolRun, ToolRun> Both(const std::string& arguments, bool writes = true,
+                                   const std::string& stdoutRedirect = ">stdout.txt") {
+    const ToolRun native = RunIn(root_, std::string("'") + ZEROV_CLI_PATH + "'", arguments + (writes ? " -o native" : ""),
+                                 stdoutRedirect);
+    const ToolRun windows = RunIn(root_, WindowsCommand(),
+                              arguments + (writes ? " -o windows" : ""), stdoutRedirect);
     return {native, windows};
   }
 
@@ -349,6 +354,15 @@ TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
     EXPECT_EQ(WithoutCarriageReturns(windows.err),
               "zerov: rgb.png: an RGB picture needs the colour quantizer, and this zerov was built without it "
               "(libimagequant); save a palette, gray or 1-bit picture instead\n");
+  }
+  // Standard output closed: the report that could not be written is said
+  // lost, as natively.
+  {
+    SCOPED_TRACE("info with standard output closed");
+    const auto [native, windows] = Both("info good.gif", false, ">&-");
+    EXPECT_EQ(native.status, 1);
+    EXPECT_EQ(windows.status, native.status);
+    EXPECT_EQ(WithoutCarriageReturns(windows.err), native.err);
   }
   cli::PngPicture a, b;
   std::string error;
