@@ -277,9 +277,9 @@ class Walk {
         Comment(at, payload, kept);
         break;
       case kPlainTextLabel:
-        // It is a graphic block too: a control before it is its own.
+        // A graphic block too, yet viewers and gifsicle draw no text and
+        // give a control before it to the next image; so does the walk.
         ++gif_.plainTextCount;
-        pending_ = GifControl();
         break;
       case kApplicationLabel:
         Application(at, kept);
@@ -324,7 +324,7 @@ class Walk {
       gif_.applications.push_back({at, kApplicationLabel, identifier});
     }
     const bool loops = identifier == "NETSCAPE2.0" || identifier == "ANIMEXTS1.0";
-    if (!loops || gif_.loopCount >= 0 || kept.size() < 2 || kept[1].size() < 3 ||
+    if (!loops || kept.size() < 2 || kept[1].size() < 3 ||
         static_cast<uint8_t>(kept[1][0]) != kLoopSubBlockId) {
       return;
     }

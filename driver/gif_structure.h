@@ -110,8 +110,9 @@ struct GifStructure {
   int64_t transparentCount = 0;  // images whose graphic control gives a transparent index
   int64_t delayTotal = 0;        // hundredths of a second, the delays of all images summed
 
-  // The loop count of the first NETSCAPE2.0 or ANIMEXTS1.0 application
-  // extension that carries one (0: forever); -1 when none does.
+  // The loop count of the last NETSCAPE2.0 or ANIMEXTS1.0 application
+  // extension that carries one (0: forever), as gifsicle and Pillow take it;
+  // -1 when none does.
   int loopCount = -1;
   int64_t loopOffset = -1;
   std::string loopExtension;  // its identifier

@@ -50,7 +50,8 @@ TEST(ImageFactsTest, TheWalkTellsEachImagesControlAndTheFilesExtensions) {
   gif.Comment("made by hand");
   const int64_t loop = static_cast<int64_t>(gif.size());
   Application(gif, "NETSCAPE2.0", {{1, 3, 0}});
-  Application(gif, "NETSCAPE2.0", {{1, 9, 0}});  // a second count is not the one a viewer takes
+  const int64_t secondLoop = static_cast<int64_t>(gif.size());
+  Application(gif, "NETSCAPE2.0", {{1, 9, 0}});  // the last count is the one viewers take
   const int64_t firstControl = static_cast<int64_t>(gif.size());
   gif.GraphicControl(0x00, 99, 0);             // replaced by the next one before the image
   const int64_t control = static_cast<int64_t>(gif.size());
@@ -60,7 +61,8 @@ TEST(ImageFactsTest, TheWalkTellsEachImagesControlAndTheFilesExtensions) {
   gif.Image(Filled(0, 0, 4, 4, 2));
   const int64_t unknown = static_cast<int64_t>(gif.size());
   gif.Extension(0x99, {{1, 2, 3}});
-  gif.GraphicControl(0x01, 5, 1);              // the plain text's, not the next image's
+  const int64_t beforeText = static_cast<int64_t>(gif.size());
+  gif.GraphicControl(0x01, 5, 1);              // the next image's, across the plain text, as viewers take it
   gif.Extension(0x01, {std::vector<uint8_t>(12, 0), Bytes("hi")});
   gif.Image(Filled(0, 0, 2, 2, 3));
   const int64_t xmp = static_cast<int64_t>(gif.size());
@@ -82,13 +84,14 @@ TEST(ImageFactsTest, TheWalkTellsEachImagesControlAndTheFilesExtensions) {
   EXPECT_FALSE(second.userInput);
   EXPECT_EQ(second.delay, 250);
   EXPECT_EQ(second.transparentIndex, -1);
-  EXPECT_EQ(walked.images[2].control.offset, -1);
+  EXPECT_EQ(walked.images[2].control.offset, beforeText);
+  EXPECT_EQ(walked.images[2].control.transparentIndex, 1);
   EXPECT_EQ(walked.images[3].control.offset, -1);
-  EXPECT_EQ(walked.transparentCount, 1);
-  EXPECT_EQ(walked.delayTotal, 257);
+  EXPECT_EQ(walked.transparentCount, 2);
+  EXPECT_EQ(walked.delayTotal, 262);
 
-  EXPECT_EQ(walked.loopCount, 3);
-  EXPECT_EQ(walked.loopOffset, loop);
+  EXPECT_EQ(walked.loopCount, 9);
+  EXPECT_EQ(walked.loopOffset, secondLoop);
   EXPECT_EQ(walked.loopExtension, "NETSCAPE2.0");
 
   EXPECT_EQ(walked.extensionCount, 11);
