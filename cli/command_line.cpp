@@ -20,6 +20,7 @@ enum class OptionGroup {
   kPixels,  // the commands that bound a file's pixels
   kPicture, // the commands that turn a picture into a host image
   kDamaged, // the commands that read a file that may be damaged: kRead's and kPicture's
+  kInfo,    // info alone
   kEvery,
 };
 
@@ -44,9 +45,11 @@ constexpr CommandSpec kCommands[] = {
      "(RGB reduced to a palette first); A.png B.jpg... -o DIR: the\n"
      "same for several files, each to DIR/NAME.gif"},
     {"info", Command::kInfo, false, true, true, false, true,
-     "IN.gif...: what the module reports for a GIF: size, mode,\n"
-     "resolution, palette, rows delivered (for a GIF it cannot open:\n"
-     "what the file declares, then why)"},
+     "IN.gif...: what the module reports for a GIF (size, mode,\n"
+     "resolution, palette, rows delivered), then what the file holds:\n"
+     "screen, tables, each image with its delay, disposal and\n"
+     "transparency, loop count, comments, extensions, trailer (for a\n"
+     "GIF it cannot open, that, then why)"},
     {"estimate", Command::kEstimate, false, false, true, true, true,
      "IN.png...: the module's lower and upper GIF size bounds for a PNG\n"
      "or JPEG, prepared as save would"},
@@ -65,6 +68,8 @@ enum class OptionId {
   kDither,
   kBackground,
   kModule,
+  kJson,
+  kImages,
 };
 
 struct OptionSpec {
@@ -108,6 +113,12 @@ constexpr OptionSpec kOptions[] = {
      "save/estimate: the colour an RGB picture's transparency is\n"
      "flattened over: #RRGGBB, #RGB or a name such as black\n"
      "(default white)"},
+    {OptionId::kJson, OptionGroup::kInfo, "", "--json", nullptr, "takes no value",
+     "info: one JSON object per file, one line each (the fields:\n"
+     "cli/README.md)"},
+    {OptionId::kImages, OptionGroup::kInfo, "", "--images", nullptr, "takes no value",
+     "info: list every image (by default the first 64; the rest\n"
+     "are counted)"},
     {OptionId::kModule, OptionGroup::kEvery, "", "--module", "PATH", "needs a path",
      "the module to load (default: $ZEROV_MODULE, else ZEROV.ZKI\n"
      "beside the tool, else ../plugin/ZEROV.ZKI, else\n"
@@ -133,6 +144,7 @@ bool Takes(const CommandSpec& command, OptionGroup group) {
     case OptionGroup::kPixels: return command.takesPixels;
     case OptionGroup::kPicture: return command.takesPicture;
     case OptionGroup::kDamaged: return command.takesRead || command.takesPicture;
+    case OptionGroup::kInfo: return command.command == Command::kInfo;
     case OptionGroup::kEvery: return true;
   }
   return false;
@@ -248,6 +260,14 @@ bool Store(OptionId option, const std::string& value, CommandLine* line) {
     case OptionId::kModule:
       if (value.empty()) return false;
       line->modulePath = value;
+      return true;
+    case OptionId::kJson:
+      if (value != "true") return false;
+      line->json = true;
+      return true;
+    case OptionId::kImages:
+      if (value != "true") return false;
+      line->allImages = true;
       return true;
   }
   return false;

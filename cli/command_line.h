@@ -33,6 +33,9 @@ struct CommandLine {
   float dither = 1.0f;   // --dither LEVEL, 0..1
   std::array<uint8_t, 3> background = {255, 255, 255};  // --background COLOR
   std::string backgroundName = "white";  // the colour as given
+  // info:
+  bool json = false;       // --json: one JSON object per file
+  bool allImages = false;  // --images: every image listed
 };
 
 // Parses argv[1..]: the command (or -h, --help, help, --version), then its

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
 #include <utility>
@@ -180,6 +181,15 @@ JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int 
   const JobOutcome outcome = ReadOneGif(context, conversion.input, slot, options, &read);
   ReportRead(console, read);
   if (outcome != JobOutcome::kOk) return outcome;
+  ReportCanvasNote(console, conversion.input, read);
+  // The images whose last pixel does not show them whole are counted code
+  // by code (a fraction of a decode) while the PNG is written.
+  std::future<std::vector<driver::ShortImage>> shortImages;
+  if (!read.outcome.unsureImages.empty()) {
+    shortImages = std::async(std::launch::async, [&read, &context] {
+      return driver::FindShortImages(*read.file, read.outcome, context.interrupted);
+    });
+  }
   driver::Canvas& canvas = read.outcome.canvas;
   if (canvas.width <= 0 || canvas.height <= 0) {
     console.Error(DisplayName(conversion.input) + ": empty canvas (" + std::to_string(canvas.width) + " x " +
@@ -200,6 +210,7 @@ JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int 
   if (InterruptedBeforeCommit(context, conversion)) return JobOutcome::kCancelled;
   if (!target.Commit(&error)) return OutputFailed(context, conversion, error);
   WarnOfReplaceLosses(context, conversion, target.losses());
+  if (shortImages.valid()) ReportShortImages(console, conversion.input, read, shortImages.get());
   return JobOutcome::kOk;
 }
 

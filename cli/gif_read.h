@@ -2,7 +2,9 @@
 // tell the user about it.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "driver.h"
 #include "gif_structure.h"
@@ -11,12 +13,13 @@
 namespace zerov::cli {
 
 struct GifRead {
+  // With the host's walk of the file (outcome.walk), made once the file
+  // opened unless it is too large for the module to read (outcome.walked).
   driver::ReadOutcome outcome;
   DocInfo info{};         // the info block the module left, when it made one
   bool haveInfo = false;
-  // What the file declares, walked by the host when the read failed after
-  // the file opened (declared.end is kNotGif otherwise).
-  driver::GifStructure declared;
+  // The file, still open after the read (for FindShortImages).
+  std::unique_ptr<driver::FileRef> file;
   // One line naming the file: the failure (for an outcome other than kOk),
   // and the damage a salvaging read passed over.
   std::string failure;
@@ -30,5 +33,13 @@ JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int sl
 
 // Prints the failure or warning of a read, if it has one.
 void ReportRead(Console& console, const GifRead& read);
+
+// After a read that succeeded, for open: what the host editor's way of
+// reading did to the file (a note: several images on one canvas,
+// transparency not kept).
+void ReportCanvasNote(Console& console, const std::string& path, const GifRead& read);
+// A warning for each image whose end code comes early (FindShortImages).
+void ReportShortImages(Console& console, const std::string& path, const GifRead& read,
+                       const std::vector<driver::ShortImage>& shorts);
 
 }  // namespace zerov::cli

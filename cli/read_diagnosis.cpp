@@ -81,6 +81,12 @@ std::string TruncationText(const GifStructure& gif) {
   return "truncated file: it ends at byte " + std::to_string(gif.endOffset) + ", " + where;
 }
 
+std::string UnknownBlockText(const GifStructure& gif) {
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", gif.endByte);
+  return std::string("unknown block (byte ") + byte + ") " + AtByte(gif.endOffset);
+}
+
 // What the inventory refuses a GIF for (-30501 at read-begin), in the order
 // it meets them: an image past the host's edges or with too large a code
 // size, a byte that starts no block, and at the end an empty canvas.
@@ -105,11 +111,7 @@ std::string StructureRefusal(const GifStructure& gif) {
              " is above the largest, " + std::to_string(kLargestCodeSize);
     }
   }
-  if (gif.end == GifWalkEnd::kUnknownBlock) {
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02X", gif.endByte);
-    return std::string("unknown block (byte ") + byte + ") " + AtByte(gif.endOffset);
-  }
+  if (gif.end == GifWalkEnd::kUnknownBlock) return UnknownBlockText(gif);
   if (gif.end == GifWalkEnd::kTrailer && (gif.canvasWidth == 0 || gif.canvasHeight == 0)) {
     return "empty canvas (" + std::to_string(gif.canvasWidth) + " x " +
            std::to_string(gif.canvasHeight) + "): neither the screen nor an image gives it a size";
@@ -204,6 +206,55 @@ std::string SalvageText(const driver::ReadOutcome& outcome, const GifStructure& 
   }
   return text + "; recovered " + std::to_string(outcome.rowsRecovered) + " of " +
          std::to_string(outcome.rowsDeclared) + " rows";
+}
+
+std::string MissingTrailerText(const GifStructure& gif) {
+  if (gif.end == GifWalkEnd::kUnknownBlock) return UnknownBlockText(gif);
+  return TruncationText(gif);
+}
+
+std::string CanvasNote(const driver::ReadOutcome& outcome) {
+  const GifStructure& gif = outcome.walk;
+  if (!outcome.walked || gif.end == GifWalkEnd::kStopped) return "";
+  int64_t images = gif.imageCount;
+  bool transparent = gif.transparentCount > 0;
+  if (outcome.rebuiltInfo) {
+    // Read again with the host's info block: the images before the damage,
+    // each delivered whole (rows its data lost keep the backdrop).
+    int64_t rows = outcome.canvas.rowsDelivered - outcome.backdropRows;
+    images = 0;
+    transparent = false;
+    for (const GifImageDeclared& image : gif.images) {
+      if (rows < image.height) break;
+      rows -= image.height;
+      ++images;
+      transparent = transparent || image.control.transparentIndex >= 0;
+    }
+  }
+  if (images > 1) {
+    return std::to_string(images) + " images painted onto one canvas, as the host editor reads them" +
+           (transparent ? "; transparency is not kept" : "");
+  }
+  if (!transparent || gif.images.empty()) return "";
+  return "transparency is not kept, as the host editor reads a GIF: pixels of transparent index " +
+         std::to_string(gif.images[0].control.transparentIndex) + " show that entry's colour";
+}
+
+std::vector<std::string> ShortImageWarnings(const driver::ReadOutcome& outcome,
+                                            const std::vector<driver::ShortImage>& shorts) {
+  std::vector<std::string> warnings;
+  const std::string shown = outcome.canvas.mode == MODE_RGB ? "the colour of index 0" : "index 0";
+  for (size_t i = 0; i < shorts.size() && i < kDamageListed; ++i) {
+    const int64_t missing = shorts[i].missing;
+    warnings.push_back(ImageName(shorts[i].image, outcome.walk.images[shorts[i].image]) +
+                       ": its end code comes " + std::to_string(missing) +
+                       (missing == 1 ? " pixel early; it shows " : " pixels early; they show ") + shown);
+  }
+  if (shorts.size() > kDamageListed) {
+    warnings.push_back("and " + std::to_string(shorts.size() - kDamageListed) +
+                       " more images whose end code comes early");
+  }
+  return warnings;
 }
 
 std::string MemoryText(int64_t bytes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "driver.h"
 #include "gif_structure.h"
@@ -28,6 +29,23 @@ std::string DamageText(const driver::ReadOutcome& outcome, const driver::GifStru
 // byte 900, inside the data of image 2 (at byte 845); recovered 37 of 100
 // rows", with any bad LZW code met before the damage.
 std::string SalvageText(const driver::ReadOutcome& outcome, const driver::GifStructure& gif);
+
+// Why the walk met no trailer: "truncated file: it ends at byte 900, inside
+// the data of image 2 (at byte 845)", "unknown block (byte 0x99) at byte
+// 40", "read error"; "" when it met one (or the file is no GIF).
+std::string MissingTrailerText(const driver::GifStructure& gif);
+
+// What the host editor's way of reading did to a file that opened: "12
+// images painted onto one canvas, as the host editor reads them;
+// transparency is not kept", or for one image with a transparent index its
+// own words; "" when neither applies (or the file was not walked).
+std::string CanvasNote(const driver::ReadOutcome& outcome);
+
+// For each of the first few images whose end code comes early (the module
+// shows the rest as index 0): "image 3 (at byte 4711): its end code comes
+// 1200 pixels early; they show index 0", then how many more there are.
+std::vector<std::string> ShortImageWarnings(const driver::ReadOutcome& outcome,
+                                            const std::vector<driver::ShortImage>& shorts);
 
 // "1.2 MB", "300 bytes": an amount of memory for a message.
 std::string MemoryText(int64_t bytes);

@@ -22,6 +22,7 @@
 
 // What the host shares with the module, for every user of the driver: the
 // parameter block, the selectors and result codes, the info block.
+#include "gif_structure.h"
 #include "host/doc_info.h"
 #include "host/host.h"
 #include "host/results.h"
@@ -255,6 +256,17 @@ struct ReadOptions {
   // taken (when keepPixels); false ends the read as cancelled at read-begin.
   // A host that shares memory between documents waits here for its turn.
   std::function<bool(const Canvas& canvas)> admitCanvas;
+  // Walk the file's blocks first (ReadOutcome::walk; salvage then uses the
+  // same walk), and after a read that succeeded tell the images whose codes
+  // may end early (ReadOutcome::unsureImages, for FindShortImages).
+  bool walk = false;
+};
+
+// An image whose end code comes before all its pixels are given: the module
+// shows the rest of it as index 0, silently.
+struct ShortImage {
+  size_t image = 0;         // in walk.images
+  int64_t missing = 0;      // pixels its codes do not give
 };
 
 struct ReadOutcome {
@@ -275,6 +287,17 @@ struct ReadOutcome {
   int64_t rowsDeclared = 0;
   int64_t rowsRecovered = 0;
   Canvas canvas;
+  // The host's walk of the file, made when options.walk or salvage asked
+  // for one (walked); once options.stop was set its end is kStopped.
+  bool walked = false;
+  GifStructure walk;
+  // options.walk, after a read that succeeded without the host's info
+  // block (imageEndsTracked): the images (in walk.images, in file order)
+  // whose end code may have come early. The others are known whole, without
+  // decoding twice: the band that ended each showed its last pixel, not
+  // index 0 (which the module gives every pixel after an end code).
+  bool imageEndsTracked = false;
+  std::vector<size_t> unsureImages;
 };
 
 // prepare, begin, continue while bandData is non-null, end (end also after a
@@ -300,6 +323,14 @@ SaveOutcome SaveGif(Document& doc, const Image& image, FileRef& file);
 
 // options and estimate selectors only.
 SaveOutcome EstimateGif(Document& doc, const Image& image);
+
+// Of outcome.unsureImages, the images whose end code comes early, counted
+// code by code from `file` (the file of the read) in one pass; a count cut
+// short by a failed read or *stop (null: never) finds none. Reads only
+// outcome.walk and outcome.unsureImages, so it may run beside a host's use
+// of the canvas.
+std::vector<ShortImage> FindShortImages(const FileRef& file, const ReadOutcome& outcome,
+                                        const std::atomic<bool>* stop = nullptr);
 
 // The about selector. On Windows the module shows its dialog box and the
 // call returns once the user closes it; natively the support library hands

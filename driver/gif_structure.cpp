@@ -16,6 +16,16 @@ constexpr uint8_t kStrayTerminator = 0x00;
 constexpr uint8_t kExtensionIntroducer = 0x21;
 constexpr uint8_t kImageIntroducer = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
+constexpr uint8_t kPlainTextLabel = 0x01;
+constexpr uint8_t kControlLabel = 0xF9;
+constexpr uint8_t kCommentLabel = 0xFE;
+constexpr uint8_t kApplicationLabel = 0xFF;
+constexpr int kControlBytes = 4;             // packed byte, delay word, transparent index
+constexpr uint8_t kControlTransparent = 0x01;
+constexpr uint8_t kControlUserInput = 0x02;
+constexpr int kControlDisposalShift = 2;
+constexpr uint8_t kControlDisposalMask = 0x07;
+constexpr uint8_t kLoopSubBlockId = 1;       // the sub-block after the identifier that holds the count
 constexpr uint8_t kTableFlag = 0x80;  // global (screen) or local (image) table present
 constexpr uint8_t kTableSizeMask = 0x07;  // the table holds 2^(field + 1) entries
 constexpr uint8_t kColorResolutionMask = 0x70;  // the screen's bits per primary, less one
@@ -43,7 +53,16 @@ class Cursor {
   bool failed() const { return failed_; }
   bool stopped() const { return stopped_; }
 
-  bool Byte(uint8_t* value) { return Bytes(value, 1); }
+  bool Byte(uint8_t* value) {
+    // Most bytes come from the window already read: no call, no copy loop.
+    const int64_t offset = position_ - windowStart_;
+    if (offset >= 0 && offset < windowFill_) {
+      *value = window_[static_cast<size_t>(offset)];
+      ++position_;
+      return true;
+    }
+    return Bytes(value, 1);
+  }
 
   bool Word(uint16_t* value) {
     uint8_t two[2];
@@ -205,21 +224,36 @@ class Walk {
     if (gif_.screenFlags & kTableFlag) {
       gif_.globalTableEntries = 2 << (gif_.screenFlags & kTableSizeMask);
       gif_.globalTableOffset = in_.position();
-      if (!in_.Skip(int64_t{kColorEntryBytes} * gif_.globalTableEntries)) {
+      if (!Table(gif_.globalTableEntries, gif_.globalFirstColour)) {
         return Stop(GifPart::kGlobalTable, gif_.globalTableOffset);
       }
     }
     return true;
   }
 
+  // Passes over a colour table, keeping its first entry.
+  bool Table(int entries, uint8_t* firstColour) {
+    return in_.Bytes(firstColour, kColorEntryBytes) &&
+           in_.Skip(int64_t{kColorEntryBytes} * (entries - 1));
+  }
+
   // Passes over data sub-blocks up to their terminator; the payload bytes
-  // passed over go to *payload. False when the file ends first.
-  bool SubBlocks(int64_t* payload) {
+  // passed over go to *payload, and of them the first `keep` to *kept, one
+  // string per sub-block. False when the file ends first.
+  bool SubBlocks(int64_t* payload, std::vector<std::string>* kept = nullptr, size_t keep = 0) {
+    size_t held = 0;
     for (;;) {
       uint8_t length = 0;
       if (!in_.Byte(&length)) return false;
       if (length == 0) return true;
-      if (!in_.Skip(length)) return false;
+      const size_t take = std::min<size_t>(length, keep - held);
+      if (take > 0) {
+        std::string bytes(take, '\0');
+        if (!in_.Bytes(reinterpret_cast<uint8_t*>(&bytes[0]), static_cast<int64_t>(take))) return false;
+        kept->push_back(std::move(bytes));
+        held += take;
+      }
+      if (!in_.Skip(length - static_cast<int64_t>(take))) return false;
       *payload += length;
     }
   }
@@ -228,8 +262,76 @@ class Walk {
     ++gif_.extensionCount;
     uint8_t label = 0;
     int64_t payload = 0;
-    if (!in_.Byte(&label) || !SubBlocks(&payload)) return Stop(GifPart::kExtension, at);
+    std::vector<std::string> kept;
+    if (!in_.Byte(&label)) return Stop(GifPart::kExtension, at);
+    // A comment's text, or the two leading sub-blocks that say what the
+    // extension holds: a control's fields, an application's identifier and
+    // loop count.
+    const size_t keep = label == kCommentLabel ? kCommentBytesKept : 2 * 255;
+    if (!SubBlocks(&payload, &kept, keep)) return Stop(GifPart::kExtension, at);
+    switch (label) {
+      case kControlLabel:
+        Control(at, kept);
+        break;
+      case kCommentLabel:
+        Comment(at, payload, kept);
+        break;
+      case kPlainTextLabel:
+        // A graphic block too, yet viewers and gifsicle draw no text and
+        // give a control before it to the next image; so does the walk.
+        ++gif_.plainTextCount;
+        break;
+      case kApplicationLabel:
+        Application(at, kept);
+        break;
+      default:
+        ++gif_.unknownExtensionCount;
+        if (gif_.unknownExtensions.size() < kExtensionsKept) {
+          gif_.unknownExtensions.push_back({at, label, std::string()});
+        }
+        break;
+    }
     return true;
+  }
+
+  // A control applies to the next image; one whose first sub-block is too
+  // short to hold its fields is counted, not applied.
+  void Control(int64_t at, const std::vector<std::string>& kept) {
+    ++gif_.controlCount;
+    if (kept.empty() || kept[0].size() < static_cast<size_t>(kControlBytes)) return;
+    const auto* fields = reinterpret_cast<const uint8_t*>(kept[0].data());
+    pending_.offset = at;
+    pending_.disposal = static_cast<uint8_t>((fields[0] >> kControlDisposalShift) & kControlDisposalMask);
+    pending_.userInput = (fields[0] & kControlUserInput) != 0;
+    pending_.delay = static_cast<uint16_t>(fields[1] | (fields[2] << 8));
+    pending_.transparentIndex = (fields[0] & kControlTransparent) != 0 ? fields[3] : -1;
+  }
+
+  void Comment(int64_t at, int64_t payload, const std::vector<std::string>& kept) {
+    ++gif_.commentCount;
+    if (gif_.comments.size() >= kCommentsKept) return;
+    GifComment comment;
+    comment.offset = at;
+    comment.bytes = payload;
+    for (const std::string& bytes : kept) comment.text += bytes;
+    gif_.comments.push_back(std::move(comment));
+  }
+
+  void Application(int64_t at, const std::vector<std::string>& kept) {
+    ++gif_.applicationCount;
+    const std::string identifier = kept.empty() ? std::string() : kept[0];
+    if (gif_.applications.size() < kExtensionsKept) {
+      gif_.applications.push_back({at, kApplicationLabel, identifier});
+    }
+    const bool loops = identifier == "NETSCAPE2.0" || identifier == "ANIMEXTS1.0";
+    if (!loops || kept.size() < 2 || kept[1].size() < 3 ||
+        static_cast<uint8_t>(kept[1][0]) != kLoopSubBlockId) {
+      return;
+    }
+    const auto* count = reinterpret_cast<const uint8_t*>(kept[1].data()) + 1;
+    gif_.loopCount = count[0] | (count[1] << 8);
+    gif_.loopOffset = at;
+    gif_.loopExtension = identifier;
   }
 
   bool Image(int64_t at) {
@@ -242,6 +344,10 @@ class Walk {
     ++gif_.imageCount;
     gif_.declaredPixels += int64_t{image.width} * image.height;
     if (image.interlaced()) ++gif_.interlacedCount;
+    image.control = pending_;
+    pending_ = GifControl();
+    if (image.control.transparentIndex >= 0) ++gif_.transparentCount;
+    gif_.delayTotal += image.control.delay;
     GrowCanvas(image);
     if (image.flags & kTableFlag) {
       ++gif_.localTableCount;
@@ -251,7 +357,7 @@ class Walk {
     const bool kept = gif_.images.size() < kImagesKept;
     if (kept) gif_.images.push_back(image);
     GifImageDeclared& entry = kept ? gif_.images.back() : image;
-    if (!in_.Skip(int64_t{kColorEntryBytes} * entry.localTableEntries)) {
+    if (entry.localTableEntries > 0 && !Table(entry.localTableEntries, entry.localFirstColour)) {
       return Stop(GifPart::kLocalTable, at);
     }
     uint8_t codeSize = 0;
@@ -273,115 +379,174 @@ class Walk {
 
   Cursor& in_;
   GifStructure& gif_;
+  GifControl pending_;  // the last control met since the last graphic block
 };
 
 // Counts the pixels an image's codes give, by the GIF rules, keeping only
 // the length of each table entry: enough to say how much of an image a file
-// cut short still holds.
+// holds, at a fraction of a decode's cost (no pixel is written). The data
+// comes in pieces of any size, the sub-blocks' payloads joined.
 class PixelCount {
  public:
-  explicit PixelCount(Cursor& cursor) : in_(cursor) {}
+  PixelCount(int codeSize, int64_t pixels)
+      : codeSize_(codeSize), clear_(1 << codeSize), pixels_(pixels) {
+    codes_.end = CodesEnd::kComplete;
+    if (codeSize > kLargestCodeSize) {
+      codes_.end = CodesEnd::kBadCode;
+      done_ = true;
+      return;
+    }
+    std::fill(lengths_, lengths_ + clear_, uint16_t{1});
+    Reset();
+    done_ = pixels_ <= 0;
+  }
 
-  int64_t Run(int codeSize, int64_t pixels) {
-    if (codeSize > kLargestCodeSize) return 0;
-    const int clear = 1 << codeSize;
-    const int end = clear + 1;
-    std::vector<uint16_t> lengths(kLzwTableSize, 1);
-    int next = clear + 2;
-    int width = codeSize + 1;
-    int previous = -1;
-    int64_t out = 0;
-    int code = 0;
-    while (out < pixels && Code(width, &code)) {
-      if (code == clear) {
-        next = clear + 2;
-        width = codeSize + 1;
-        previous = -1;
+  bool done() const { return done_; }
+
+  // Takes the next `size` bytes of the data; false once the count is over.
+  bool Feed(const uint8_t* data, size_t size) {
+    const int end = clear_ + 1;
+    size_t at = 0;
+    while (!done_) {
+      if (bitCount_ < width_) {
+        if (at + 8 <= size) {
+          uint64_t word;
+          std::memcpy(&word, data + at, 8);
+          bits_ |= word << bitCount_;
+          at += static_cast<size_t>((63 - bitCount_) >> 3);
+          bitCount_ |= 56;
+          bits_ &= (uint64_t{1} << bitCount_) - 1;
+        } else {
+          while (bitCount_ <= 56 && at < size) {
+            bits_ |= uint64_t{data[at++]} << bitCount_;
+            bitCount_ += 8;
+          }
+          if (bitCount_ < width_) return true;  // the code goes on in the next piece
+        }
+      }
+      const int code = static_cast<int>(bits_ & ((1u << width_) - 1));
+      bits_ >>= width_;
+      bitCount_ -= width_;
+      int length = 1;
+      if (code >= clear_ && code <= end) {
+        if (code == end) {
+          Finish(CodesEnd::kEndCode);
+          break;
+        }
+        Reset();
         continue;
       }
-      if (code == end) break;
-      int length = 0;
-      if (code < clear) {
-        length = 1;
-      } else if (code < next && code > end) {
-        length = lengths[code];
-      } else if (code == next && previous >= 0) {
-        length = lengths[previous] + 1;
-      } else {
-        break;  // a bad code: the module gives index 0 from here on
+      if (code > next_ || (previous_ < 0 && code >= clear_)) {
+        Finish(CodesEnd::kBadCode);  // the module gives index 0 from here on
+        break;
       }
-      if (previous >= 0 && next < kLzwTableSize) {
-        lengths[next] = static_cast<uint16_t>(lengths[previous] + 1);
-        ++next;
+      if (previous_ >= 0) {
+        // The entry this code makes: its own string when it is the one made
+        // now, so it is stored before the code's length is taken.
+        lengths_[next_] = static_cast<uint16_t>(lengths_[previous_] + 1);
+        length = lengths_[code];
+        if (next_ < kLzwTableSize) ++next_;
       }
       // Also after the first code of a run, as the module widens for code
       // sizes 0 and 1, whose first free code is already a power of two.
-      if (next == (1 << width) && width < kLzwLargestWidth) ++width;
-      out += length;
-      previous = code;
+      if (next_ == (1 << width_) && width_ < kLzwLargestWidth) ++width_;
+      out_ += length;
+      previous_ = code;
+      if (out_ >= pixels_) Finish(CodesEnd::kComplete);
     }
-    return std::min(out, pixels);
+    return false;
+  }
+
+  // The count, after the data ended (when it was not over by then).
+  ImageCodes Result() {
+    if (!done_) Finish(CodesEnd::kDataEnds);
+    return codes_;
   }
 
  private:
-  // The next code of `width` bits; false once the data sub-blocks or the
-  // file end before it is whole.
-  bool Code(int width, int* code) {
-    while (bitCount_ < width) {
-      uint8_t byte = 0;
-      if (!DataByte(&byte)) return false;
-      bits_ |= uint32_t{byte} << bitCount_;
-      bitCount_ += 8;
-    }
-    *code = static_cast<int>(bits_ & ((1u << width) - 1));
-    bits_ >>= width;
-    bitCount_ -= width;
-    return true;
+  void Reset() {
+    next_ = clear_ + 2;
+    width_ = codeSize_ + 1;
+    previous_ = -1;
   }
 
-  bool DataByte(uint8_t* byte) {
-    while (blockLeft_ == 0) {
-      uint8_t length = 0;
-      if (ended_ || !in_.Byte(&length) || length == 0) {
-        ended_ = true;
-        return false;
-      }
-      blockLeft_ = length;
-    }
-    if (!in_.Byte(byte)) {
-      ended_ = true;
-      return false;
-    }
-    --blockLeft_;
-    return true;
+  void Finish(CodesEnd end) {
+    codes_.end = end;
+    codes_.pixels = std::min(out_, pixels_);
+    done_ = true;
   }
 
-  Cursor& in_;
-  uint32_t bits_ = 0;
+  const int codeSize_;
+  const int clear_;
+  const int64_t pixels_;
+  // One past the table, for the entry a full table no longer makes.
+  uint16_t lengths_[kLzwTableSize + 1] = {};
+  int next_ = 0;
+  int width_ = 0;
+  int previous_ = -1;
+  int64_t out_ = 0;
+  uint64_t bits_ = 0;  // bitCount_ bits of the data not yet taken, the rest 0
   int bitCount_ = 0;
-  int blockLeft_ = 0;
-  bool ended_ = false;
+  bool done_ = false;
+  ImageCodes codes_;
 };
 
-std::vector<int64_t> CountWith(ReadAtFn readAt, int64_t size,
-                               const std::vector<GifImageDeclared>& images, size_t count,
-                               const std::atomic<bool>* stop) {
-  std::vector<int64_t> pixels;
-  if (size < 0) return std::vector<int64_t>(count, -1);
+// Counts the image whose data sub-blocks start at the cursor; leaves the
+// cursor after the last sub-block it read.
+ImageCodes CountImage(Cursor& in, int codeSize, int64_t pixels) {
+  PixelCount count(codeSize, pixels);
+  std::vector<uint8_t> piece(65536);
+  size_t fill = 0;
+  uint8_t length = 0;
+  while (!count.done()) {
+    bool more = in.Byte(&length) && length > 0;
+    if (more) {
+      // A sub-block the file cuts short still gives the bytes it holds.
+      const int64_t held = std::min<int64_t>(length, in.size() - in.position());
+      more = in.Bytes(piece.data() + fill, held) && held == length;
+      fill += static_cast<size_t>(held);
+      if (more && fill + 255 <= piece.size()) continue;
+    }
+    count.Feed(piece.data(), fill);
+    fill = 0;
+    if (!more) break;
+  }
+  return count.Result();
+}
+
+std::vector<ImageCodes> CountWith(ReadAtFn readAt, int64_t size,
+                                  const std::vector<GifImageDeclared>& images,
+                                  const std::vector<size_t>& which, const std::atomic<bool>* stop) {
+  std::vector<ImageCodes> counts(which.size());
+  if (size < 0) return counts;
   // One pass in file order; a count that stopped early leaves the cursor
   // before the next image, so it only ever moves on.
   Cursor cursor(std::move(readAt), size, stop);
-  for (size_t i = 0; i < count && i < images.size(); ++i) {
-    const GifImageDeclared& image = images[i];
+  for (size_t k = 0; k < which.size(); ++k) {
+    const GifImageDeclared& image = images[which[k]];
     // The code size byte is known already; the data follows it.
     const int64_t data = image.offset + kImageDescriptorBytes +
                          int64_t{kColorEntryBytes} * image.localTableEntries + 1;
     if (image.codeSize < 0 || data < cursor.position() || !cursor.Skip(data - cursor.position())) {
-      pixels.push_back(0);
+      counts[k].end = CodesEnd::kDataEnds;
       continue;
     }
-    const int64_t given = PixelCount(cursor).Run(image.codeSize, int64_t{image.width} * image.height);
-    pixels.push_back(cursor.failed() || cursor.stopped() ? -1 : given);
+    counts[k] = CountImage(cursor, image.codeSize, int64_t{image.width} * image.height);
+    if (cursor.failed() || cursor.stopped()) counts[k] = ImageCodes();
+  }
+  return counts;
+}
+
+std::vector<size_t> FirstImages(const std::vector<GifImageDeclared>& images, size_t count) {
+  std::vector<size_t> which;
+  for (size_t i = 0; i < count && i < images.size(); ++i) which.push_back(i);
+  return which;
+}
+
+std::vector<int64_t> PixelsOf(const std::vector<ImageCodes>& counts) {
+  std::vector<int64_t> pixels;
+  for (const ImageCodes& codes : counts) {
+    pixels.push_back(codes.end == CodesEnd::kUnread ? -1 : codes.pixels);
   }
   return pixels;
 }
@@ -496,13 +661,26 @@ GifSalvagePlan PlanSalvage(const GifStructure& gif) {
 std::vector<int64_t> DecodablePixels(const FileRef& file,
                                      const std::vector<GifImageDeclared>& images, size_t count,
                                      const std::atomic<bool>* stop) {
-  return CountWith(ReadFromFile(file), file.Size(), images, count, stop);
+  return PixelsOf(CountImageCodes(file, images, FirstImages(images, count), stop));
 }
 
 std::vector<int64_t> DecodablePixelsInBytes(const uint8_t* bytes, size_t size,
                                             const std::vector<GifImageDeclared>& images,
                                             size_t count) {
-  return CountWith(ReadFromBytes(bytes, size), static_cast<int64_t>(size), images, count, nullptr);
+  return PixelsOf(CountImageCodesInBytes(bytes, size, images, FirstImages(images, count)));
+}
+
+std::vector<ImageCodes> CountImageCodes(const FileRef& file,
+                                        const std::vector<GifImageDeclared>& images,
+                                        const std::vector<size_t>& which,
+                                        const std::atomic<bool>* stop) {
+  return CountWith(ReadFromFile(file), file.Size(), images, which, stop);
+}
+
+std::vector<ImageCodes> CountImageCodesInBytes(const uint8_t* bytes, size_t size,
+                                               const std::vector<GifImageDeclared>& images,
+                                               const std::vector<size_t>& which) {
+  return CountWith(ReadFromBytes(bytes, size), static_cast<int64_t>(size), images, which, nullptr);
 }
 
 }  // namespace zerov::driver

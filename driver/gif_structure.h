@@ -1,12 +1,13 @@
 // What a GIF file declares, found by the host's own walk over its blocks,
 // without the module and without decoding image data: the screen, the colour
-// tables, every image with its byte offset, and where and why the walk
-// stopped. A host uses it to say what a file it cannot open holds and why.
+// tables, every image with its byte offset and its graphic control, the loop
+// count, comments and other extensions, and where and why the walk stopped.
+// A host uses it to say what a file holds, and why it cannot open one.
 //
 // Nothing in the file is trusted: every length is checked against the bytes
 // there, each step of the walk consumes at least one byte (so it ends within
-// the file's size), and only the first kImagesKept images are kept in
-// detail, while all are counted.
+// the file's size), and only the first kImagesKept images (and a few
+// comments and extensions) are kept in detail, while all are counted.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,16 @@ class FileRef;
 // The image descriptor's flag of an image stored in interlaced row order.
 constexpr uint8_t kInterlaceFlag = 0x40;
 
+// The graphic control extension met before an image (the last one, when
+// several came), as the file gives it.
+struct GifControl {
+  int64_t offset = -1;  // of its 0x21 introducer; -1 when the image has none
+  uint8_t disposal = 0;  // 0 not given, 1 keep, 2 restore to background, 3 restore previous; 4..7 undefined
+  bool userInput = false;
+  uint16_t delay = 0;         // hundredths of a second
+  int transparentIndex = -1;  // -1 when its transparency flag is off
+};
+
 struct GifImageDeclared {
   int64_t offset = 0;  // of its 0x2C introducer
   uint16_t left = 0, top = 0, width = 0, height = 0;
@@ -31,8 +42,27 @@ struct GifImageDeclared {
   int codeSize = -1;          // the LZW minimum code size byte; -1 when the file ends first
   int64_t dataBytes = 0;      // payload bytes of its data sub-blocks
   bool complete = false;      // its data sub-blocks end with a terminator
+  GifControl control;
+  uint8_t localFirstColour[3] = {};  // entry 0 of its local table, when it has one
   bool interlaced() const { return (flags & kInterlaceFlag) != 0; }
 };
+
+// An extension kept in detail: where it is and what it is.
+struct GifExtensionDeclared {
+  int64_t offset = 0;  // of its 0x21 introducer
+  uint8_t label = 0;
+  std::string identifier;  // application extensions: the first sub-block (11 bytes when well formed)
+};
+
+struct GifComment {
+  int64_t offset = 0;  // of its 0x21 introducer
+  int64_t bytes = 0;   // of its text in all
+  std::string text;    // the first kCommentBytesKept bytes of it
+};
+
+constexpr size_t kCommentsKept = 16;
+constexpr size_t kCommentBytesKept = 1024;
+constexpr size_t kExtensionsKept = 16;  // of the application and of the unknown extensions each
 
 // Where the walk stopped.
 enum class GifWalkEnd {
@@ -69,6 +99,7 @@ struct GifStructure {
   uint8_t screenFlags = 0, backgroundIndex = 0, aspectByte = 0;
   int globalTableEntries = 0;  // 0 without a global table
   int64_t globalTableOffset = 0;
+  uint8_t globalFirstColour[3] = {};  // entry 0 of the global table, when there is one
 
   std::vector<GifImageDeclared> images;  // the first kImagesKept, in file order
   int64_t imageCount = 0;                // all images met, kept or not
@@ -76,6 +107,26 @@ struct GifStructure {
   int64_t interlacedCount = 0;
   int64_t extensionCount = 0;
   int64_t declaredPixels = 0;  // width x height summed over all images
+  int64_t transparentCount = 0;  // images whose graphic control gives a transparent index
+  int64_t delayTotal = 0;        // hundredths of a second, the delays of all images summed
+
+  // The loop count of the last NETSCAPE2.0 or ANIMEXTS1.0 application
+  // extension that carries one (0: forever), as gifsicle and Pillow take it;
+  // -1 when none does.
+  int loopCount = -1;
+  int64_t loopOffset = -1;
+  std::string loopExtension;  // its identifier
+
+  // The extensions by kind, all counted; of the comments, application and
+  // unknown extensions the first few kept in file order.
+  int64_t controlCount = 0;
+  int64_t commentCount = 0;
+  int64_t plainTextCount = 0;
+  int64_t applicationCount = 0;
+  int64_t unknownExtensionCount = 0;
+  std::vector<GifComment> comments;
+  std::vector<GifExtensionDeclared> applications;
+  std::vector<GifExtensionDeclared> unknownExtensions;
 
   // The canvas a read builds, by the rule of the module's inventory: the
   // screen grows to an image's own width (height) when the image reaches
@@ -128,6 +179,31 @@ GifSalvagePlan PlanSalvage(const GifStructure& gif);
 std::vector<int64_t> DecodablePixels(const FileRef& file,
                                      const std::vector<GifImageDeclared>& images, size_t count,
                                      const std::atomic<bool>* stop = nullptr);
+// How an image's codes in the file end, by the GIF rules.
+enum class CodesEnd {
+  kComplete,  // they give every pixel
+  kEndCode,   // the end code comes before every pixel is given
+  kBadCode,   // a code neither in the table nor the next one it makes (or a code size above 11)
+  kDataEnds,  // the data sub-blocks or the file end first
+  kUnread,    // a read from the file failed, or *stop was set
+};
+
+struct ImageCodes {
+  int64_t pixels = 0;  // given before the end (at most width x height)
+  CodesEnd end = CodesEnd::kUnread;
+};
+
+// For images[i] of each i of `which` (ascending, each below images.size()):
+// how many pixels its codes give and how they end. One pass over the file,
+// in file order.
+std::vector<ImageCodes> CountImageCodes(const FileRef& file,
+                                        const std::vector<GifImageDeclared>& images,
+                                        const std::vector<size_t>& which,
+                                        const std::atomic<bool>* stop = nullptr);
+std::vector<ImageCodes> CountImageCodesInBytes(const uint8_t* bytes, size_t size,
+                                               const std::vector<GifImageDeclared>& images,
+                                               const std::vector<size_t>& which);
+
 std::vector<int64_t> DecodablePixelsInBytes(const uint8_t* bytes, size_t size,
                                             const std::vector<GifImageDeclared>& images,
                                             size_t count);

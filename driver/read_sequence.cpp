@@ -116,7 +116,7 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool 
 class ReadRun {
  public:
   ReadRun(Document& doc, FileRef& file, const ReadOptions& options)
-      : doc_(doc), file_(file), options_(options), block_(doc.block()) {}
+      : doc_(doc), file_(file), options_(options), block_(doc.block()), walk_(outcome_.walk) {}
 
   ReadOutcome Run() {
     block_.fileRef = file_.ref();
@@ -127,11 +127,13 @@ class ReadRun {
     std::memset(block_.paletteBlue, 0, sizeof block_.paletteBlue);
     block_.horizontalDpi = 0;
     block_.verticalDpi = 0;
+    if (options_.walk) Walk();
     // Nothing was taken that read-end would give back.
     if (!Step(SEL_READ_PREPARE)) return std::move(outcome_);
     int16_t begin = doc_.Call(SEL_READ_BEGIN);
     if (begin != RESULT_OK && ReadAgainWithOwnInfo(begin)) begin = doc_.Call(SEL_READ_BEGIN);
     Fail(begin, SEL_READ_BEGIN);
+    if (begin == RESULT_OK) TrackImageEnds();
     if (begin == RESULT_OK && TakeCanvas()) DeliverBands();
     return Finish();
   }
@@ -149,7 +151,7 @@ class ReadRun {
   // False (nothing called) when there is nothing to read again.
   bool ReadAgainWithOwnInfo(int16_t begin) {
     if (!options_.salvage || !IsDamageAtBegin(begin)) return false;
-    walk_ = WalkGif(file_, options_.stop);
+    if (!outcome_.walked) Walk();
     plan_ = PlanSalvage(walk_);
     if (!plan_.usable) return false;
     // What each image's codes give; when one loses rows, the canvas is
@@ -206,6 +208,76 @@ class ReadRun {
     if (index < 0) return;
     lostFrom_ = start + decodableRows_[static_cast<size_t>(index)];
     lostTo_ = start + walk_.images[static_cast<size_t>(index)].height;
+  }
+
+  void Walk() {
+    walk_ = WalkGif(file_, options_.stop);
+    outcome_.walked = true;
+  }
+
+  // A pixel value no band pixel has: its last pixel was not seen.
+  static constexpr int32_t kNotSeen = -1;
+
+  // With a walk, after a begin of the module's own: the rows of each image
+  // follow the backdrop's in file order, so the band that completes one is
+  // known, and keeps its last pixel (in stream order: a band holds one pass
+  // row of an interlaced image).
+  void TrackImageEnds() {
+    if (!options_.walk || outcome_.rebuiltInfo || block_.docInfoHandle == nullptr) return;
+    const DocInfo& info = *Deref<DocInfo>(block_.docInfoHandle);
+    tracking_ = true;
+    trackStart_ = info.needsBackdrop ? info.screenHeight : 0;
+    lastPixels_.assign(walk_.images.size(), kNotSeen);
+  }
+
+  // The band of `rows` rows from `first` (rowsDelivered) is in the block.
+  void NoteImageEnd(int64_t first, int64_t rows) {
+    const std::vector<GifImageDeclared>& images = walk_.images;
+    while (track_ < images.size() && trackStart_ + images[track_].height <= first) {
+      trackStart_ += images[track_].height;
+      ++track_;
+    }
+    if (track_ >= images.size() || first + rows != trackStart_ + images[track_].height) return;
+    const GifImageDeclared& image = images[track_];
+    if (block_.bandRight - block_.bandLeft != image.width || rows <= 0) return;
+    const int channels = ChannelsOf(outcome_.canvas.mode);
+    const PlaneLayout planes = PlanesOf(block_, channels);
+    const uint8_t* pixel = block_.bandData + (rows - 1) * int64_t{block_.rowStride} +
+                           int64_t{image.width - 1} * block_.pixelStride;
+    int32_t value = 0;
+    for (int channel = 0; channel < channels; ++channel) {
+      const uint8_t* sample = pixel + planes.offset[channel];
+      if (!doc_.OwnsBytes(sample, 1)) return;
+      value = (value << 8) | *sample;
+    }
+    lastPixels_[track_] = value;
+  }
+
+  // The value index 0 has in the bands of `image`: 0, or in RGB the first
+  // colour of its table; kNotSeen when it has no table to take one from.
+  int32_t ValueOfIndexZero(const GifImageDeclared& image) const {
+    if (outcome_.canvas.mode != MODE_RGB) return 0;
+    const uint8_t* colour = image.localTableEntries > 0 ? image.localFirstColour
+                            : walk_.globalTableEntries > 0 ? walk_.globalFirstColour
+                                                           : nullptr;
+    if (colour == nullptr) return kNotSeen;
+    return (colour[0] << 16) | (colour[1] << 8) | colour[2];
+  }
+
+  // After a read of the module's own that succeeded: the images whose end
+  // code may have come early. Codes that give every pixel end in a pixel of
+  // their own, while the module gives index 0 after an end code: an image
+  // whose last pixel was seen, and is not index 0, is whole.
+  void FindUnsureImages() {
+    if (!tracking_ || outcome_.result != RESULT_OK) return;
+    for (size_t i = 0; i < walk_.images.size(); ++i) {
+      const GifImageDeclared& image = walk_.images[i];
+      if (image.width == 0 || image.height == 0) continue;
+      const int32_t zero = ValueOfIndexZero(image);
+      if (lastPixels_[i] != kNotSeen && zero != kNotSeen && lastPixels_[i] != zero) continue;
+      outcome_.unsureImages.push_back(i);
+    }
+    outcome_.imageEndsTracked = true;
   }
 
   // One selector; false (and the outcome recorded) when it failed.
@@ -305,6 +377,7 @@ class ReadRun {
       lostRows_ += rows - kept;
     }
     CopyBand(doc_, block_, canvas, options_.keepPixels, kept);
+    if (tracking_) NoteImageEnd(canvas.rowsDelivered, rows);
     canvas.rowsDelivered += rows;
     canvas.pixelsDelivered += rows * (block_.bandRight - block_.bandLeft);
     if (canvas.pixelsDelivered <= options_.maxDeliveredPixels) return true;
@@ -329,6 +402,7 @@ class ReadRun {
     std::memcpy(outcome_.canvas.palette[0], block_.paletteRed, 256);
     std::memcpy(outcome_.canvas.palette[1], block_.paletteGreen, 256);
     std::memcpy(outcome_.canvas.palette[2], block_.paletteBlue, 256);
+    FindUnsureImages();
     // Moved out: a copy would duplicate the canvas.
     return std::move(outcome_);
   }
@@ -338,21 +412,42 @@ class ReadRun {
   const ReadOptions& options_;
   HostBlock& block_;
   ReadOutcome outcome_;
-  // Salvage with the host's own info block: the walk it came from, and the
-  // rows (counted as rowsDelivered counts them) not copied since the data of
-  // their image was lost.
-  GifStructure walk_;
+  // The host's walk of the file (in the outcome). Salvage with the host's
+  // own info block: the plan from that walk, and the rows (counted as
+  // rowsDelivered counts them) not copied since the data of their image was
+  // lost.
+  GifStructure& walk_;
   GifSalvagePlan plan_;
   int64_t lostFrom_ = 0, lostTo_ = 0, lostRows_ = 0;
   std::vector<int64_t> decodableRows_;  // of each delivered image, in the order it stores them
   bool ended_ = false;  // read-end was called already
   size_t canvasBytes_ = 0;  // of the canvas taken; 0 when none was
+  // The last pixel of each image (in walk_.images) as the band that ended
+  // it left it, kNotSeen for the others; the image whose rows come next,
+  // from row trackStart_ of the read.
+  bool tracking_ = false;
+  std::vector<int32_t> lastPixels_;
+  size_t track_ = 0;
+  int64_t trackStart_ = 0;
 };
 
 }  // namespace
 
 ReadOutcome ReadGif(Document& doc, FileRef& file, const ReadOptions& options) {
   return ReadRun(doc, file, options).Run();
+}
+
+std::vector<ShortImage> FindShortImages(const FileRef& file, const ReadOutcome& outcome,
+                                        const std::atomic<bool>* stop) {
+  std::vector<ShortImage> shorts;
+  const std::vector<GifImageDeclared>& images = outcome.walk.images;
+  const std::vector<ImageCodes> codes = CountImageCodes(file, images, outcome.unsureImages, stop);
+  for (size_t k = 0; k < codes.size(); ++k) {
+    if (codes[k].end != CodesEnd::kEndCode) continue;
+    const GifImageDeclared& image = images[outcome.unsureImages[k]];
+    shorts.push_back({outcome.unsureImages[k], int64_t{image.width} * image.height - codes[k].pixels});
+  }
+  return shorts;
 }
 
 }  // namespace zerov::driver

@@ -842,12 +842,13 @@ TEST(HostileRefusalTest, InfoShowsWhatARefusedFileDeclaresThenWhy) {
   const std::vector<Case> cases = {
       {"tall.gif",
        tall.bytes(),
-       {"  declared screen: 32 x 65312", "  global colour table: 4 entries (at byte 13)",
-        "  images: 0 (0 interlaced, 0 with a local colour table), 0 pixels in all"},
+       {"  logical screen: 32 x 65312, background index 0, aspect byte 0",
+        "  global colour table: 4 entries (at byte 13)",
+        "  images: 0 (0 interlaced, 0 with a local colour table, 0 transparent), 0 pixels in all"},
        "tall.gif: canvas 32 x 65312 exceeds the host's limit of 32767 pixels per side"},
       {"code.gif",
        codeSize.bytes(),
-       {"  images: 2 (0 interlaced, 0 with a local colour table), 32 pixels in all",
+       {"  images: 2 (0 interlaced, 0 with a local colour table, 0 transparent), 32 pixels in all",
         "  image 1 at byte 25: 4 x 4 at 0,0, LZW code size 2",
         "  image 2 at byte 39: 4 x 4 at 0,0, LZW code size 12"},
        "code.gif: image 2 (at byte 39): LZW code size 12 is above the largest, 11"},
@@ -861,12 +862,12 @@ TEST(HostileRefusalTest, InfoShowsWhatARefusedFileDeclaresThenWhy) {
        "host's limit of 32767"},
       {"cut.gif",
        cut,
-       {"  image 1 at byte 25: 6 x 4 at 0,0, LZW code size 2"},
+       {"  image 1 at byte 25: 6 x 4 at 0,0, LZW code size 2, data cut short"},
        "cut.gif: truncated file: it ends at byte " + std::to_string(cut.size()) +
            ", inside the data of image 1 (at byte 25)"},
       {"empty.gif",
        empty.bytes(),
-       {"  declared screen: 0 x 5"},
+       {"  logical screen: 0 x 5, background index 0, aspect byte 0"},
        "empty.gif: empty canvas (0 x 5): neither the screen nor an image gives it a size"},
   };
   for (const auto& c : cases) {

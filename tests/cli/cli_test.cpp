@@ -196,10 +196,11 @@ TEST(OpenTest, SalvageKeepsTheImagesAfterTheDamageAndWarns) {
     const ToolRun run = RunTool({"open", "--salvage", dir / "in.gif", dir / "out.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto lines = run.ErrorLines();
-    ASSERT_EQ(lines.size(), 1u) << run.err;
+    ASSERT_EQ(lines.size(), 2u) << run.err;
     EXPECT_TRUE(Contains(lines[0], "warning")) << lines[0];
     EXPECT_TRUE(Contains(lines[0], dir / "in.gif")) << lines[0];
     EXPECT_TRUE(Contains(lines[0], c.damage)) << lines[0];
+    EXPECT_EQ(lines[1], "zerov: " + dir / "in.gif" + ": 2 images painted onto one canvas, as the host editor reads them");
     const PngContents png = ReadPngContents(dir / "out.png");
     ASSERT_TRUE(png.ok);
     ASSERT_EQ(png.samples.size(), 16u);
@@ -333,7 +334,8 @@ TEST(OpenTest, SalvageShowsTheBackdropWhereNoRowWasDecoded) {
 
 TEST(OpenTest, MaxPixelsRefusesALargerCanvasBeforeReading) {
   ScratchDir dir;
-  WriteBytes(dir / "in.gif", SimpleGif(10, 10, Pattern(100, 4)));
+  const std::vector<uint8_t> gif = SimpleGif(10, 10, Pattern(100, 4));
+  WriteBytes(dir / "in.gif", gif);
   for (const char* command : {"open", "info"}) {
     SCOPED_TRACE(command);
     std::vector<std::string> args = {command, "--max-pixels", "99", dir / "in.gif"};
@@ -350,11 +352,15 @@ TEST(OpenTest, MaxPixelsRefusesALargerCanvasBeforeReading) {
         args.size() == 5
             ? ""
             : dir / "in.gif" +
-                  ":\n  declared screen: 10 x 10\n"
+                  ":\n  module: not opened (see the error)\n"
+                  "  file: GIF89a, " + std::to_string(gif.size()) + " bytes\n"
+                  "  logical screen: 10 x 10, background index 0, aspect byte 0\n"
                   "  global colour table: 4 entries (at byte 13)\n"
-                  "  images: 1 (0 interlaced, 0 with a local colour table), 100 pixels in all\n"
+                  "  loop count: none\n"
+                  "  images: 1 (0 interlaced, 0 with a local colour table, 0 transparent), 100 pixels in all\n"
                   "  image 1 at byte 25: 10 x 10 at 0,0, LZW code size 2\n"
-                  "  extensions: 0\n");
+                  "  extensions: 0\n"
+                  "  trailer: at byte " + std::to_string(gif.size() - 1) + "\n");
     if (args.size() == 5) {
       EXPECT_FALSE(Exists(dir / "out.png"));
     }
@@ -461,7 +467,9 @@ TEST(InfoTest, PrintsWhatTheModuleReported) {
     ASSERT_EQ(run.status, 0) << run.err;
     std::string expected = dir / c.name + ":\n";
     for (const auto& line : c.lines) expected += line + "\n";
-    EXPECT_EQ(run.out, expected);
+    // The module's view first, then what the file holds.
+    EXPECT_EQ(run.out.substr(0, expected.size()), expected);
+    EXPECT_EQ(run.out.compare(expected.size(), 8, "  file: "), 0) << run.out;
   }
 }
 
