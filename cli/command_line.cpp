@@ -51,8 +51,8 @@ constexpr CommandSpec kCommands[] = {
      "transparency, loop count, comments, extensions, trailer (for a\n"
      "GIF it cannot open, that, then why)"},
     {"estimate", Command::kEstimate, false, false, true, true, true,
-     "IN.png...: the module's lower and upper GIF size bounds for a PNG\n"
-     "or JPEG, prepared as save would"},
+     "IN.png...: the size of the GIF a save of a PNG or JPEG would write\n"
+     "(from a sample of rows when large), and the module's bounds of it"},
     {"about", Command::kAbout, false, false, false, false, false, "the texts of the module's about box"},
     {"modules", Command::kModules, false, false, false, false, false,
      "the module the tool loads and what it registers\n(also: info --module)"},

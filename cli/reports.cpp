@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -443,6 +444,29 @@ Json InfoJson(const InfoFacts& facts, const std::string& error) {
   return json;
 }
 
+// A bound the module reports as 2^31 - 1 is that many bytes or more: the
+// module clamps its upper bound to the host block's int32 field.
+std::string BoundText(int32_t bound) {
+  if (bound == INT32_MAX) return "more than 2 GiB";
+  return std::to_string(bound) + " bytes";
+}
+
+// "1234 bytes exactly (the module's bounds: 784 to 916 bytes)", "about
+// 5678 bytes, from 1024 of its 8192 rows (the module's bounds: ...)".
+std::string EstimateText(const driver::SizeExpectation& expected, int height) {
+  std::string text = std::to_string(expected.bytes) + " bytes";
+  if (expected.whole) {
+    text += " exactly";
+  } else {
+    text = "about " + text + ", from " + std::to_string(expected.rowsEncoded) + " of its " +
+           std::to_string(height) + " rows";
+  }
+  const int32_t low = expected.outcome.estimateLow, high = expected.outcome.estimateHigh;
+  // "784 to 916 bytes", "784 bytes to more than 2 GiB"
+  const std::string lowText = high == INT32_MAX ? BoundText(low) : std::to_string(low);
+  return text + " (the module's bounds: " + lowText + " to " + BoundText(high) + ")";
+}
+
 }  // namespace
 
 int RunInfo(const RunContext& context, const CommandLine& line) {
@@ -498,14 +522,26 @@ int RunEstimate(const RunContext& context, const CommandLine& line) {
     }
     CancelCheck cancel(context.interrupted, context.cancelAfterPolls);
     driver::Document document(context.module->entry(), MakeDocumentOptions(context, 0, &cancel));
-    const driver::SaveOutcome outcome = driver::EstimateGif(document, image);
-    if (outcome.result != RESULT_OK) {
-      context.console->Error(DisplayName(path) + ": " + SaveFailureCause(outcome.result));
+    const driver::SizeExpectation expected =
+        driver::ExpectGifSize(document, image, {}, context.interrupted);
+    context.console->Finish();
+    const int16_t result = expected.outcome.result;
+    if (result == RESULT_CANCELLED) {
+      context.console->Error(DisplayName(path) + ": cancelled");
+      return kExitCancelled;
+    }
+    if (result != RESULT_OK || expected.bytes < 0) {
+      std::string cause = SaveFailureCause(result);
+      if (expected.noMemoryFile) {
+        cause = "the system gave no file in memory to encode the picture into";
+      } else if (result == RESULT_OK) {
+        cause = "the GIF the module encoded could not be walked back";
+      }
+      context.console->Error(DisplayName(path) + ": " + cause);
       status = kExitFailed;
       continue;
     }
-    std::printf("%s: %ld to %ld bytes\n", DisplayName(path).c_str(), static_cast<long>(outcome.estimateLow),
-                static_cast<long>(outcome.estimateHigh));
+    std::printf("%s: %s\n", DisplayName(path).c_str(), EstimateText(expected, image.height).c_str());
     FlushStandardOutput();
   }
   return status;

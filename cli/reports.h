@@ -11,7 +11,9 @@ namespace zerov::cli {
 
 // For each GIF: canvas size, colour mode, resolution, palette size, rows delivered.
 int RunInfo(const RunContext& context, const CommandLine& line);
-// For each PNG: the module's lower and upper bounds of the GIF's size.
+// For each PNG: the size the GIF's save is expected to have (exact for a
+// picture it encodes whole, else from a sample of its rows), and the
+// module's lower and upper bounds of it.
 int RunEstimate(const RunContext& context, const CommandLine& line);
 // The about box's texts, as the support library shows them.
 int RunAbout(const RunContext& context);

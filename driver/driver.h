@@ -332,6 +332,61 @@ SaveOutcome EstimateGif(Document& doc, const Image& image);
 std::vector<ShortImage> FindShortImages(const FileRef& file, const ReadOutcome& outcome,
                                         const std::atomic<bool>* stop = nullptr);
 
+// ---------------------------------------------------------------- expected size
+// How ExpectGifSize picks the rows it encodes. What LZW spends on a row
+// depends on the string table, which the rows before it filled, so a sample
+// is many short runs of whole rows spread evenly over the picture: each run
+// is encoded whole, but only its second half is counted, its first half
+// being there to give the table the context the row has in the picture.
+struct SizeSampling {
+  // A picture of at most this many pixels is encoded whole: the size is
+  // then exactly the one a save writes.
+  int64_t wholeUpTo = int64_t{1} << 23;
+  // A larger one: runs holding one pixel in `share` of the picture, ...
+  int share = 8;
+  // ... but never fewer pixels than this in all ...
+  int64_t atLeast = int64_t{1} << 21;
+  // ... in runs of at least this many pixels and two rows each.
+  int64_t runPixels = 8192;
+};
+
+struct RowRun {
+  int first = 0;  // the run's first row
+  int rows = 0;
+};
+
+// The runs ExpectGifSize encodes for a picture of width x height: one run of
+// every row when the picture is small or the runs would cover it anyway;
+// otherwise disjoint runs of equal length, at least two rows each, in
+// top-to-bottom order, each in the middle of its own equal share of the
+// rows. Empty for an empty picture.
+std::vector<RowRun> PlanSizeSample(int width, int height, const SizeSampling& sampling = {});
+
+struct SizeExpectation {
+  // The estimate selectors' bounds for the whole picture, and the first
+  // failure of its estimate or of a sample's save.
+  SaveOutcome outcome;
+  int64_t bytes = -1;   // the size a save is expected to write; -1 when there is none
+  int rowsEncoded = 0;  // rows of the picture the sample holds
+  bool whole = false;   // all of them: `bytes` is exactly what a save writes
+  bool noMemoryFile = false;  // the system gave no anonymous file to save a sample into
+};
+
+// The estimate selectors on `image`, then saves through the module into
+// anonymous files (FileRef::FromBytes): the whole picture when
+// PlanSizeSample gives one run of every row or when at least half the rows
+// are the row above them again (LZW codes such stretches ever more cheaply
+// the longer they run, which a sample cuts short), else the runs it plans
+// and the first halves of the same runs. The difference of their image data is what
+// the runs' second halves cost after their first halves; that per row,
+// times the picture's rows, plus what the sample's file holds besides image
+// data (head, colour table, sub-block lengths, trailer: the same for any
+// picture of these colours), is the size expected. Each save polls the
+// document's cancel check once per row, as SaveGif does; `abortFlag` (null:
+// none) is set on each anonymous file.
+SizeExpectation ExpectGifSize(Document& doc, const Image& image, const SizeSampling& sampling = {},
+                              const std::atomic<bool>* abortFlag = nullptr);
+
 // The about selector. On Windows the module shows its dialog box and the
 // call returns once the user closes it; natively the support library hands
 // the box's texts to the host, and they come back here one line each.

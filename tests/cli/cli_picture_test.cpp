@@ -495,21 +495,25 @@ TEST(PictureSaveTest, ADamagedJpegFailsOrIsSavedWithItsMadeUpRowsNamed) {
   EXPECT_EQ(estimated.err, saved.err);
 }
 
-// An estimate prepares the picture as the save does: its bounds hold the
-// GIF the save writes, and it reports the same quantization.
+// An estimate prepares the picture as the save does: the size it expects is
+// the GIF's the save writes (a small picture is encoded whole), its bounds
+// hold it, and it reports the same quantization.
 TEST(PictureSaveTest, EstimateOfAnRgbPictureBoundsTheSavedGif) {
   if (!kQuantizer) GTEST_SKIP() << "built without the quantizer";
   ScratchDir dir;
   PhotoPng(dir / "photo.png", 160, 120);
   const ToolRun estimate = RunTool({"estimate", "--colors", "64", dir / "photo.png"});
   ASSERT_EQ(estimate.status, 0) << estimate.err;
-  long low = -1, high = -1;
-  ASSERT_EQ(std::sscanf(estimate.out.c_str() + (dir / "photo.png: ").size(), "%ld to %ld bytes", &low, &high), 2)
+  long expected = -1, low = -1, high = -1;
+  ASSERT_EQ(std::sscanf(estimate.out.c_str() + (dir / "photo.png: ").size(),
+                        "%ld bytes exactly (the module's bounds: %ld to %ld bytes)", &expected, &low, &high),
+            3)
       << estimate.out;
   const ToolRun save = RunTool({"save", "--colors", "64", dir / "photo.png", dir / "photo.gif"});
   ASSERT_EQ(save.status, 0) << save.err;
   EXPECT_EQ(estimate.err, save.err);  // the same note
   const long size = static_cast<long>(ReadBytes(dir / "photo.gif").size());
+  EXPECT_EQ(expected, size);
   EXPECT_LE(low, size);
   EXPECT_GE(high, size);
 }

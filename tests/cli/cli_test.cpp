@@ -651,9 +651,10 @@ TEST(SaveTest, OutputThatIsTheInputIsRefused) {
   EXPECT_EQ(ReadPngContents(dir / "sub/pic.gif").samples, (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
-TEST(EstimateTest, PrintsTheModulesBounds) {
-  // Lower bound: the colour table and 16 bytes; upper: two bytes per 16
-  // pixels' worth of (2^bits + 1) per row.
+// A picture the tool encodes whole: the size expected is the saved GIF's
+// own. The module's bounds follow: the colour table and 16 bytes, and two
+// bytes per 16 pixels' worth of (2^bits + 1) per row above that.
+TEST(EstimateTest, PrintsTheSizeExpectedAndTheModulesBounds) {
   struct Case {
     const char* name;
     PngFixture png;
@@ -671,11 +672,68 @@ TEST(EstimateTest, PrintsTheModulesBounds) {
     WritePngFixture(dir / "in.png", c.png);
     const ToolRun run = RunTool({"estimate", dir / "in.png"});
     ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(RunTool({"save", dir / "in.png", dir / "out.gif"}).status, 0);
+    const size_t saved = ReadBytes(dir / "out.gif").size();
     const long low = 3L * (1 << c.bits) + 16;
     const long high = low + c.png.height * 2L * ((c.png.width * ((1L << c.bits) + 1) + 15) / 16);
-    EXPECT_EQ(run.out, dir / "in.png" + ": " + std::to_string(low) + " to " + std::to_string(high) +
-                           " bytes\n");
+    EXPECT_EQ(run.out, dir / "in.png" + ": " + std::to_string(saved) + " bytes exactly (the module's bounds: " +
+                           std::to_string(low) + " to " + std::to_string(high) + " bytes)\n");
   }
+}
+
+// An 8-bit gray picture of width x height whose pixel (x, y) is x + y
+// (modulo 256): every row differs from the one above, and the PNG, each row
+// filtered as its differences, is a few hundred kilobytes whatever the size.
+void WriteDiagonalGrayPng(const std::string& path, int width, int height) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, out);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  std::vector<png_byte> row(static_cast<size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = static_cast<png_byte>(x + y);
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  ASSERT_EQ(std::fclose(out), 0);
+}
+
+// 8192 x 8192 gray levels: the module's upper bound passes 2^31 - 1 and is
+// clamped there; the tool encodes a sample of one row in eight, and the size
+// it expects comes within 10 % of the saved GIF's.
+TEST(EstimateTest, ALargePictureIsSampledAndItsClampedBoundSaid) {
+  ScratchDir dir;
+  WriteDiagonalGrayPng(dir / "large.png", 8192, 8192);
+  const ToolRun run = RunTool({"estimate", dir / "large.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  long expected = -1;
+  char rest[128] = "";
+  ASSERT_EQ(std::sscanf(run.out.c_str() + (dir / "large.png: ").size(), "about %ld bytes, %127[^\n]", &expected, rest),
+            2)
+      << run.out;
+  // 2^26 / 8 pixels in runs of two rows: 512 runs.
+  EXPECT_EQ(std::string(rest), "from 1024 of its 8192 rows (the module's bounds: 784 bytes to more than 2 GiB)");
+  ASSERT_EQ(RunTool({"save", dir / "large.png", dir / "large.gif"}).status, 0);
+  const double saved = static_cast<double>(ReadBytes(dir / "large.gif").size());
+  EXPECT_LE(std::fabs(expected - saved) / saved, 0.10) << "expected " << expected << ", saved " << saved;
+}
+
+// The sample's saves poll the cancel check once per row, as a save does.
+TEST(EstimateTest, CancelledEstimateExitsWith130) {
+  ScratchDir dir;
+  WritePngFixture(dir / "in.png", MakePng(PNG_COLOR_TYPE_GRAY, 8, 8, 60, std::vector<uint16_t>(480, 9)));
+  const ToolRun cancelled = RunTool({"estimate", dir / "in.png"}, {"ZEROV_TEST_CANCEL_AFTER=5"});
+  EXPECT_EQ(cancelled.status, kCancelled);
+  EXPECT_TRUE(Contains(cancelled.err, "in.png: cancelled")) << cancelled.err;
+  EXPECT_EQ(cancelled.out, "");
+  EXPECT_EQ(RunTool({"estimate", dir / "in.png"}, {"ZEROV_TEST_CANCEL_AFTER=100000"}).status, 0);
 }
 
 // ------------------------------------------------------------------ cancel

@@ -326,6 +326,24 @@ TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
     return png;
   }()));
 
+  // Estimates: a picture encoded whole, and one of more pixels than that,
+  // whose sample the Windows tool saves into a temporary file and the
+  // native one into an anonymous file in memory.
+  auto grayPng = [this](const char* name, int width, int height) {
+    PngSpec png;
+    png.colorType = PNG_COLOR_TYPE_GRAY;
+    png.width = width;
+    png.height = height;
+    png.samples.resize(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < png.samples.size(); ++i) {
+      const size_t x = i % static_cast<size_t>(width), y = i / static_cast<size_t>(width);
+      png.samples[i] = static_cast<uint16_t>((x * 3 + y * 5 + i % 7) & 0xFF);
+    }
+    return WritePngWithLibpng((root_ / name).string(), png);
+  };
+  ASSERT_TRUE(grayPng("small.png", 40, 30));
+  ASSERT_TRUE(grayPng("sampled.png", 3000, 3000));
+
   struct Case {
     const char* name;
     std::string arguments;
@@ -333,6 +351,7 @@ TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
   };
   const std::vector<Case> cases = {
       {"info", "info good.gif truncated.gif", false},
+      {"estimate", "estimate small.png sampled.png", false},
       {"open_damaged", "open -j 1 truncated.gif text.gif bad_code.gif", true},
       {"open_salvage", "open --salvage bad_code.gif", true},
   };
