@@ -165,6 +165,7 @@ int RunEstimate(const RunContext& context, const CommandLine& line) {
     const driver::SaveOutcome outcome = driver::EstimateGif(document, image);
     if (outcome.result != RESULT_OK) {
       context.console->Error(DisplayName(path) + ": " + SaveFailureCause(outcome.result));
+      context.console->Detail(DisplayName(path) + ": " + ModuleResultText(outcome.failedSelector, outcome.result));
       status = kExitFailed;
       continue;
     }
@@ -260,6 +261,10 @@ int RunVersion(const driver::Module* module, const std::string& loadError, const
     return kExitFailed;
   }
   return kExitOk;
+}
+
+void PrintToStandardOutput(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && gOutputError == 0) gOutputError = errno;
 }
 
 int CloseStandardOutput(int status) {
