@@ -93,7 +93,7 @@ enum class OptionId {
 
 struct OptionSpec {
   OptionId id;
-  OptionGroup group;  // kEvery with `global`: also read before the command
+  OptionGroup group;  // IsGlobal's options are also read before the command
   const char* shortName;  // "" when it has none
   const char* longName;
   const char* valueName;  // nullptr for a flag
