@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "paths.h"
+
 namespace zerov::cli {
 namespace {
 
@@ -32,31 +34,51 @@ struct CommandSpec {
   bool takesPixels;
   bool takesPicture;
   bool takesFiles;
+  const char* usage;    // what follows "zerov NAME [options]", one form a line
   const char* help;
+  const char* streams;  // what "-" is for it, or null when it takes no files
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"open", Command::kOpen, true, true, true, false, true,
+    {"open", Command::kOpen, true, true, true, false, true, "IN.gif OUT.png\nA.gif B.gif... -o DIR",
      "IN.gif OUT.png: read a GIF through the module, write the canvas\n"
      "as PNG; A.gif B.gif... -o DIR: the same for several files, each\n"
-     "to DIR/NAME.png"},
-    {"save", Command::kSave, true, false, true, true, true,
+     "to DIR/NAME.png",
+     "IN may be - for standard input (the GIF is read into memory first,\n"
+     "at most --max-pixels bytes of it, since the module seeks in what it\n"
+     "reads), OUT - for standard output (not a terminal); a file named -\n"
+     "is ./-."},
+    {"save", Command::kSave, true, false, true, true, true, "IN.png OUT.gif\nA.png B.jpg... -o DIR",
      "IN.png OUT.gif: save a PNG or JPEG as GIF through the module\n"
      "(RGB reduced to a palette first); A.png B.jpg... -o DIR: the\n"
-     "same for several files, each to DIR/NAME.gif"},
-    {"info", Command::kInfo, false, true, true, false, true,
+     "same for several files, each to DIR/NAME.gif",
+     "IN may be - for standard input, OUT - for standard output (not a\n"
+     "terminal: the GIF is assembled in a temporary file first, since the\n"
+     "module seeks in the file it writes); a file named - is ./-."},
+    {"info", Command::kInfo, false, true, true, false, true, "IN.gif...",
      "IN.gif...: what the module reports for a GIF (size, mode,\n"
      "resolution, palette, rows delivered), then what the file holds:\n"
      "screen, tables, each image with its delay, disposal and\n"
      "transparency, loop count, comments, extensions, trailer (for a\n"
-     "GIF it cannot open, that, then why)"},
-    {"estimate", Command::kEstimate, false, false, true, true, true,
+     "GIF it cannot open, that, then why)",
+     "A file - is standard input (the GIF is read into memory first, at\n"
+     "most --max-pixels bytes of it); a file named - is ./-."},
+    {"estimate", Command::kEstimate, false, false, true, true, true, "IN.png...",
      "IN.png...: the size of the GIF a save of a PNG or JPEG would write\n"
-     "(from a sample of rows when large), and the module's bounds of it"},
-    {"about", Command::kAbout, false, false, false, false, false, "the texts of the module's about box"},
-    {"modules", Command::kModules, false, false, false, false, false,
-     "the module the tool loads and what it registers\n(also: info --module)"},
+     "(from a sample of rows when large), and the module's bounds of it",
+     "A file - is standard input; a file named - is ./-."},
+    {"about", Command::kAbout, false, false, false, false, false, "", "the texts of the module's about box",
+     nullptr},
+    {"modules", Command::kModules, false, false, false, false, false, "",
+     "the module the tool loads and what it registers\n(also: info --module)", nullptr},
 };
+
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const auto& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
 
 enum class OptionId {
   kOutputDir,
@@ -70,11 +92,13 @@ enum class OptionId {
   kModule,
   kJson,
   kImages,
+  kQuiet,
+  kVerbose,
 };
 
 struct OptionSpec {
   OptionId id;
-  OptionGroup group;
+  OptionGroup group;  // IsGlobal's options are also read before the command
   const char* shortName;  // "" when it has none
   const char* longName;
   const char* valueName;  // nullptr for a flag
@@ -119,6 +143,11 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::kImages, OptionGroup::kInfo, "", "--images", nullptr, "takes no value",
      "info: list every image (by default the first 64; the rest\n"
      "are counted)"},
+    {OptionId::kQuiet, OptionGroup::kEvery, "-q", "--quiet", nullptr, "takes no value",
+     "errors only: no notes, warnings or progress"},
+    {OptionId::kVerbose, OptionGroup::kEvery, "-v", "--verbose", nullptr, "takes no value",
+     "also the module's own result code and the step that returned\n"
+     "it (\"read-continue returned -30501 (ERR_BAD_GIF)\")"},
     {OptionId::kModule, OptionGroup::kEvery, "", "--module", "PATH", "needs a path",
      "the module to load (default: $ZEROV_MODULE, else ZEROV.ZKI\n"
      "beside the tool, else ../plugin/ZEROV.ZKI, else\n"
@@ -134,8 +163,25 @@ only into one the module can seek in, such as a null device). An output may
 not be one of the inputs. Ctrl-C, SIGTERM and SIGHUP stop the running
 conversions.
 
+A file named - is standard input, or as the output of open and save
+standard output (never a terminal): a GIF read from it is held in memory,
+at most --max-pixels bytes of it, and a GIF written to it is assembled in a
+temporary file first, since the module seeks in its files. A file of that
+name is ./-. -q and -v may come before the command or after it; the last
+one given counts. zerov help COMMAND shows one command's usage and options.
+
 Exit status: 0 ok, 1 an operation failed, 2 usage error, 130 interrupted
 (128 + the signal for SIGTERM and SIGHUP).)";
+
+// The options read before the command as well as after it.
+bool IsGlobal(const OptionSpec& option) {
+  return option.id == OptionId::kQuiet || option.id == OptionId::kVerbose;
+}
+
+// "-o,--output-dir" as CLI11 takes an option's names.
+std::string NamesOf(const OptionSpec& option) {
+  return option.shortName[0] != '\0' ? std::string(option.shortName) + "," + option.longName : option.longName;
+}
 
 bool Takes(const CommandSpec& command, OptionGroup group) {
   switch (group) {
@@ -269,6 +315,11 @@ bool Store(OptionId option, const std::string& value, CommandLine* line) {
       if (value != "true") return false;
       line->allImages = true;
       return true;
+    case OptionId::kQuiet:
+    case OptionId::kVerbose:
+      if (value != "true") return false;
+      line->verbosity = option == OptionId::kQuiet ? Verbosity::kQuiet : Verbosity::kVerbose;
+      return true;
   }
   return false;
 }
@@ -286,26 +337,55 @@ std::string ValueRefusal(const OptionSpec& option) {
 
 // The help: the tool's usage line (CLI11's would put the options before the
 // command, where the tool does not read them), then every option once,
-// whichever commands take it (its text says which), then the commands.
+// whichever commands take it (its text says which), then the commands. A
+// command's own help: its usage forms, what it does, the options it takes,
+// what "-" is for it.
 class HelpFormatter : public CLI::Formatter {
  public:
-  std::string make_usage(const CLI::App*, std::string) const override {
-    return "usage: zerov COMMAND [options] FILES\n";
+  std::string make_usage(const CLI::App* app, std::string) const override {
+    const CommandSpec* command = CommandOf(app);
+    if (command == nullptr) return "usage: zerov COMMAND [options] FILES\n";
+    std::string usage;
+    const std::string forms = command->usage;
+    size_t start = 0;
+    do {
+      const size_t end = std::min(forms.find('\n', start), forms.size());
+      usage += (usage.empty() ? "usage: zerov " : "       zerov ") + std::string(command->name) + " [options]";
+      if (end > start) usage += " " + forms.substr(start, end - start);
+      usage += "\n";
+      start = end + 1;
+    } while (start < forms.size());
+    return usage;
   }
 
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    if (const CommandSpec* command = CommandOf(app)) {
+      std::string help = make_usage(app, name) + "\n" + command->help + "\n" +
+                         make_group(get_label("Options"), false, Shown(app));
+      if (command->streams != nullptr) help += "\n" + std::string(command->streams) + "\n";
+      return help;
+    }
     return make_usage(app, name) + make_group(get_label("Options"), false, EveryOption(app)) +
            make_subcommands(app, mode) + "\n" + make_footer(app);
   }
 
  private:
+  // The command whose help `app` is, or null for the tool's.
+  static const CommandSpec* CommandOf(const CLI::App* app) {
+    return app->get_parent() == nullptr ? nullptr : FindCommand(app->get_name());
+  }
+
+  // The options of `owner` the help lists: those a command does not take
+  // have no group.
+  static std::vector<const CLI::Option*> Shown(const CLI::App* owner) {
+    return owner->get_options(
+        [](const CLI::Option* option) { return !option->get_group().empty() && option->nonpositional(); });
+  }
+
   static std::vector<const CLI::Option*> EveryOption(const CLI::App* app) {
     std::vector<const CLI::Option*> listed;
     auto list = [&listed](const CLI::App* owner) {
-      const auto shown = [](const CLI::Option* option) {
-        return !option->get_group().empty() && option->nonpositional();
-      };
-      for (const CLI::Option* option : owner->get_options(shown)) {
+      for (const CLI::Option* option : Shown(owner)) {
         const std::string names = option->get_name(false, true);
         const auto same = [&names](const CLI::Option* seen) { return seen->get_name(false, true) == names; };
         if (std::none_of(listed.begin(), listed.end(), same)) listed.push_back(option);
@@ -330,11 +410,13 @@ class Parser {
     app_.formatter(formatter);
     app_.footer(kHelpNotes);
     app_.set_help_flag();  // ours is read as soon as it is met, see AddHelpFlag
-    AddHelpFlag(&app_);
+    AddHelpFlag(&app_, "");
     app_.set_version_flag("--version", "", "the tool's and the module's versions, and the licence")->trigger_on_parse();  // as -h is
+    for (const auto& option : kOptions) {
+      if (IsGlobal(option)) AddGlobalOption(option);
+    }
     for (const auto& command : kCommands) AddCommand(command);
-    // `zerov help`, whatever follows, as ever; not listed.
-    app_.add_subcommand("help")->group("")->preparse_callback([](std::size_t) { throw CLI::CallForHelp(); });
+    AddHelpCommand();
     app_.require_subcommand(1);
   }
 
@@ -377,20 +459,73 @@ class Parser {
     return error.what();
   }
 
-  std::string Help() const { return app_.help(); }
+  // The tool's help, or that of `command`.
+  std::string Help(const std::string& command) const {
+    if (command.empty()) return app_.help();
+    return app_.get_subcommand(command)->help();
+  }
+
+  // The command whose help the line asked for ("" for the tool's).
+  const std::string& helpCommand() const { return helpCommand_; }
 
  private:
   // Read as soon as it is met, so that help asked for before a mistake is
   // help, even before one CLI11 meets while reading (a value missing at the
   // end of the line); CLI11's own help flag is looked at after every value
   // has been checked.
-  static void AddHelpFlag(CLI::App* app) {
-    app->add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); }, "this text")->trigger_on_parse();
+  // `command`: whose help it asks for ("" for the tool's).
+  void AddHelpFlag(CLI::App* app, const char* command) {
+    app->add_flag_callback(
+           "-h,--help",
+           [this, command] {
+             helpCommand_ = command;
+             throw CLI::CallForHelp();
+           },
+           "this text")
+        ->trigger_on_parse();
+  }
+
+  // An option read before the command too. Each is stored as it is met, so
+  // that of -q and -v the last one on the line counts, wherever each stands.
+  void AddGlobalOption(const OptionSpec& option) {
+    app_.add_option(
+            NamesOf(option),
+            [this, &option](const CLI::results_t& values) {
+              for (const std::string& value : values) {
+                if (!Store(option.id, value, line_)) throw Refusal(ValueRefusal(option));
+              }
+              return true;
+            },
+            option.help)
+        ->expected(0)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->trigger_on_parse();
+  }
+
+  // `zerov help [COMMAND]`, not listed among the commands. Its word is read
+  // as the files of a command are (see AddCommand), so that a command's name
+  // there is no command of its own.
+  void AddHelpCommand() {
+    CLI::App* help = app_.add_subcommand("help")->group("");
+    AddHelpFlag(help, "");
+    help->add_option("command", helpWords_)
+        ->expected(INT_MAX)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    help->callback([this] {
+      if (helpWords_.size() > 1) throw Refusal("'help' takes one command");
+      const std::string asked = helpWords_.empty() ? "" : helpWords_.front();
+      if (!asked.empty() && asked != "help" && FindCommand(asked) == nullptr) {
+        throw Refusal("unknown command '" + asked + "'");
+      }
+      helpCommand_ = asked == "help" ? "" : asked;
+      throw CLI::CallForHelp();
+    });
   }
 
   void AddCommand(const CommandSpec& command) {
     CLI::App* sub = app_.add_subcommand(command.name, command.help)->group("Commands");
-    AddHelpFlag(sub);
+    AddHelpFlag(sub, command.name);
     for (const auto& option : kOptions) AddOption(sub, command, option);
     // Every word that is neither an option nor its value is a file. CLI11
     // reads a positional that may take more words than its minimum in two
@@ -409,10 +544,8 @@ class Parser {
   // named in the refusal as any of its spellings is read.
   void AddOption(CLI::App* sub, const CommandSpec& command, const OptionSpec& option) {
     const bool taken = Takes(command, option.group);
-    const std::string names =
-        option.shortName[0] != '\0' ? std::string(option.shortName) + "," + option.longName : option.longName;
     CLI::Option* added = sub->add_option(
-        names,
+        NamesOf(option),
         [this, &command, &option, taken](const CLI::results_t& values) {
           if (!taken) {
             throw Refusal(std::string(option.longName) + " does not apply to " + Quoted(command.name));
@@ -432,6 +565,7 @@ class Parser {
     }
     // Each value is checked, in the order given; the last one counts.
     added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    if (IsGlobal(option)) added->trigger_on_parse();  // as AddGlobalOption's
     if (!taken) added->group("");  // not in the help
   }
 
@@ -454,6 +588,21 @@ class Parser {
     }
     if (files_.empty()) throw Refusal(name + " needs at least one file");
     line_->inputs = files_;
+    CheckStandardStreams();
+  }
+
+  // "-" is standard input among the inputs, standard output as OUT.
+  void CheckStandardStreams() const {
+    const auto readers = std::count_if(line_->inputs.begin(), line_->inputs.end(), IsStandardStream);
+    if (readers > 1) throw Refusal("'-' (standard input) is given twice; it can be read only once");
+    if (line_->outputDir.empty()) return;
+    if (IsStandardStream(line_->outputDir)) {
+      throw Refusal("-o needs a folder, and '-' is standard output (a folder named - is ./-)");
+    }
+    if (readers > 0) {
+      throw Refusal("-o DIR names each output after its input, and '-' (standard input) has no name: "
+                    "convert it alone, as - OUT");
+    }
   }
 
   // The command on the line, once CLI11 has read its name.
@@ -466,6 +615,8 @@ class Parser {
   CLI::App app_{"", "zerov"};
   std::vector<std::string> words_;  // argv[1..]
   std::vector<std::string> files_;
+  std::vector<std::string> helpWords_;  // what followed `help`
+  std::string helpCommand_;
   bool moduleAsked_ = false;  // --module ended the line of `info`
 };
 
@@ -478,6 +629,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     parser.Parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     line->command = Command::kHelp;
+    line->helpCommand = parser.helpCommand();
   } catch (const CLI::CallForVersion&) {
     line->command = Command::kVersion;
   } catch (const Refusal& refusal) {
@@ -490,9 +642,44 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
   return true;
 }
 
-std::string HelpText() {
+std::string HelpText(const std::string& command) {
   CommandLine unused;
-  return Parser(&unused).Help();
+  return Parser(&unused).Help(command);
+}
+
+std::string ShortUsage() {
+  std::string commands;
+  for (const auto& command : kCommands) commands += std::string(commands.empty() ? "" : ", ") + command.name;
+  return "usage: zerov COMMAND [options] FILES\n"
+         "commands: " + commands + "\n"
+         "zerov help COMMAND shows a command's usage and options, zerov --help all of them\n";
+}
+
+bool CompletionWords(const std::string& command, std::string* words) {
+  words->clear();
+  const auto add = [words](const std::string& word) { *words += word + "\n"; };
+  const auto addOption = [&add](const OptionSpec& option) {
+    const std::string value = option.valueName != nullptr ? std::string(" ") + option.valueName : "";
+    if (option.shortName[0] != '\0') add(option.shortName + value);
+    add(option.longName + value);
+  };
+  const CommandSpec* spec = FindCommand(command);
+  if (command.empty() || command == "help") {
+    for (const auto& each : kCommands) add(each.name);
+    if (!command.empty()) return true;
+    for (const char* own : {"-h", "--help", "--version"}) add(own);
+    for (const auto& option : kOptions) {
+      if (IsGlobal(option)) addOption(option);
+    }
+    return true;
+  }
+  if (spec == nullptr) return false;
+  add("-h");
+  add("--help");
+  for (const auto& option : kOptions) {
+    if (Takes(*spec, option.group)) addOption(option);
+  }
+  return true;
 }
 
 }  // namespace zerov::cli

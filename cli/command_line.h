@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
+
 namespace zerov::cli {
 
 // Process exit statuses.
@@ -36,17 +38,32 @@ struct CommandLine {
   // info:
   bool json = false;       // --json: one JSON object per file
   bool allImages = false;  // --images: every image listed
+  Verbosity verbosity = Verbosity::kNormal;  // -q, -v: the last one given
+  std::string helpCommand;  // kHelp: the command whose help was asked for, "" for all
 };
 
-// Parses argv[1..]: the command (or -h, --help, help, --version), then its
-// options and files in any order, "--" ending the options and "++" the
-// command's words. False with *error set (a one-line reason naming a mistake
-// on the line) on a usage error, including an option the command does not
-// take.
+// Parses argv[1..]: the tool's own options (-h, --help, --version, -q, -v)
+// or `help [COMMAND]`, the command, then its options and files in any
+// order, "--" ending the options and "++" the command's words. A file named
+// "-" is standard input (standard output as OUT), which an input list may
+// name once and -o DIR not at all. False with *error set (a one-line reason
+// naming a mistake on the line) on a usage error, including an option the
+// command does not take and `help` with a word that is no command.
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error);
 
-// The text of `zerov --help`, generated from the commands and options the
-// parser reads.
-std::string HelpText();
+// The text of `zerov --help` (every option and command), or with a command's
+// name that of `zerov COMMAND --help` (its usage, what it does, the options
+// it takes); generated from the commands and options the parser reads.
+std::string HelpText(const std::string& command = "");
+
+// What `zerov` alone prints: the usage line, the commands, where help is.
+std::string ShortUsage();
+
+// The words bash completion offers, one a line, from the same tables the
+// parser reads: for "" the commands, then the options taken before a
+// command; for a command its options, each with the name of its value when
+// it takes one ("--jobs N"); for "help" the commands it explains. False for
+// a word that is no command.
+bool CompletionWords(const std::string& command, std::string* words);
 
 }  // namespace zerov::cli

@@ -85,17 +85,26 @@ std::string ProgressLine(const ProgressFigures& figures, size_t width) {
   return name + "  [" + std::string(filled, '#') + std::string(bar - filled, '.') + "]" + tail;
 }
 
-Console::Console(bool drawProgress, int slots)
-    : draw_(drawProgress), slots_(slots < 1 ? 1 : slots), slot_(new Slot[slots_]),
+Console::Console(bool drawProgress, int slots, Verbosity verbosity)
+    : draw_(drawProgress && verbosity != Verbosity::kQuiet), verbosity_(verbosity),
+      slots_(slots < 1 ? 1 : slots), slot_(new Slot[slots_]),
       names_(static_cast<size_t>(slots_)) {}
 
 Console::~Console() { Finish(); }
 
 void Console::Error(const std::string& line) { PrintLine("zerov: " + line); }
 
-void Console::Warning(const std::string& line) { PrintLine("zerov: warning: " + line); }
+void Console::Warning(const std::string& line) {
+  if (verbosity_ != Verbosity::kQuiet) PrintLine("zerov: warning: " + line);
+}
 
-void Console::Note(const std::string& line) { PrintLine("zerov: " + line); }
+void Console::Note(const std::string& line) {
+  if (verbosity_ != Verbosity::kQuiet) PrintLine("zerov: " + line);
+}
+
+void Console::Detail(const std::string& line) {
+  if (verbosity_ == Verbosity::kVerbose) PrintLine("zerov: " + line);
+}
 
 void Console::PrintLine(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -15,6 +15,11 @@
 
 namespace zerov::cli {
 
+// What the console prints besides errors: nothing (-q), the notes,
+// warnings and progress, or also the module's own result codes (-v), for
+// people who integrate the module.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
 // What the progress line shows, as numbers.
 struct ProgressFigures {
   int permille = 0;         // of all the work: the files' shares averaged
@@ -35,13 +40,15 @@ std::string ProgressLine(const ProgressFigures& figures, size_t width);
 
 class Console {
  public:
-  // `slots`: how many files the line sums over.
-  Console(bool drawProgress, int slots);
+  // `slots`: how many files the line sums over. Quiet, it draws no
+  // progress whatever `drawProgress` says.
+  Console(bool drawProgress, int slots, Verbosity verbosity = Verbosity::kNormal);
   ~Console();
 
   void Error(const std::string& line);    // "zerov: LINE"
-  void Warning(const std::string& line);  // "zerov: warning: LINE"
-  void Note(const std::string& line);     // "zerov: LINE", a report that is neither
+  void Warning(const std::string& line);  // "zerov: warning: LINE", unless quiet
+  void Note(const std::string& line);     // "zerov: LINE", a report that is neither; unless quiet
+  void Detail(const std::string& line);   // "zerov: LINE", only when verbose
 
   // The file of `slot` (shown by its name) starts.
   void SlotStarted(int slot, const std::string& name);
@@ -64,6 +71,7 @@ class Console {
   void EraseLocked();
 
   const bool draw_;
+  const Verbosity verbosity_;
   const int slots_;
   std::unique_ptr<Slot[]> slot_;
   std::atomic<int> slotsDone_{0};

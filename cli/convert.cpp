@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "cancel.h"
 #include "file_stream.h"
@@ -33,6 +34,11 @@ bool InterruptedBeforeCommit(const RunContext& context, const Conversion& conver
   return true;
 }
 
+// The output as messages name it.
+std::string OutputName(const Conversion& conversion) {
+  return IsStandardStream(conversion.output) ? "standard output" : DisplayName(conversion.output);
+}
+
 // A failure of the output: reported as the cancelled conversion when an
 // interrupt caused it.
 JobOutcome OutputFailed(const RunContext& context, const Conversion& conversion,
@@ -41,7 +47,7 @@ JobOutcome OutputFailed(const RunContext& context, const Conversion& conversion,
     context.console->Error(DisplayName(conversion.input) + ": cancelled");
     return JobOutcome::kCancelled;
   }
-  context.console->Error(DisplayName(conversion.output) + ": " + cause);
+  context.console->Error(OutputName(conversion) + ": " + cause);
   return JobOutcome::kFailed;
 }
 
@@ -93,6 +99,22 @@ const char* FormatOfExtension(std::string extension) {
   return nullptr;
 }
 
+// Copies what `file` holds into `out` and finishes it; false with *error
+// set.
+bool CopyFileInto(const driver::FileRef& file, OutputStream& out, std::string* error) {
+  std::vector<uint8_t> chunk(size_t{1} << 16);
+  for (int64_t at = 0;;) {
+    const int64_t got = file.ReadAt(at, chunk.data(), static_cast<int64_t>(chunk.size()));
+    if (got < 0) {
+      *error = "read error in the temporary file the GIF was assembled in";
+      return false;
+    }
+    if (got == 0) return out.Finish(error);
+    if (!out.Write(chunk.data(), static_cast<size_t>(got), error)) return false;
+    at += got;
+  }
+}
+
 int64_t CanvasBytes(const driver::Canvas& canvas) {
   return int64_t{canvas.width} * canvas.height * driver::ChannelsOf(canvas.mode);
 }
@@ -112,16 +134,21 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
       plan->push_back({input, JoinPath(line.outputDir, ReplaceExtension(BaseName(input), extension))});
     }
   } else {
-    if (IsDirectory(line.output)) {
-      *error = DisplayName(line.output) + ": is a folder (give an output file, or use -o FOLDER)";
+    // Standard output closed at start, reached by a name of its own, is
+    // standard output still: what is written there is lost, and the
+    // conversion fails as one to "-" does.
+    const std::string output = NamesClosedStandardOutput(line.output) ? "-" : line.output;
+    if (!IsStandardStream(output) && IsDirectory(output)) {
+      *error = DisplayName(output) + ": is a folder (give an output file, or use -o FOLDER)";
       return false;
     }
-    plan->push_back({line.inputs[0], line.output});
+    plan->push_back({line.inputs[0], output});
   }
 
   std::set<FileId> inputIds;
   std::set<std::string> inputPaths;
   for (const auto& conversion : *plan) {
+    if (IsStandardStream(conversion.input)) continue;
     FileId id;
     if (GetFileId(conversion.input, &id)) inputIds.insert(id);
     inputPaths.insert(OutputNameKey(conversion.input));
@@ -136,6 +163,25 @@ bool PlanConversions(const CommandLine& line, const std::string& extension,
   std::map<FileId, std::string> outputIds;
   for (const auto& conversion : *plan) {
     FileId id;
+    if (IsStandardStream(conversion.output)) {
+      if (StdoutIsTerminal()) {
+        *error = std::string("standard output is a terminal: refusing to write ") + written +
+                 " there (redirect it into a file or a pipe)";
+        return false;
+      }
+      // Written where it stands, an input on standard output (`1<> a.gif`)
+      // would be lost; after `> a.gif` the shell has emptied it already,
+      // and this says why it then reads as no GIF.
+      if (GetStandardOutputId(&id)) {
+        const auto own = ownIds.find(id);
+        const std::string what = inputIds.count(id) != 0 ? "an input file" : own != ownIds.end() ? own->second : "";
+        if (!what.empty()) {
+          *error = "standard output is " + what + "; refusing to write over it";
+          return false;
+        }
+      }
+      continue;
+    }
     const bool exists = GetFileId(conversion.output, &id);
     const std::string key = OutputNameKey(conversion.output);
     if (inputPaths.count(key) != 0 || (exists && inputIds.count(id) != 0)) {
@@ -331,10 +377,16 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   if (!target.Prepare(OutputTarget::Use::kSeekable, &error)) {
     return OutputRefused(context, conversion, error);
   }
-  auto file = driver::FileRef::Open(target.writePath(), driver::FileRef::Mode::kWrite, &error);
+  // The module seeks in the file it writes: for standard output the GIF is
+  // assembled in an anonymous file, and copied out once complete.
+  auto file = target.standardOutput()
+                  ? driver::FileRef::FromBytes(nullptr, 0)
+                  : driver::FileRef::Open(target.writePath(), driver::FileRef::Mode::kWrite, &error);
   if (file == nullptr) {
     return OutputFailed(context, conversion,
-                        "cannot create (" + WithoutPath(error, target.writePath()) + ")");
+                        target.standardOutput()
+                            ? "cannot create a temporary file to assemble the GIF in"
+                            : "cannot create (" + WithoutPath(error, target.writePath()) + ")");
   }
   file->setAbortFlag(context.interrupted);
   CancelCheck cancel(context.interrupted, context.cancelAfterPolls);
@@ -344,7 +396,6 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
     outcome = driver::SaveGif(document, image, *file);
   }
   const std::string& systemReason = outcome.systemReason;
-  file.reset();  // closed before the rename, as Windows requires
   if (outcome.result == RESULT_CANCELLED) {
     console.Error(DisplayName(conversion.input) + ": cancelled");
     return JobOutcome::kCancelled;
@@ -352,10 +403,17 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   if (outcome.result != RESULT_OK) {
     std::string cause = SaveFailureCause(outcome.result);
     if (IsOutputFault(outcome.result) && !systemReason.empty()) cause += " (" + systemReason + ")";
-    const std::string& named = IsOutputFault(outcome.result) ? conversion.output : conversion.input;
-    console.Error(DisplayName(named) + ": " + cause);
+    console.Error((IsOutputFault(outcome.result) ? OutputName(conversion) : DisplayName(conversion.input)) +
+                  ": " + cause);
+    console.Detail(DisplayName(conversion.input) + ": " +
+                   ModuleResultText(outcome.failedSelector, outcome.result));
     return JobOutcome::kFailed;
   }
+  if (target.standardOutput()) {
+    auto out = OutputStream::Open(target.writePath(), false, context.interrupted, &error);
+    if (out == nullptr || !CopyFileInto(*file, *out, &error)) return OutputFailed(context, conversion, error);
+  }
+  file.reset();  // closed before the rename, as Windows requires
   if (InterruptedBeforeCommit(context, conversion)) return JobOutcome::kCancelled;
   if (!target.Commit(&error)) return OutputFailed(context, conversion, error);
   WarnOfReplaceLosses(context, conversion, target.losses());

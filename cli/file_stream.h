@@ -4,7 +4,9 @@
 // the interrupt flag: not opening a FIFO whose other end is not open yet,
 // not reading a pipe that has nothing in it, not writing one that is full.
 // Failures are put as "read error (REASON)" and "write error (REASON)" with
-// the system's reason, or "cancelled" once the flag is set.
+// the system's reason, or "cancelled" once the flag is set. The path "-"
+// is the tool's standard input or output, read or written from where it
+// stands.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,8 @@ class InputStream {
  public:
   // Null with *error set ("cannot open (REASON)", "cannot open (it is a
   // folder)") when `path` cannot be read. The flag must outlive the stream.
+  // "-": standard input, whose descriptor is shared with other processes
+  // and so is never made non-blocking: each read waits for bytes first.
   static std::unique_ptr<InputStream> Open(const std::string& path,
                                            const std::atomic<bool>* interrupted,
                                            std::string* error);
@@ -56,6 +60,12 @@ class OutputStream {
   // `create`, else it must exist (a FIFO, terminal or device written
   // straight into). Null with *error set ("cannot create (REASON)",
   // "cancelled" when interrupted while waiting for a FIFO's reader).
+  // "-" (`create` aside): standard output, from where it stands; natively
+  // a regular file there is cut at the end of what was written, as a
+  // redirection that empties the file would leave it, unless it appends
+  // (the shells of Windows redirect into an emptied file only). Its
+  // descriptor is shared and stays blocking: each write waits until the
+  // pipe takes bytes, and gives it no more than it takes at once.
   static std::unique_ptr<OutputStream> Open(const std::string& path, bool create,
                                             const std::atomic<bool>* interrupted,
                                             std::string* error);
@@ -76,8 +86,12 @@ class OutputStream {
  private:
   static constexpr size_t kBufferBytes = size_t{1} << 16;
   OutputStream() = default;
+  static std::unique_ptr<OutputStream> OpenStandardOutput(const std::atomic<bool>* interrupted,
+                                                          std::string* error);
   bool Flush(std::string* error);
   intptr_t handle_ = -1;
+  bool waitToWrite_ = false;    // a blocking pipe or device: wait, then write what it takes at once
+  bool truncateAtEnd_ = false;  // natively: a regular file on standard output, not appended to
   const std::atomic<bool>* interrupted_ = nullptr;
   std::vector<uint8_t> buffer_;
   std::string failure_;  // the first failure, repeated by later calls

@@ -4,9 +4,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "file_stream.h"
+#include "paths.h"
 #include "system.h"
 
 namespace zerov::cli {
@@ -42,8 +45,10 @@ bool IsFifo(const std::string& path) {
 std::unique_ptr<InputStream> InputStream::Open(const std::string& path,
                                                const std::atomic<bool>* interrupted,
                                                std::string* error) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // "-": a copy of descriptor 0, closed with the stream. Else O_NONBLOCK:
+  // opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = IsStandardStream(path) ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                        : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open (" + LastSystemError() + ")";
     return nullptr;
@@ -57,6 +62,9 @@ std::unique_ptr<InputStream> InputStream::Open(const std::string& path,
   }
   std::unique_ptr<InputStream> stream(new InputStream);
   stream->handle_ = fd;
+  // Waited on before each read, so that no read holds past an interrupt:
+  // standard input's descriptor, shared with other processes, stays
+  // blocking.
   stream->mayWait_ = !S_ISREG(info.st_mode);
   stream->interrupted_ = interrupted;
   return stream;
@@ -83,9 +91,30 @@ int64_t InputStream::ReadFromSystem(uint8_t* dest, size_t count, std::string* er
   }
 }
 
+std::unique_ptr<OutputStream> OutputStream::OpenStandardOutput(const std::atomic<bool>* interrupted,
+                                                               std::string* error) {
+  // A copy of descriptor 1, closed with the stream.
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    *error = "cannot create (" + LastSystemError() + ")";
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<OutputStream> stream(new OutputStream);
+  stream->handle_ = fd;
+  stream->interrupted_ = interrupted;
+  stream->buffer_.reserve(kBufferBytes);
+  stream->waitToWrite_ = !S_ISREG(info.st_mode);
+  const int status = ::fcntl(fd, F_GETFL);
+  stream->truncateAtEnd_ = S_ISREG(info.st_mode) && status != -1 && (status & O_APPEND) == 0;
+  return stream;
+}
+
 std::unique_ptr<OutputStream> OutputStream::Open(const std::string& path, bool create,
                                                  const std::atomic<bool>* interrupted,
                                                  std::string* error) {
+  if (IsStandardStream(path)) return OpenStandardOutput(interrupted, error);
   // O_NONBLOCK: opening a FIFO for writing fails (ENXIO) instead of waiting
   // while it has no reader, so the wait below can answer the flag; writes
   // that would block are waited for the same way.
@@ -121,7 +150,17 @@ bool OutputStream::Flush(std::string* error) {
   const int fd = static_cast<int>(handle_);
   size_t done = 0;
   while (done < buffer_.size() && failure_.empty()) {
-    const ssize_t wrote = ::write(fd, buffer_.data() + done, buffer_.size() - done);
+    size_t count = buffer_.size() - done;
+    if (waitToWrite_) {
+      if (!WaitFor(fd, POLLOUT, interrupted_)) {
+        failure_ = "cancelled";
+        break;
+      }
+      // A pipe that polls writable has room for PIPE_BUF bytes; a larger
+      // write could wait for its reader past an interrupt.
+      count = std::min(count, static_cast<size_t>(PIPE_BUF));
+    }
+    const ssize_t wrote = ::write(fd, buffer_.data() + done, count);
     if (wrote > 0) {
       done += static_cast<size_t>(wrote);
     } else if (wrote < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -137,9 +176,17 @@ bool OutputStream::Flush(std::string* error) {
 }
 
 bool OutputStream::Finish(std::string* error) {
-  const bool flushed = Flush(error);
+  bool flushed = Flush(error);
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
+  if (flushed && truncateAtEnd_) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(fd, end) != 0) {
+      failure_ = "write error (" + LastSystemError() + ")";
+      *error = failure_;
+      flushed = false;
+    }
+  }
   if (::close(fd) != 0 && flushed) {
     failure_ = "write error (" + LastSystemError() + ")";
     *error = failure_;

@@ -24,14 +24,19 @@ struct GifRead {
   // and the damage a salvaging read passed over.
   std::string failure;
   std::string warning;
+  // What the module answered where it failed or the read passed over its
+  // answer, one line each, for -v.
+  std::vector<std::string> details;
 };
 
 // Reads `path` with `options`; prints nothing (see ReportRead). kOk means the
-// canvas in read->outcome is good to use.
+// canvas in read->outcome is good to use. "-" is standard input, read into
+// an anonymous file for the module first (which seeks in what it reads), at
+// most options.maxPixels bytes of it.
 JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int slot,
                       const driver::ReadOptions& options, GifRead* read);
 
-// Prints the failure or warning of a read, if it has one.
+// Prints the failure or warning of a read, if it has one, and its details.
 void ReportRead(Console& console, const GifRead& read);
 
 // After a read that succeeded, for open: what the host editor's way of

@@ -77,13 +77,24 @@ int main(int argc, char** argv) {
   // SIGPIPE.
   static std::atomic<bool> interrupted{false};
   InstallInterruptHandler(&interrupted);
+  if (argc <= 1) {
+    std::fputs(ShortUsage().c_str(), stderr);
+    return kExitUsage;
+  }
+  // The bash completion's question, not listed: which words to offer.
+  if (std::string(argv[1]) == "--complete-options") {
+    std::string words;
+    if (argc > 3 || !CompletionWords(argc == 3 ? argv[2] : "", &words)) return kExitUsage;
+    PrintToStandardOutput(words);
+    return CloseStandardOutput(kExitOk);
+  }
   CommandLine line;
   if (!ParseCommandLine(argc, argv, &line, &error)) {
     std::fprintf(stderr, "zerov: %s (zerov --help shows the usage)\n", PrintableText(error).c_str());
     return kExitUsage;
   }
   if (line.command == Command::kHelp) {
-    std::fputs(HelpText().c_str(), stdout);
+    PrintToStandardOutput(HelpText(line.helpCommand));
     return CloseStandardOutput(kExitOk);
   }
   if (line.command == Command::kVersion) {
@@ -95,7 +106,7 @@ int main(int argc, char** argv) {
   const bool converting = line.command == Command::kOpen || line.command == Command::kSave;
   const int slots = converting ? static_cast<int>(line.inputs.size()) : 1;
   const bool drawProgress = converting && StderrIsTerminal();
-  Console console(drawProgress, slots);
+  Console console(drawProgress, slots, line.verbosity);
 
   const auto module = LoadModule(line.modulePath, &error);
   if (module == nullptr) {

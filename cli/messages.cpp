@@ -38,7 +38,40 @@ std::string CauseOf(int16_t result, const char* ResultCauses::*column) {
   return std::string(driver::ResultText(result)) + " (result " + std::to_string(result) + ")";
 }
 
+// The module's steps by selector (SEL_ABOUT = 0 first), as the tool's texts
+// name them.
+constexpr const char* kSelectorNames[kSelectorCount] = {
+    "about",           "read-prepare",     "read-begin",        "read-continue",
+    "read-end",        "options-prepare",  "options-begin",     "options-continue",
+    "options-end",     "estimate-prepare", "estimate-begin",    "estimate-continue",
+    "estimate-end",    "write-prepare",    "write-begin",       "write-continue",
+    "write-end",
+};
+
+struct ResultName {
+  ResultCode code;
+  const char* name;
+};
+
+constexpr ResultName kResultNames[] = {
+    {RESULT_OK, "RESULT_OK"},         {RESULT_CANCELLED, "RESULT_CANCELLED"},
+    {ERR_BAD_CODE, "ERR_BAD_CODE"},   {ERR_READ, "ERR_READ"},
+    {ERR_WRITE, "ERR_WRITE"},         {ERR_SEEK, "ERR_SEEK"},
+    {ERR_NO_MEMORY, "ERR_NO_MEMORY"}, {ERR_UNSUPPORTED, "ERR_UNSUPPORTED"},
+    {ERR_BAD_GIF, "ERR_BAD_GIF"},
+};
+
 }  // namespace
+
+std::string ModuleResultText(int16_t selector, int16_t result) {
+  const std::string step = selector >= 0 && selector < kSelectorCount ? kSelectorNames[selector]
+                                                                      : "selector " + std::to_string(selector);
+  std::string name = "a host service's code";
+  for (const ResultName& known : kResultNames) {
+    if (known.code == result) name = known.name;
+  }
+  return step + " returned " + std::to_string(result) + " (" + name + ")";
+}
 
 std::string ReadFailureCause(int16_t result, int16_t failedSelector, bool hasGifSignature) {
   if (result == ERR_BAD_GIF) {

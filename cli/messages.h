@@ -22,6 +22,12 @@ std::string SaveFailureCause(int16_t result);
 // file itself, so this drops a leading "PATH: " from `error`.
 std::string WithoutPath(const std::string& error, const std::string& path);
 
+// What the module itself answered, for -v: "read-continue returned -30501
+// (ERR_BAD_GIF)", the step named as the module's selectors are and the code
+// as the module names it ("a host service's code" for one it has no name
+// for).
+std::string ModuleResultText(int16_t selector, int16_t result);
+
 // True for failures of the output file rather than of the input.
 bool IsOutputFault(int16_t result);
 

@@ -10,7 +10,13 @@ OutputTarget::~OutputTarget() {
   if (!temp_.empty()) RemoveFile(temp_);
 }
 
+bool OutputTarget::standardOutput() const { return IsStandardStream(path_); }
+
 bool OutputTarget::Prepare(Use use, std::string* error) {
+  if (standardOutput()) {
+    direct_ = true;
+    return true;
+  }
   std::string cause;
   switch (KindOfOutput(path_, &replace_, &cause)) {
     case OutputKind::kNone:
@@ -27,7 +33,7 @@ bool OutputTarget::Prepare(Use use, std::string* error) {
       if (use == Use::kSeekable && !CanSeekInOutput(path_)) {
         *error = DisplayName(path_) +
                  ": refusing to write a GIF there: the module seeks in the file it writes, "
-                 "which a FIFO or terminal does not allow (give a file)";
+                 "which a FIFO or terminal does not allow (give a file, or - for standard output)";
         return false;
       }
       direct_ = true;

@@ -9,7 +9,8 @@
 // nowhere or cannot be followed, block devices, sockets, Windows device
 // names and (on Windows) anything else that is not a file on disk, and a
 // direct output a GIF cannot be written into, since the module seeks in the
-// file it writes.
+// file it writes. The output "-" is standard output, written into directly
+// (OutputStream); a caller writing a GIF there assembles it first.
 #pragma once
 
 #include <string>
@@ -38,6 +39,8 @@ class OutputTarget {
   // The file to write: the temporary file, or the output itself when direct.
   const std::string& writePath() const { return direct_ ? path_ : temp_; }
   bool direct() const { return direct_; }
+  // The output is "-".
+  bool standardOutput() const;
   // Renames the temporary file over the output; nothing to do when direct.
   // False with *error set to the cause (to follow "OUTPUT: ").
   bool Commit(std::string* error);

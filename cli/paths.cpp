@@ -28,6 +28,8 @@ std::string::size_type ExtensionStart(const std::string& path) {
 
 }  // namespace
 
+bool IsStandardStream(const std::string& path) { return path == "-"; }
+
 std::string DirectoryOf(const std::string& path) {
   const auto cut = LastSeparator(path);
   if (cut == std::string::npos) return ".";

@@ -6,6 +6,10 @@
 
 namespace zerov::cli {
 
+// Whether `path` is "-", the name of standard input among a command's
+// inputs and of standard output as its output; a file of that name is
+// reached as "./-".
+bool IsStandardStream(const std::string& path);
 // Folder part of `path` ("." when it has none), without a trailing separator.
 std::string DirectoryOf(const std::string& path);
 // Last component of `path`.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "paths.h"
+
 namespace zerov::cli {
 namespace {
 
@@ -53,6 +55,7 @@ std::string Escape(unsigned char byte) {
 }  // namespace
 
 std::string DisplayName(const std::string& name) {
+  if (IsStandardStream(name)) return "standard input";
   size_t at = 0;
   while (at < name.size()) {
     const size_t length = PrintableLength(name, at);

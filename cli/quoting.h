@@ -12,7 +12,9 @@ namespace zerov::cli {
 // the C1 range U+0080..U+009F are not printable, nor is a byte outside a
 // valid sequence). Else the whole name quoted as coreutils' messages do:
 // printable runs between single quotes, every other byte as an escape in
-// $'...', so "a" ESC "b" shows as 'a'$'\033''b'.
+// $'...', so "a" ESC "b" shows as 'a'$'\033''b'. The name "-" of standard
+// input shows as "standard input" (an output of that name is the tool's
+// standard output, which its messages name themselves).
 std::string DisplayName(const std::string& name);
 
 // `text` with each byte that DisplayName would escape written as its

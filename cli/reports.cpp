@@ -538,6 +538,10 @@ int RunEstimate(const RunContext& context, const CommandLine& line) {
         cause = "the GIF the module encoded could not be walked back";
       }
       context.console->Error(DisplayName(path) + ": " + cause);
+      if (result != RESULT_OK) {
+        context.console->Detail(DisplayName(path) + ": " +
+                                ModuleResultText(expected.outcome.failedSelector, result));
+      }
       status = kExitFailed;
       continue;
     }
@@ -632,6 +636,10 @@ int RunVersion(const driver::Module* module, const std::string& loadError, const
     return kExitFailed;
   }
   return kExitOk;
+}
+
+void PrintToStandardOutput(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && gOutputError == 0) gOutputError = errno;
 }
 
 int CloseStandardOutput(int status) {

@@ -26,6 +26,11 @@ int RunModules(const RunContext& context);
 // the status is then 1.
 int RunVersion(const driver::Module* module, const std::string& loadError, const char* toolVersion);
 
+// Writes `text` to standard output, keeping the cause of a write that fails
+// (a text longer than the C library's buffer is written at once) for
+// CloseStandardOutput.
+void PrintToStandardOutput(const std::string& text);
+
 // Flushes and closes standard output after a command that printed there.
 // When that fails (a full device, a closed descriptor, a pipe whose reader
 // has gone), says "write error on standard output (CAUSE)" on standard

@@ -18,11 +18,22 @@ namespace zerov::cli {
 // *error set when the null device cannot be opened.
 bool FillClosedStandardStreams(std::string* error);
 
+// True when `path` reaches the tool's own standard output through the
+// system's names for its descriptors (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1, or a link to one of them) and standard output was
+// closed at start: the name then leads to the null device put in its place
+// (FillClosedStandardStreams), where a write would succeed and the output be
+// lost. Always false on Windows, which has no such names.
+bool NamesClosedStandardOutput(const std::string& path);
+
 // Full path of the running executable, or "" when the system cannot say.
 std::string ExecutablePath();
 
 // True when standard error is a terminal (the progress bar is drawn only then).
 bool StderrIsTerminal();
+// True when standard output is a terminal (a console on Windows): the tool
+// writes no image there.
+bool StdoutIsTerminal();
 
 // Makes the interactive interrupt (Ctrl-C), and natively also SIGTERM and
 // SIGHUP (each unless it was ignored when the tool started), set *flag
@@ -59,6 +70,8 @@ struct FileId {
 };
 // False when the file does not exist (or cannot be examined).
 bool GetFileId(const std::string& path, FileId* id);
+// The file standard output writes into; false when the system cannot say.
+bool GetStandardOutputId(FileId* id);
 
 // What an output path names, links followed.
 enum class OutputKind {

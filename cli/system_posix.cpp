@@ -23,6 +23,8 @@ namespace zerov::cli {
 namespace {
 
 std::atomic<bool>* gInterruptFlag = nullptr;
+// Standard output was closed when the tool started.
+bool gStdoutWasClosed = false;
 std::atomic<int> gInterruptSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
@@ -91,8 +93,38 @@ bool FillClosedStandardStreams(std::string* error) {
       *error = LastSystemError();
       return false;
     }
+    if (fd == STDOUT_FILENO) gStdoutWasClosed = true;
   }
   return true;
+}
+
+bool NamesClosedStandardOutput(const std::string& path) {
+  if (!gStdoutWasClosed) return false;
+  // Each link of the chain is looked at before it is followed: the last
+  // one, /proc/PID/fd/1, leads to the null device itself. Its folder is
+  // found whatever the spelling: /dev/fd and /proc/self lead there.
+  const std::string own = "/proc/" + std::to_string(getpid());
+  const std::string tasks = own + "/task/";
+  std::string at = path;
+  for (int link = 0; link < 40; ++link) {
+    char* resolved = realpath(DirectoryOf(at).c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    const std::string folder = resolved;
+    std::free(resolved);
+    // /proc/PID/fd, or a thread's /proc/PID/task/TID/fd (/proc/thread-self).
+    const bool descriptors =
+        folder == own + "/fd" ||
+        (folder.compare(0, tasks.size(), tasks) == 0 && folder.size() > tasks.size() + 3 &&
+         folder.compare(folder.size() - 3, 3, "/fd") == 0 &&
+         folder.find('/', tasks.size()) == folder.size() - 3);
+    if (descriptors && BaseName(at) == "1") return true;
+    std::vector<char> target(4096);
+    const ssize_t length = readlink(at.c_str(), target.data(), target.size());
+    if (length <= 0) return false;  // no link: a file of its own
+    const std::string next(target.data(), static_cast<size_t>(length));
+    at = next[0] == '/' ? next : JoinPath(folder, next);
+  }
+  return false;
 }
 
 std::string ExecutablePath() {
@@ -103,6 +135,8 @@ std::string ExecutablePath() {
 }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void InstallInterruptHandler(std::atomic<bool>* flag) {
   gInterruptFlag = flag;
@@ -156,6 +190,14 @@ bool IsDirectory(const std::string& path) {
 bool GetFileId(const std::string& path, FileId* id) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return false;
+  id->device = static_cast<uint64_t>(info.st_dev);
+  id->file = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
+bool GetStandardOutputId(FileId* id) {
+  struct stat info;
+  if (fstat(STDOUT_FILENO, &info) != 0) return false;
   id->device = static_cast<uint64_t>(info.st_dev);
   id->file = static_cast<uint64_t>(info.st_ino);
   return true;

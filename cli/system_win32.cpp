@@ -73,7 +73,15 @@ std::string ExecutablePath() {
   }
 }
 
+bool NamesClosedStandardOutput(const std::string&) { return false; }
+
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+// _isatty holds NUL to be a terminal as well: a console answers for its mode.
+bool StdoutIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), &mode) != 0;
+}
 
 void InstallInterruptHandler(std::atomic<bool>* flag) {
   gInterruptFlag = flag;
@@ -118,6 +126,16 @@ bool GetFileId(const std::string& path, FileId* id) {
   const bool ok = GetFileInformationByHandle(handle, &info) != 0;
   CloseHandle(handle);
   if (!ok) return false;
+  id->device = info.dwVolumeSerialNumber;
+  id->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool GetStandardOutputId(FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), &info)) {
+    return false;
+  }
   id->device = info.dwVolumeSerialNumber;
   id->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;

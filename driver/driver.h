@@ -85,7 +85,8 @@ class FileRef {
   // file to read must be one the module can seek in: a folder, a pipe, a FIFO
   // or a terminal is refused (without waiting for a FIFO's writer).
   static std::unique_ptr<FileRef> Open(const std::string& path, Mode mode, std::string* error);
-  // A reference over the given bytes (for fuzzing): an anonymous file
+  // A reference over the given bytes (for fuzzing, and for a host that holds
+  // a GIF in memory or assembles one there): an anonymous file
   // (memfd natively, a temporary file deleted on close on Windows). Null when
   // the system refuses one.
   static std::unique_ptr<FileRef> FromBytes(const uint8_t* data, size_t size);
@@ -283,6 +284,7 @@ struct ReadOutcome {
   // of those the rows decoded (an image whose data ends early counts the
   // rows before its first lost pixel; the later ones keep the backdrop).
   bool rebuiltInfo = false;
+  int16_t refusedBegin = 0;  // rebuiltInfo: what read-begin returned the first time
   int64_t backdropRows = 0;  // rows of the backdrop the read painted first (0: none)
   int64_t rowsDeclared = 0;
   int64_t rowsRecovered = 0;

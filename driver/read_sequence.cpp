@@ -175,6 +175,7 @@ class ReadRun {
     ended_ = false;
     if (!Step(SEL_READ_PREPARE)) return false;
     outcome_.rebuiltInfo = true;
+    outcome_.refusedBegin = begin;
     outcome_.rowsDeclared = plan_.rowsDeclared;
     return true;
   }

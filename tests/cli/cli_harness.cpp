@@ -130,6 +130,11 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
   const int other =
       setup.stdoutFile.empty() ? -1 : open(setup.stdoutFile.c_str(), O_WRONLY | O_CLOEXEC);
   if (!setup.stdoutFile.empty() && other < 0) throw std::runtime_error("cannot open " + setup.stdoutFile);
+  const int inFile =
+      setup.stdinFile.empty() ? -1 : open(setup.stdinFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!setup.stdinFile.empty() && (inFile < 0 || fcntl(inFile, F_SETFL, 0) != 0)) {
+    throw std::runtime_error("cannot open " + setup.stdinFile);
+  }
   int widowed[2] = {-1, -1};  // a pipe without its reader
   if (setup.stdoutReaderGone) {
     if (pipe2(widowed, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -139,7 +144,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // dup2 clears close-on-exec on the copies; the originals go at exec.
-    dup2(setup.stdinPipe ? input[0] : empty, 0);
+    dup2(setup.stdinPipe ? input[0] : inFile >= 0 ? inFile : empty, 0);
     dup2(setup.stdoutPipe ? output[1] : other >= 0 ? other : widowed[1] >= 0 ? widowed[1] : out, 1);
     dup2(err, 2);
     if (setup.stdinClosed) close(0);
@@ -163,6 +168,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolSetup& 
   close(err);
   close(empty);
   if (other >= 0) close(other);
+  if (inFile >= 0) close(inFile);
   if (widowed[1] >= 0) close(widowed[1]);
   if (setup.stdoutPipe) {
     close(output[1]);

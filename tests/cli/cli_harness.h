@@ -56,6 +56,9 @@ struct ToolSetup {
   bool stdoutClosed = false;
   bool stderrClosed = false;
   std::string stdoutFile;         // standard output opened for writing on this path instead
+  // Standard input opened for reading on this path instead: a FIFO without
+  // waiting for its writer, the descriptor then blocking as a shell's is.
+  std::string stdinFile;
   bool stdoutReaderGone = false;  // standard output is a pipe whose reading end is closed
   std::vector<int> ignoredSignals;  // ignored when the tool starts, as nohup and `&` leave them
   int64_t processLimit = -1;  // RLIMIT_NPROC (threads count too), -1 for none

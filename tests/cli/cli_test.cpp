@@ -922,7 +922,6 @@ TEST(UsageTest, MistakesExitWith2AndSayHowToGetHelp) {
   ScratchDir dir;
   WriteBytes(dir / "in.gif", SimpleGif(2, 2, {0, 1, 2, 3}));
   const std::vector<std::vector<std::string>> cases = {
-      {},
       {"transmogrify"},
       {"open", dir / "in.gif"},
       {"open", dir / "in.gif", dir / "in2.gif", dir / "out.png"},

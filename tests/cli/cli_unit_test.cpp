@@ -254,6 +254,42 @@ TEST(CommandLineTest, PixelLimitsGoWithTheCommandsTheyBound) {
   }
 }
 
+// -q and -v before the command and after it, the last one counting; help
+// for the tool or for one command however it is asked for.
+TEST(CommandLineTest, ReadsVerbosityAndWhoseHelpIsAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    Verbosity verbosity;
+    std::string helpCommand;
+  };
+  const Case cases[] = {
+      {{"info", "a.gif"}, Command::kInfo, Verbosity::kNormal, ""},
+      {{"-q", "info", "a.gif"}, Command::kInfo, Verbosity::kQuiet, ""},
+      {{"info", "a.gif", "--verbose"}, Command::kInfo, Verbosity::kVerbose, ""},
+      {{"-q", "info", "-v", "a.gif"}, Command::kInfo, Verbosity::kVerbose, ""},
+      {{"-v", "-q", "open", "a.gif", "b.png"}, Command::kOpen, Verbosity::kQuiet, ""},
+      {{"save", "-v", "a.png", "-q", "b.gif"}, Command::kSave, Verbosity::kQuiet, ""},
+      {{"estimate", "-qv", "a.png"}, Command::kEstimate, Verbosity::kVerbose, ""},
+      {{"about", "-vq"}, Command::kAbout, Verbosity::kQuiet, ""},
+      {{"help"}, Command::kHelp, Verbosity::kNormal, ""},
+      {{"help", "help"}, Command::kHelp, Verbosity::kNormal, ""},
+      {{"help", "save"}, Command::kHelp, Verbosity::kNormal, "save"},
+      {{"save", "--help"}, Command::kHelp, Verbosity::kNormal, "save"},
+      {{"estimate", "a.png", "-h", "-j"}, Command::kHelp, Verbosity::kNormal, "estimate"},
+      {{"-q", "--help", "open"}, Command::kHelp, Verbosity::kQuiet, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, &line, &error)) << error;
+    EXPECT_EQ(line.command, c.command);
+    EXPECT_EQ(line.verbosity, c.verbosity);
+    EXPECT_EQ(line.helpCommand, c.helpCommand);
+  }
+}
+
 // Each mistake and the words it is refused in. An option is named by its
 // long name, whichever name was typed: CLI11 does not say which.
 TEST(CommandLineTest, RefusesEachMistakeInItsOwnWords) {
@@ -284,6 +320,16 @@ TEST(CommandLineTest, RefusesEachMistakeInItsOwnWords) {
       {{"open", "a.gif", "b.png", "--module", ""}, "--module needs a path"},
       {{"open", "a.gif", "b.png", "--salvage=1"}, "--salvage takes no value"},
       {{"info", "++", "a.gif"}, "'++' ends the command, 'a.gif' is left over (a file named ++ goes after --)"},
+      // "-" is standard input once, and no folder.
+      {{"info", "-", "a.gif", "-"}, "'-' (standard input) is given twice; it can be read only once"},
+      {{"open", "-", "a.gif", "-o", "d"},
+       "-o DIR names each output after its input, and '-' (standard input) has no name: convert it alone, as - OUT"},
+      {{"save", "a.png", "b.png", "-o", "-"},
+       "-o needs a folder, and '-' is standard output (a folder named - is ./-)"},
+      // Help for one command.
+      {{"help", "nosuch"}, "unknown command 'nosuch'"},
+      {{"help", "open", "save"}, "'help' takes one command"},
+      {{"info", "a.gif", "--quiet=yes"}, "--quiet takes no value"},
       // A mistake the tool has no words of its own for: CLI11's.
       {{"open", "a.gif", "b.png", "--module="}, "--module: 1 required PATH missing"},
   };

@@ -222,6 +222,36 @@ TEST_F(WineTool, SaveWritesTheSameGifs) {
   }
 }
 
+// "-" through both tools: a GIF from standard input read in memory, a GIF
+// for standard output assembled in a temporary file and copied into a
+// pipe, a PNG streamed into a file; the same bytes and words from each.
+TEST_F(WineTool, StandardInputAndOutputServeAlike) {
+  GifBuilder gif;
+  gif.Header().Screen({9, 4, Colours(8), 8, 0, 0}).Image(Spec(0, 0, 9, 4, 8)).Trailer();
+  WriteBytes(root_ / "in.gif", gif.bytes());
+  ASSERT_TRUE(WritePngWithLibpng((root_ / "in.png").string(), LevelsPng(PNG_COLOR_TYPE_GRAY, 8, 30, 20, 256)));
+  const auto [nativeInfo, windowsInfo] = Both("info -", false, "<in.gif >stdout.txt");
+  ASSERT_EQ(nativeInfo.status, 0) << nativeInfo.err;
+  EXPECT_EQ(windowsInfo.status, 0) << windowsInfo.err;
+  EXPECT_EQ(WithoutCarriageReturns(windowsInfo.out), nativeInfo.out);
+  // Through a pipe, so that the GIF cannot be written where it stands.
+  const auto [nativeSave, windowsSave] = Both("save - -", false, "<in.png | cat >stdout.txt");
+  ASSERT_FALSE(nativeSave.out.empty()) << nativeSave.err;
+  EXPECT_EQ(windowsSave.out, nativeSave.out) << windowsSave.err;
+  const auto [nativeOpen, windowsOpen] = Both("open - -", false, "<in.gif >stdout.txt");
+  ASSERT_EQ(nativeOpen.status, 0) << nativeOpen.err;
+  EXPECT_EQ(windowsOpen.status, 0) << windowsOpen.err;
+  WriteBytes(root_ / "native.png", Bytes(nativeOpen.out.begin(), nativeOpen.out.end()));
+  WriteBytes(root_ / "windows.png", Bytes(windowsOpen.out.begin(), windowsOpen.out.end()));
+  const auto open = [this](const char* name) {
+    cli::PngPicture picture;
+    std::string error;
+    EXPECT_TRUE(cli::ReadPng((root_ / name).string(), 32767, &picture, &error)) << error;
+    return picture.pixels;
+  };
+  EXPECT_EQ(open("windows.png"), open("native.png"));
+}
+
 // Damaged pictures go through the zlib PNG reader in zerov.exe and libpng
 // natively: both refuse them in the same words, and with --salvage save the
 // same GIFs with the same warnings; pixels past the palette are counted
