@@ -305,7 +305,7 @@ TEST(ReadSweepTest, EveryFailingSeekIsASeekError) {
       }
       ++failed;
       // The first seek is the check of the file reference.
-      ASSERT_EQ(run.result, at == 1 ? kBadFileReference : ERR_SEEK);
+      ASSERT_EQ(run.result, at == 1 ? kBadFileReference : int16_t{ERR_SEEK});
     }
     EXPECT_GT(failed, seeks / 2);
   }

@@ -3,12 +3,9 @@
 // Document, read and save different files and images over and over; every
 // outcome must equal the one the same job gave on a single thread.
 //
-// Under ThreadSanitizer:
-//   cmake -S . -B build/h-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-//     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-//     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-//   ninja -C build/h-tsan zerov_threads_tests
-//   TSAN_OPTIONS=halt_on_error=1 build/h-tsan/tests/threads/zerov_threads_tests
+// Under ThreadSanitizer (make test runs it so):
+//   cmake --preset tsan && cmake --build --preset tsan --target zerov_threads_tests
+//   TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/threads/zerov_threads_tests
 #include <gtest/gtest.h>
 
 #include <atomic>
