@@ -53,30 +53,9 @@ testhost::DocumentOptions HostileOptions() {
 const std::vector<uint8_t>& MultiImageFixture() {
   static const std::vector<uint8_t> bytes = [] {
     using namespace zerov::test;
-    ScreenSpec screen;
-    screen.width = 24;
-    screen.height = 16;
-    screen.globalTable = GradientTable(8, 3);
-    screen.backgroundIndex = 5;
-    ImageSpec first;
-    first.left = 2;
-    first.top = 1;
-    first.width = 12;
-    first.height = 9;
-    for (int i = 0; i < 12 * 9; ++i) first.pixels.push_back(static_cast<uint8_t>((i * 5 + i / 7) % 8));
-    first.subBlockSize = 17;
-    ImageSpec second;
-    second.left = 10;
-    second.top = 8;
-    second.width = 13;
-    second.height = 7;
-    second.interlaced = true;
-    second.localTable = GradientTable(16, 9);
-    for (int i = 0; i < 13 * 7; ++i) second.pixels.push_back(static_cast<uint8_t>((i * 3 + i / 5) % 16));
-    GifBuilder gif;
-    gif.Header().Screen(screen).Comment("fixture").Image(first).GraphicControl(0, 5, 0);
-    gif.Image(second).Trailer();
-    return gif.bytes();
+    const ImageSpec first = ImageAt(2, 1, 12, 9).Striped(8, 5, 7).WithSubBlocks(17);
+    const ImageSpec second = ImageAt(10, 8, 13, 7).Striped(16, 3, 5).Interlaced().WithLocal(GradientTable(16, 9));
+    return BuildGif(ScreenOf(24, 16, 8, 5, 3), {{first, "fixture", {}}, {second, {}, 5}});
   }();
   return bytes;
 }

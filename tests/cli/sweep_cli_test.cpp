@@ -19,20 +19,7 @@ constexpr int kCancelled = 130;
 const std::vector<uint8_t> kOld = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
 
 std::vector<uint8_t> InterlacedGif() {
-  ScreenSpec screen;
-  screen.width = 7;
-  screen.height = 12;
-  screen.globalTable = GradientTable(4, 1);
-  ImageSpec image;
-  image.left = 1;
-  image.top = 1;
-  image.width = 6;
-  image.height = 10;
-  image.interlaced = true;
-  for (int i = 0; i < 60; ++i) image.pixels.push_back(static_cast<uint8_t>((i * 3 + i / 5) % 4));
-  GifBuilder gif;
-  gif.Header().Screen(screen).Image(image).Trailer();
-  return gif.bytes();
+  return BuildGif(ScreenOf(7, 12, 4, 0, 1), {ImageAt(1, 1, 6, 10).Striped(4, 3, 5).Interlaced()});
 }
 
 struct Command {

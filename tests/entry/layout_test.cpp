@@ -64,22 +64,12 @@ struct RawBlock {
 TEST(Layout, TheModuleUsesTheHostBlockAtItsOffsets) {
   if (sizeof(void*) != 4) GTEST_SKIP() << "the fixed layout is that of the 32-bit build";
   // A 6 x 3 screen, a 4-entry global table, aspect byte 113 (72 dpi across,
-  // 144 down), one
-  // image 4 x 2 at (1, 1): a backdrop of background index 2 first.
-  ScreenSpec screen;
-  screen.width = 6;
-  screen.height = 3;
-  screen.globalTable = GradientTable(4, 3);
-  screen.backgroundIndex = 2;
+  // 144 down), one image 4 x 2 at (1, 1): a backdrop of background index 2 first.
+  ScreenSpec screen = ScreenOf(6, 3, 4, 2, 3);
   screen.aspectByte = 113;
-  ImageSpec image;
-  image.left = 1;
-  image.top = 1;
-  image.width = 4;
-  image.height = 2;
+  ImageSpec image = ImageAt(1, 1, 4, 2);
   image.pixels = {0, 1, 2, 3, 3, 2, 1, 0};
-  GifBuilder gif;
-  const std::vector<uint8_t> bytes = gif.Header().Screen(screen).Image(image).Trailer().bytes();
+  const std::vector<uint8_t> bytes = BuildGif(screen, {image});
   auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
   ASSERT_NE(file, nullptr);
 

@@ -83,7 +83,9 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
   std::memset(&state, 0, sizeof state);
   state.host = &block;
   state.file = file->ref();
-  if (buffered) EXPECT_EQ(TakeFileBuffer(&state), 0);
+  if (buffered) {
+    EXPECT_EQ(TakeFileBuffer(&state), 0);
+  }
   ScriptRun run;
   uint8_t pattern = 1;
   for (const Step& step : steps) {

@@ -13,25 +13,6 @@
 namespace zerov::test {
 namespace {
 
-ScreenSpec Screen(uint16_t width, uint16_t height, size_t globalEntries = 4) {
-  ScreenSpec screen;
-  screen.width = width;
-  screen.height = height;
-  if (globalEntries > 0) screen.globalTable = GradientTable(globalEntries);
-  return screen;
-}
-
-ImageSpec Image(uint16_t left, uint16_t top, uint16_t width, uint16_t height, ColorTable local = {}) {
-  ImageSpec image;
-  image.left = left;
-  image.top = top;
-  image.width = width;
-  image.height = height;
-  image.localTable = std::move(local);
-  image.pixels = Pattern(width, height, 4);
-  return image;
-}
-
 struct LayoutCase {
   const char* name;
   ScreenSpec screen;
@@ -73,25 +54,25 @@ TEST_P(LayoutTest, ChoosesDeliveryAndBands) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LayoutTest,
     testing::Values(
-        LayoutCase{"Indexed256", Screen(256, 256), {Image(0, 0, 256, 256)}, MODE_INDEXED, 256, 256,
+        LayoutCase{"Indexed256", ScreenOf(256, 256), {ImageAt(0, 0, 256, 256)}, MODE_INDEXED, 256, 256,
                    PHASE_SEARCH},
         // 65536 / 300 rows of RGB.
-        LayoutCase{"Rgb100Wide", Screen(100, 300), {Image(0, 0, 100, 300, GradientTable(4, 3))},
+        LayoutCase{"Rgb100Wide", ScreenOf(100, 300), {ImageAt(0, 0, 100, 300).WithLocal(GradientTable(4, 3))},
                    MODE_RGB, 300, 218, PHASE_SEARCH},
         // Quotients 65536 and 32768 do not fit in 16 bits: one row per band.
-        LayoutCase{"OneByteRows", Screen(1, 5), {Image(0, 0, 1, 5)}, MODE_INDEXED, 1, 1, PHASE_SEARCH},
-        LayoutCase{"TwoByteRows", Screen(2, 2), {Image(0, 0, 2, 2)}, MODE_INDEXED, 2, 1, PHASE_SEARCH},
+        LayoutCase{"OneByteRows", ScreenOf(1, 5), {ImageAt(0, 0, 1, 5)}, MODE_INDEXED, 1, 1, PHASE_SEARCH},
+        LayoutCase{"TwoByteRows", ScreenOf(2, 2), {ImageAt(0, 0, 2, 2)}, MODE_INDEXED, 2, 1, PHASE_SEARCH},
         // Never more rows than the screen has.
-        LayoutCase{"ShortScreen", Screen(40, 3), {Image(0, 0, 40, 3)}, MODE_INDEXED, 40, 3, PHASE_SEARCH},
+        LayoutCase{"ShortScreen", ScreenOf(40, 3), {ImageAt(0, 0, 40, 3)}, MODE_INDEXED, 40, 3, PHASE_SEARCH},
         // Rows longer than the whole buffer still get one row.
-        LayoutCase{"RowOver64K", Screen(30000, 1), {Image(0, 0, 10, 1, GradientTable(2, 1))}, MODE_RGB,
-                   90000, 1, PHASE_BACKDROP}),
+        LayoutCase{"RowOver64K", ScreenOf(30000, 1), {ImageAt(0, 0, 10, 1).WithLocal(GradientTable(2, 1))},
+                   MODE_RGB, 90000, 1, PHASE_BACKDROP}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST(BeginTest, FirstBackdropBandHoldsTheBackgroundIndex) {
-  ScreenSpec screen = Screen(256, 256, 8);
+  ScreenSpec screen = ScreenOf(256, 256, 8);
   screen.backgroundIndex = 5;
-  StepRead read(BuildGif(screen, {Image(0, 0, 256, 200)}));
+  StepRead read(BuildGif(screen, {ImageAt(0, 0, 256, 200)}));
   ASSERT_EQ(read.PrepareAndBegin(), 0);
   const HostBlock& b = read.block();
   EXPECT_EQ(b.bandTop, 0);
@@ -104,9 +85,9 @@ TEST(BeginTest, FirstBackdropBandHoldsTheBackgroundIndex) {
 }
 
 TEST(BeginTest, RgbBackdropTakesTheBackgroundColour) {
-  ScreenSpec screen = Screen(10, 10, 4);
+  ScreenSpec screen = ScreenOf(10, 10, 4);
   screen.backgroundIndex = 2;
-  StepRead read(BuildGif(screen, {Image(2, 2, 4, 4, GradientTable(4, 7))}));
+  StepRead read(BuildGif(screen, {ImageAt(2, 2, 4, 4).WithLocal(GradientTable(4, 7))}));
   ASSERT_EQ(read.PrepareAndBegin(), 0);
   const HostBlock& b = read.block();
   ASSERT_EQ(b.colorMode, MODE_RGB);
@@ -120,8 +101,8 @@ TEST(BeginTest, RgbBackdropTakesTheBackgroundColour) {
 }
 
 TEST(BeginTest, LoadsTheGlobalPaletteBlackBeyondTheTable) {
-  ScreenSpec screen = Screen(4, 4, 8);
-  StepRead read(BuildGif(screen, {Image(0, 0, 4, 4)}));
+  ScreenSpec screen = ScreenOf(4, 4, 8);
+  StepRead read(BuildGif(screen, {ImageAt(0, 0, 4, 4)}));
   std::fill(std::begin(read.block().paletteRed), std::end(read.block().paletteRed), 0x77);
   ASSERT_EQ(read.PrepareAndBegin(), 0);
   for (int i = 0; i < 256; ++i) {
@@ -140,9 +121,9 @@ TEST(BeginTest, ResolutionFollowsTheAspectByte) {
   };
   for (const Case& c : {Case{49, 0x00480000, 0x00480000}, Case{0, 1234, 5678},
                         Case{113, 0x00480000, (113 * 9 + 135) << 13}}) {
-    ScreenSpec screen = Screen(4, 4);
+    ScreenSpec screen = ScreenOf(4, 4);
     screen.aspectByte = c.aspect;
-    StepRead read(BuildGif(screen, {Image(0, 0, 4, 4)}));
+    StepRead read(BuildGif(screen, {ImageAt(0, 0, 4, 4)}));
     read.block().horizontalDpi = 1234;
     read.block().verticalDpi = 5678;
     ASSERT_EQ(read.PrepareAndBegin(), 0);
@@ -168,7 +149,7 @@ const std::vector<int64_t> kCodecHandles = {static_cast<int64_t>(sizeof(LzwCodec
 // block, 3 the file buffer, 4 the codec record, 5 its string table. The
 // failure tables below name allocations by these numbers.
 TEST(BeginTest, TakesInfoBlockFileBufferAndCodecInThatOrder) {
-  StepRead read(BuildGif(Screen(2, 2), {Image(0, 0, 2, 2)}));
+  StepRead read(BuildGif(ScreenOf(2, 2), {ImageAt(0, 0, 2, 2)}));
   ASSERT_EQ(read.PrepareAndBegin(), 0);
   EXPECT_EQ(read.doc().allocationCount(), 5);
   std::vector<std::pair<int, int64_t>> handles;
@@ -185,7 +166,7 @@ TEST(BeginTest, TakesInfoBlockFileBufferAndCodecInThatOrder) {
 // the request is every handle begin takes, the info block included unless
 // the host hands one back.
 TEST(BeginTest, PrepareAsksForEveryHandleBeginTakes) {
-  StepRead read(BuildGif(Screen(2, 2), {Image(0, 0, 2, 2)}));
+  StepRead read(BuildGif(ScreenOf(2, 2), {ImageAt(0, 0, 2, 2)}));
   read.block().bandData = reinterpret_cast<uint8_t*>(&read);
   for (bool handedBack : {false, true}) {
     SCOPED_TRACE(handedBack ? "info block handed back" : "no info block");
@@ -213,8 +194,8 @@ struct BeginFailure {
 };
 
 std::vector<BeginFailure> BeginFailures() {
-  const auto rgbFile = BuildGif(Screen(8, 8), {Image(0, 0, 8, 8, GradientTable(4, 1))});
-  const auto plainFile = BuildGif(Screen(8, 8), {Image(0, 0, 8, 8)});
+  const auto rgbFile = BuildGif(ScreenOf(8, 8), {ImageAt(0, 0, 8, 8).WithLocal(GradientTable(4, 1))});
+  const auto plainFile = BuildGif(ScreenOf(8, 8), {ImageAt(0, 0, 8, 8)});
   std::vector<BeginFailure> cases;
   testhost::DocumentOptions noRgb;
   noRgb.acceptedModes = 0x07;
@@ -275,8 +256,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BeginFailureTest, testing::ValuesIn(BeginFailure
 // Without its file buffer the read goes on unbuffered: the same canvas, and
 // an info block a second read can be handed back.
 TEST(BeginTest, FileBufferRefusedReadsUnbuffered) {
-  ScreenSpec screen = Screen(30, 20, 8);
-  const std::vector<ImageSpec> images = {Image(2, 3, 20, 10), Image(0, 0, 30, 4, GradientTable(4, 2))};
+  ScreenSpec screen = ScreenOf(30, 20, 8);
+  const std::vector<ImageSpec> images = {ImageAt(2, 3, 20, 10),
+                                         ImageAt(0, 0, 30, 4).WithLocal(GradientTable(4, 2))};
   const std::vector<uint8_t> bytes = BuildGif(screen, images);
   const WholeRead clean = ReadWhole(bytes);
   ASSERT_EQ(clean.outcome.result, 0);
@@ -298,7 +280,7 @@ TEST(BeginTest, FileBufferRefusedReadsUnbuffered) {
 }
 
 TEST(BeginTest, UnseekableFileReferenceIsRefused) {
-  StepRead read(BuildGif(Screen(2, 2), {Image(0, 0, 2, 2)}));
+  StepRead read(BuildGif(ScreenOf(2, 2), {ImageAt(0, 0, 2, 2)}));
   read.block().fileRef = 0x7FFF0000;
   EXPECT_EQ(read.PrepareAndBegin(), ERR_NO_MEMORY);
   EXPECT_EQ(read.block().bandData, nullptr);
@@ -315,7 +297,7 @@ TEST(BeginTest, HandedBackInfoBlockIsCheckedForCanvasSize) {
   };
   for (const Case& c : {Case{40000, 10, ERR_UNSUPPORTED}, Case{10, 33000, ERR_UNSUPPORTED},
                         Case{0, 10, ERR_BAD_GIF}, Case{10, 0, ERR_BAD_GIF}}) {
-    StepRead read(BuildGif(Screen(4, 4), {Image(0, 0, 4, 4)}));
+    StepRead read(BuildGif(ScreenOf(4, 4), {ImageAt(0, 0, 4, 4)}));
     ASSERT_EQ(read.PrepareAndBegin(), 0);
     read.Call(SEL_READ_END);
     auto* info = Deref<DocInfo>(read.block().docInfoHandle);

@@ -13,30 +13,6 @@
 namespace zerov::test {
 namespace {
 
-ImageSpec Img(uint16_t left, uint16_t top, uint16_t width, uint16_t height, int seed,
-              ColorTable local = {}, bool interlaced = false, size_t subBlock = 255) {
-  ImageSpec image;
-  image.left = left;
-  image.top = top;
-  image.width = width;
-  image.height = height;
-  image.localTable = std::move(local);
-  image.interlaced = interlaced;
-  image.subBlockSize = subBlock;
-  const int colors = image.localTable.empty() ? 16 : static_cast<int>(image.localTable.size());
-  image.pixels = Pattern(width, height, colors, seed);
-  return image;
-}
-
-ScreenSpec Scr(uint16_t width, uint16_t height, size_t global, uint8_t background = 0) {
-  ScreenSpec screen;
-  screen.width = width;
-  screen.height = height;
-  if (global > 0) screen.globalTable = GradientTable(global, 5);
-  screen.backgroundIndex = background;
-  return screen;
-}
-
 struct CompositeCase {
   const char* name;
   ScreenSpec screen;
@@ -45,32 +21,37 @@ struct CompositeCase {
 
 std::vector<CompositeCase> CompositeCases() {
   return {
-      {"SingleCovering", Scr(33, 17, 16), {Img(0, 0, 33, 17, 1)}},
-      {"ImagesOverBackdrop", Scr(40, 30, 16, 9), {Img(3, 4, 10, 10, 1), Img(20, 5, 15, 20, 2, {}, true)}},
-      {"OneLocalTableIndexed", Scr(20, 20, 0), {Img(0, 0, 20, 20, 1, GradientTable(8, 2))}},
-      {"TwoLocalTablesRgb", Scr(20, 20, 0),
-       {Img(0, 0, 20, 10, 1, GradientTable(8, 2)), Img(0, 10, 20, 10, 2, GradientTable(4, 3), true)}},
+      {"SingleCovering", ScreenOf(33, 17, 16, 0, 5), {ImageAt(0, 0, 33, 17, 16, 1)}},
+      {"ImagesOverBackdrop", ScreenOf(40, 30, 16, 9, 5),
+       {ImageAt(3, 4, 10, 10, 16, 1), ImageAt(20, 5, 15, 20, 16, 2).Interlaced()}},
+      {"OneLocalTableIndexed", ScreenOf(20, 20, 0), {ImageAt(0, 0, 20, 20, 8, 1).WithLocal(GradientTable(8, 2))}},
+      {"TwoLocalTablesRgb", ScreenOf(20, 20, 0),
+       {ImageAt(0, 0, 20, 10, 8, 1).WithLocal(GradientTable(8, 2)),
+        ImageAt(0, 10, 20, 10, 4, 2).WithLocal(GradientTable(4, 3)).Interlaced()}},
       // Without a global table the image after a local one keeps its colours.
-      {"NoTableAfterLocalKeepsIt", Scr(20, 20, 0),
-       {Img(0, 0, 20, 10, 1, GradientTable(8, 2)), Img(0, 10, 20, 10, 2, GradientTable(4, 3)),
-        Img(5, 5, 10, 10, 3)}},
-      {"LocalAndGlobalRgb", Scr(24, 24, 16, 3),
-       {Img(0, 0, 24, 12, 1), Img(2, 12, 20, 12, 2, GradientTable(256, 4))}},
+      {"NoTableAfterLocalKeepsIt", ScreenOf(20, 20, 0),
+       {ImageAt(0, 0, 20, 10, 8, 1).WithLocal(GradientTable(8, 2)),
+        ImageAt(0, 10, 20, 10, 4, 2).WithLocal(GradientTable(4, 3)), ImageAt(5, 5, 10, 10, 16, 3)}},
+      {"LocalAndGlobalRgb", ScreenOf(24, 24, 16, 3, 5),
+       {ImageAt(0, 0, 24, 12, 16, 1), ImageAt(2, 12, 20, 12, 256, 2).WithLocal(GradientTable(256, 4))}},
       // The image after one with a local table takes the global table again.
-      {"GlobalAgainAfterALocalTable", Scr(24, 24, 16, 3),
-       {Img(0, 0, 24, 12, 1, GradientTable(16, 6)), Img(2, 12, 20, 12, 2)}},
+      {"GlobalAgainAfterALocalTable", ScreenOf(24, 24, 16, 3, 5),
+       {ImageAt(0, 0, 24, 12, 16, 1).WithLocal(GradientTable(16, 6)), ImageAt(2, 12, 20, 12, 16, 2)}},
       // Past the right and bottom edges: clipped, the screen grown or kept.
-      {"PastTheEdges", Scr(30, 30, 16, 1), {Img(0, 0, 30, 30, 1), Img(20, 25, 20, 10, 2)}},
-      {"GrowsTheScreen", Scr(10, 10, 16, 2), {Img(4, 0, 25, 12, 1), Img(0, 0, 5, 5, 2)}},
+      {"PastTheEdges", ScreenOf(30, 30, 16, 1, 5), {ImageAt(0, 0, 30, 30, 16, 1), ImageAt(20, 25, 20, 10, 16, 2)}},
+      {"GrowsTheScreen", ScreenOf(10, 10, 16, 2, 5), {ImageAt(4, 0, 25, 12, 16, 1), ImageAt(0, 0, 5, 5, 16, 2)}},
       // Two-byte sub-blocks: every code of 9 or more bits straddles one.
-      {"TinySubBlocks", Scr(50, 9, 16), {Img(0, 0, 50, 9, 4, {}, true, 2)}},
-      {"WideEightBit", Scr(700, 130, 256), {Img(0, 0, 700, 130, 6)}},
+      {"TinySubBlocks", ScreenOf(50, 9, 16, 0, 5), {ImageAt(0, 0, 50, 9, 16, 4).Interlaced().WithSubBlocks(2)}},
+      {"WideEightBit", ScreenOf(700, 130, 256, 0, 5), {ImageAt(0, 0, 700, 130, 16, 6)}},
       // RGB rows longer than the 1024 indices taken at a time, of no multiple
       // of 4 pixels, and images 1 to 5 pixels wide, over the backdrop.
-      {"RgbRowsOfEveryRemainder", Scr(1031, 14, 0),
-       {Img(0, 0, 1031, 7, 7, GradientTable(256, 5)), Img(0, 7, 1030, 7, 8, GradientTable(256, 9), true),
-        Img(1025, 1, 1, 3, 9, GradientTable(4, 2)), Img(3, 8, 2, 6, 10, GradientTable(8, 3)),
-        Img(9, 2, 3, 5, 11, GradientTable(16, 4)), Img(20, 3, 5, 9, 12, GradientTable(32, 6))}},
+      {"RgbRowsOfEveryRemainder", ScreenOf(1031, 14, 0),
+       {ImageAt(0, 0, 1031, 7, 256, 7).WithLocal(GradientTable(256, 5)),
+        ImageAt(0, 7, 1030, 7, 256, 8).WithLocal(GradientTable(256, 9)).Interlaced(),
+        ImageAt(1025, 1, 1, 3, 4, 9).WithLocal(GradientTable(4, 2)),
+        ImageAt(3, 8, 2, 6, 8, 10).WithLocal(GradientTable(8, 3)),
+        ImageAt(9, 2, 3, 5, 16, 11).WithLocal(GradientTable(16, 4)),
+        ImageAt(20, 3, 5, 9, 32, 12).WithLocal(GradientTable(32, 6))}},
   };
 }
 
@@ -145,8 +126,8 @@ std::vector<uint8_t> StoredOrder(const ImageSpec& image) {
 TEST(SubBlockLayoutTest, RandomLayoutsReadLikeTheirImagesAndLikeGiflib) {
   std::mt19937 rng(10);
   for (int round = 0; round < 150; ++round) {
-    ScreenSpec screen = Scr(static_cast<uint16_t>(8 + rng() % 40), static_cast<uint16_t>(4 + rng() % 30), 256,
-                            static_cast<uint8_t>(rng() % 8));
+    ScreenSpec screen = ScreenOf(static_cast<uint16_t>(8 + rng() % 40), static_cast<uint16_t>(4 + rng() % 30), 256,
+                                 static_cast<uint8_t>(rng() % 8), 5);
     std::vector<ImageSpec> images;
     GifBuilder gif;
     gif.Header().Screen(screen);
@@ -209,8 +190,9 @@ bool IsDocumentedResult(int16_t result) {
 // Each failure a host or file can inject, at every point in turn: the read
 // ends with a documented code (or whole, when the fault missed), holding nothing.
 TEST(FaultSweepTest, EveryInjectedFailureEndsCleanly) {
-  const CompositeCase c = {"", Scr(40, 30, 16, 9),
-                           {Img(3, 4, 10, 10, 1), Img(20, 5, 15, 20, 2, GradientTable(4, 1), true)}};
+  const CompositeCase c = {"", ScreenOf(40, 30, 16, 9, 5),
+                           {ImageAt(3, 4, 10, 10, 16, 1),
+                            ImageAt(20, 5, 15, 20, 4, 2).WithLocal(GradientTable(4, 1)).Interlaced()}};
   GifBuilder gif;
   gif.Header().Screen(c.screen).Comment("x").Image(c.images[0]).Image(c.images[1]).Trailer();
   const std::vector<uint8_t> bytes = gif.bytes();

@@ -11,26 +11,6 @@
 namespace zerov::test {
 namespace {
 
-ScreenSpec Screen(uint16_t width, uint16_t height, size_t globalEntries = 4) {
-  ScreenSpec screen;
-  screen.width = width;
-  screen.height = height;
-  if (globalEntries > 0) screen.globalTable = GradientTable(globalEntries);
-  return screen;
-}
-
-ImageSpec Image(uint16_t left, uint16_t top, uint16_t width, uint16_t height, int seed = 0,
-                bool interlaced = false) {
-  ImageSpec image;
-  image.left = left;
-  image.top = top;
-  image.width = width;
-  image.height = height;
-  image.interlaced = interlaced;
-  image.pixels = Pattern(width, height, 4, seed);
-  return image;
-}
-
 struct Band {
   int16_t result;
   int top, left, bottom, right;
@@ -66,7 +46,7 @@ void ExpectCanvas(const driver::Canvas& canvas, const ExpectedCanvas& want) {
 }
 
 TEST(ContinueTest, ProgressiveImageTravelsInFullBandsThenCompletes) {
-  StepRead read(BuildGif(Screen(256, 600), {Image(0, 0, 256, 600)}));
+  StepRead read(BuildGif(ScreenOf(256, 600), {ImageAt(0, 0, 256, 600)}));
   ASSERT_EQ(read.PrepareAndBegin(), 0);
   const std::vector<Band> bands = ContinueAll(read);
   ASSERT_EQ(bands.size(), 5u);
@@ -88,9 +68,9 @@ TEST(ContinueTest, ProgressiveImageTravelsInFullBandsThenCompletes) {
 }
 
 TEST(ContinueTest, TwoByTwoFileGoesRowByRow) {
-  ImageSpec image = Image(0, 0, 2, 2);
+  ImageSpec image = ImageAt(0, 0, 2, 2);
   image.pixels = {0, 1, 2, 3};
-  StepRead read(BuildGif(Screen(2, 2), {image}));
+  StepRead read(BuildGif(ScreenOf(2, 2), {image}));
   ASSERT_EQ(read.PrepareAndBegin(), 0);
   for (int row = 0; row < 2; ++row) {
     ASSERT_EQ(read.Call(SEL_READ_CONTINUE), 0);
@@ -178,9 +158,9 @@ class InterlaceOrderTest : public testing::TestWithParam<int> {};
 TEST_P(InterlaceOrderTest, DeliversEachRowOnceInPassOrder) {
   const int height = GetParam();
   // Two images: the second shows the search resumes right after the first.
-  ImageSpec image = Image(0, 1, 5, static_cast<uint16_t>(height), 1, true);
-  ImageSpec after = Image(0, 0, 1, 1, 2);
-  StepRead read(BuildGif(Screen(5, static_cast<uint16_t>(height + 1)), {image, after}));
+  ImageSpec image = ImageAt(0, 1, 5, static_cast<uint16_t>(height), 4, 1).Interlaced();
+  ImageSpec after = ImageAt(0, 0, 1, 1, 4, 2);
+  StepRead read(BuildGif(ScreenOf(5, static_cast<uint16_t>(height + 1)), {image, after}));
   ASSERT_EQ(read.PrepareAndBegin(), 0);
   std::vector<int> order;
   const HostBlock& b = read.block();
@@ -221,9 +201,9 @@ TEST(ContinueTest, NineRowInterlaceOrderIsThePassOrder) {
 }
 
 TEST(ContinueTest, BackdropThenImagesWithProgressEndingAtTotalRows) {
-  ScreenSpec screen = Screen(300, 500, 8);
+  ScreenSpec screen = ScreenOf(300, 500, 8);
   screen.backgroundIndex = 6;
-  const std::vector<ImageSpec> images = {Image(10, 20, 50, 40, 1), Image(100, 300, 150, 60, 2, true)};
+  const std::vector<ImageSpec> images = {ImageAt(10, 20, 50, 40, 4, 1), ImageAt(100, 300, 150, 60, 4, 2).Interlaced()};
   StepRead read(BuildGif(screen, images));
   ASSERT_EQ(read.PrepareAndBegin(), 0);
   const int32_t total = read.info().totalRows;
@@ -247,8 +227,8 @@ TEST(ContinueTest, BackdropThenImagesWithProgressEndingAtTotalRows) {
 }
 
 TEST(ContinueTest, CancelChangesNothingAndTheReadResumes) {
-  const ScreenSpec screen = Screen(20, 30);
-  const std::vector<ImageSpec> images = {Image(0, 0, 20, 10, 1), Image(0, 10, 20, 20, 2)};
+  const ScreenSpec screen = ScreenOf(20, 30);
+  const std::vector<ImageSpec> images = {ImageAt(0, 0, 20, 10, 4, 1), ImageAt(0, 10, 20, 20, 4, 2)};
   std::vector<uint8_t> bytes;
   {
     GifBuilder gif;
@@ -301,9 +281,9 @@ std::vector<uint8_t> EndCodeInOwnSubBlock(const ImageSpec& image) {
 }
 
 TEST(ContinueTest, UnreadSubBlocksDoNotHideLaterImages) {
-  const ScreenSpec screen = Screen(12, 12);
-  const std::vector<ImageSpec> images = {Image(0, 0, 12, 6, 1), Image(0, 6, 12, 6, 2),
-                                         Image(3, 3, 4, 4, 3)};
+  const ScreenSpec screen = ScreenOf(12, 12);
+  const std::vector<ImageSpec> images = {ImageAt(0, 0, 12, 6, 4, 1), ImageAt(0, 6, 12, 6, 4, 2),
+                                         ImageAt(3, 3, 4, 4, 4, 3)};
   GifBuilder gif;
   gif.Header().Screen(screen).Bytes(EndCodeInOwnSubBlock(images[0]));
   // Sub-blocks after the end code: 0x2C and 0x21 would pass for introducers.
@@ -320,8 +300,8 @@ TEST(ContinueTest, UnreadSubBlocksDoNotHideLaterImages) {
 }
 
 TEST(ContinueTest, StrayTerminatorsBetweenBlocksAreIgnored) {
-  const ScreenSpec screen = Screen(6, 6);
-  const std::vector<ImageSpec> images = {Image(0, 0, 6, 3, 1), Image(0, 3, 6, 3, 2)};
+  const ScreenSpec screen = ScreenOf(6, 6);
+  const std::vector<ImageSpec> images = {ImageAt(0, 0, 6, 3, 4, 1), ImageAt(0, 3, 6, 3, 4, 2)};
   GifBuilder gif;
   gif.Header().Screen(screen).Byte(0).Image(images[0]).Byte(0).Byte(0).Image(images[1]).Byte(0).Trailer();
   const WholeRead run = ReadWhole(gif.bytes());
@@ -332,12 +312,12 @@ TEST(ContinueTest, StrayTerminatorsBetweenBlocksAreIgnored) {
 TEST(ContinueTest, BadCodeReportsMinusOneWhenTheImageCompletes) {
   // Root bits 2: clear 4, end 5, first free code 6. After the first code,
   // code 7 is beyond the table.
-  ImageSpec image = Image(0, 0, 3, 2);
+  ImageSpec image = ImageAt(0, 0, 3, 2);
   GifBuilder gif;
-  gif.Header().Screen(Screen(3, 2)).ImageDescriptor(image).CodeSize(2);
+  gif.Header().Screen(ScreenOf(3, 2)).ImageDescriptor(image).CodeSize(2);
   gif.SubBlocks({PackCodes({{4, 3}, {1, 3}, {7, 3}, {5, 3}})});
   image.pixels = Pattern(3, 2, 4, 9);
-  gif.Image(Image(0, 0, 3, 2, 9)).Trailer();
+  gif.Image(ImageAt(0, 0, 3, 2, 4, 9)).Trailer();
   StepRead read(gif.bytes());
   ASSERT_EQ(read.PrepareAndBegin(), 0);
   std::vector<Band> bands = ContinueAll(read);
@@ -354,7 +334,7 @@ TEST(ContinueTest, BadCodeReportsMinusOneWhenTheImageCompletes) {
   salvage.salvage = true;
   const WholeRead run = ReadWhole(gif.bytes(), true, 0x0F, salvage);
   ASSERT_EQ(run.outcome.damage, std::vector<int16_t>{ERR_BAD_CODE});
-  ExpectCanvas(run.outcome.canvas, Compose(Screen(3, 2), {image}));
+  ExpectCanvas(run.outcome.canvas, Compose(ScreenOf(3, 2), {image}));
 }
 
 // The pixels of a list of codes, decoded plainly (a dictionary of strings),
@@ -392,10 +372,10 @@ std::vector<uint8_t> DecodeCodes(const std::vector<Code>& codes, int root) {
 // (which the code reader then has consumed), and in a sub-block too short for
 // the code it starts (the terminator still ahead).
 TEST(ContinueTest, DataRunningOutEndsTheImageAndLaterImagesStillArrive) {
-  const ScreenSpec screen = Screen(64, 64);
-  ImageSpec first = Image(0, 0, 64, 64);
+  const ScreenSpec screen = ScreenOf(64, 64);
+  ImageSpec first = ImageAt(0, 0, 64, 64);
   for (size_t i = 0; i < first.pixels.size(); ++i) first.pixels[i] = static_cast<uint8_t>((i * i / 7 + i / 64) % 4);
-  const ImageSpec second = Image(4, 4, 8, 8, 2);
+  const ImageSpec second = ImageAt(4, 4, 8, 8, 4, 2);
   const std::vector<Code> codes = LzwCodes(first.pixels, 2);
   // A cut at a code boundary that ends on a whole byte, where codes are 9+ bits.
   size_t cut = 0, bits = 0;
@@ -459,9 +439,9 @@ TEST(HandedBackTest, LargerImagesThanTheCanvasStayInsideTheBand) {
   // The info block says 4 x 4; the file holds 64 x 40 images, one interlaced.
   // Each row keeps the 4 pixels the band holds and decodes past the rest,
   // so the canvas shows the images' top left corners, each where it lies.
-  const std::vector<ImageSpec> images = {Image(0, 0, 64, 40, 1), Image(2, 1, 60, 30, 2, true)};
-  HandedBack handed(BuildGif(Screen(4, 4), {Image(0, 0, 4, 4)}));
-  const std::vector<uint8_t> bytes = BuildGif(Screen(64, 40), images);
+  const std::vector<ImageSpec> images = {ImageAt(0, 0, 64, 40, 4, 1), ImageAt(2, 1, 60, 30, 4, 2).Interlaced()};
+  HandedBack handed(BuildGif(ScreenOf(4, 4), {ImageAt(0, 0, 4, 4)}));
+  const std::vector<uint8_t> bytes = BuildGif(ScreenOf(64, 40), images);
   handed.read.SwapFile(bytes);
   ASSERT_EQ(handed.read.PrepareAndBegin(), 0);
   EXPECT_EQ(handed.read.block().columnCount, 4);
@@ -487,12 +467,12 @@ TEST(HandedBackTest, LargerImagesThanTheCanvasStayInsideTheBand) {
 // fails with -19, and the call that meets it reports -30501 in its place, as
 // for any data running out inside an image.
 TEST(HandedBackTest, DataEndingWithTheFileIsBadGifNotAReadFailure) {
-  HandedBack handed(BuildGif(Screen(8, 8), {Image(0, 0, 8, 8)}));
-  const ImageSpec image = Image(0, 0, 8, 8, 3);
+  HandedBack handed(BuildGif(ScreenOf(8, 8), {ImageAt(0, 0, 8, 8)}));
+  const ImageSpec image = ImageAt(0, 0, 8, 8, 4, 3);
   const std::vector<std::vector<uint8_t>> blocks = SplitSubBlocks(PackCodes(LzwCodes(image.pixels, 2)), 4);
   ASSERT_GT(blocks.size(), 2u);
   GifBuilder gif;
-  gif.Header().Screen(Screen(8, 8)).ImageDescriptor(image).CodeSize(2).SubBlocks({blocks[0], blocks[1]}, false);
+  gif.Header().Screen(ScreenOf(8, 8)).ImageDescriptor(image).CodeSize(2).SubBlocks({blocks[0], blocks[1]}, false);
   handed.read.SwapFile(gif.bytes());
   ASSERT_EQ(handed.read.PrepareAndBegin(), 0);
   const std::vector<Band> bands = ContinueAll(handed.read);
@@ -509,16 +489,16 @@ struct HandedBackCase {
 };
 
 std::vector<HandedBackCase> HandedBackCases() {
-  const ScreenSpec screen = Screen(8, 8);
+  const ScreenSpec screen = ScreenOf(8, 8);
   std::vector<HandedBackCase> cases;
   {
     GifBuilder gif;
-    gif.Header().Screen(screen).Image(Image(0, 0, 8, 8));
+    gif.Header().Screen(screen).Image(ImageAt(0, 0, 8, 8));
     cases.push_back({"MissingTrailer", gif.bytes(), ERR_READ});
   }
   {
     GifBuilder gif;
-    gif.Header().Screen(screen).Image(Image(0, 0, 8, 8)).Byte(0x99).Image(Image(0, 0, 8, 8, 1));
+    gif.Header().Screen(screen).Image(ImageAt(0, 0, 8, 8)).Byte(0x99).Image(ImageAt(0, 0, 8, 8, 4, 1));
     cases.push_back({"UnknownByteEndsQuietly", gif.Trailer().bytes(), 0});
   }
   {
@@ -539,7 +519,7 @@ std::vector<HandedBackCase> HandedBackCases() {
   {
     // Interlaced rows near the 16-bit limit must not wrap round.
     GifBuilder gif;
-    ImageSpec image = Image(0, 32760, 2, 7, 3, true);
+    ImageSpec image = ImageAt(0, 32760, 2, 7, 4, 3).Interlaced();
     gif.Header().Screen(screen).Image(image);
     cases.push_back({"InterlacedNearTheLimit", gif.Trailer().bytes(), 0});
   }
@@ -549,7 +529,7 @@ std::vector<HandedBackCase> HandedBackCases() {
 class HandedBackEndTest : public testing::TestWithParam<HandedBackCase> {};
 
 TEST_P(HandedBackEndTest, SearchEndsTheReadWithItsCode) {
-  HandedBack handed(BuildGif(Screen(8, 8), {Image(0, 0, 8, 8)}));
+  HandedBack handed(BuildGif(ScreenOf(8, 8), {ImageAt(0, 0, 8, 8)}));
   handed.read.SwapFile(GetParam().bytes);
   ASSERT_EQ(handed.read.PrepareAndBegin(), 0);
   std::vector<Band> bands = ContinueAll(handed.read);

@@ -58,24 +58,6 @@ WholeRead ReadWhole(const std::vector<uint8_t>& bytes, bool relocate, int16_t ac
   return run;
 }
 
-std::vector<uint8_t> BuildGif(const ScreenSpec& screen, const std::vector<ImageSpec>& images) {
-  GifBuilder gif;
-  gif.Header().Screen(screen);
-  for (const ImageSpec& image : images) gif.Image(image);
-  return gif.Trailer().bytes();
-}
-
-std::vector<uint8_t> Pattern(int width, int height, int colors, int seed) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      pixels[static_cast<size_t>(y) * width + x] =
-          static_cast<uint8_t>(((x / 3) * 7 + (y / 2) * 3 + seed + (x * y) % 5) % colors);
-    }
-  }
-  return pixels;
-}
-
 ExpectedCanvas Compose(const ScreenSpec& screen, const std::vector<ImageSpec>& images) {
   ExpectedCanvas out;
   int width = screen.width, height = screen.height;

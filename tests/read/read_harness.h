@@ -60,10 +60,4 @@ struct ExpectedCanvas {
 };
 ExpectedCanvas Compose(const ScreenSpec& screen, const std::vector<ImageSpec>& images);
 
-// A GIF of these specs, images in order, with the trailer.
-std::vector<uint8_t> BuildGif(const ScreenSpec& screen, const std::vector<ImageSpec>& images);
-
-// Pixels w*h from a simple pattern (values below `colors`).
-std::vector<uint8_t> Pattern(int width, int height, int colors, int seed = 0);
-
 }  // namespace zerov::test

@@ -10,25 +10,6 @@
 namespace zerov::test {
 namespace {
 
-ImageSpec Img(uint16_t left, uint16_t top, uint16_t width, uint16_t height, ColorTable local = {}) {
-  ImageSpec image;
-  image.left = left;
-  image.top = top;
-  image.width = width;
-  image.height = height;
-  image.localTable = std::move(local);
-  image.pixels = Pattern(width, height, 4);
-  return image;
-}
-
-ScreenSpec Scr(uint16_t width, uint16_t height, bool global = true) {
-  ScreenSpec screen;
-  screen.width = width;
-  screen.height = height;
-  if (global) screen.globalTable = GradientTable(4);
-  return screen;
-}
-
 struct InventoryCase {
   const char* name;
   ScreenSpec screen;
@@ -62,31 +43,32 @@ const ColorTable kLocalB = GradientTable(4, 2);
 INSTANTIATE_TEST_SUITE_P(
     Cases, InventoryTest,
     testing::Values(
-        InventoryCase{"ExactCover", Scr(16, 8), {Img(0, 0, 16, 8)}, 16, 8, 0, 0, 8},
-        InventoryCase{"InnerImage", Scr(100, 100), {Img(10, 10, 50, 50)}, 100, 100, 1, 0, 150},
-        InventoryCase{"WiderImageGrowsScreen", Scr(100, 100), {Img(0, 0, 120, 80)}, 120, 100, 1, 0, 180},
+        InventoryCase{"ExactCover", ScreenOf(16, 8), {ImageAt(0, 0, 16, 8)}, 16, 8, 0, 0, 8},
+        InventoryCase{"InnerImage", ScreenOf(100, 100), {ImageAt(10, 10, 50, 50)}, 100, 100, 1, 0, 150},
+        InventoryCase{"WiderImageGrowsScreen", ScreenOf(100, 100), {ImageAt(0, 0, 120, 80)}, 120, 100, 1, 0, 180},
         // The second image passes both edges but is smaller than the screen:
         // the screen keeps its size rather than shrinking to 40 x 40.
-        InventoryCase{"ScreenNeverShrinks", Scr(100, 100), {Img(0, 0, 100, 100), Img(80, 80, 40, 40)},
+        InventoryCase{"ScreenNeverShrinks", ScreenOf(100, 100), {ImageAt(0, 0, 100, 100), ImageAt(80, 80, 40, 40)},
                       100, 100, 1, 0, 240},
         // Taken as starting at the edge, the image covers the grown screen.
-        InventoryCase{"GrowthJudgedAtEdge", Scr(10, 10), {Img(5, 0, 30, 20)}, 30, 20, 0, 0, 20},
-        InventoryCase{"LaterImageJudgedAgainstGrownScreen", Scr(10, 10),
-                      {Img(0, 0, 20, 20), Img(0, 0, 20, 20)}, 20, 20, 0, 0, 40},
-        InventoryCase{"OneLocalTableNoGlobal", Scr(8, 8, false), {Img(0, 0, 8, 8, kLocalA)}, 8, 8, 0, 0, 8},
-        InventoryCase{"TwoLocalTablesNoGlobal", Scr(8, 8, false),
-                      {Img(0, 0, 8, 8, kLocalA), Img(0, 0, 8, 8, kLocalB)}, 8, 8, 0, 1, 16},
-        InventoryCase{"LocalAndGlobalTable", Scr(8, 8), {Img(0, 0, 8, 8, kLocalA)}, 8, 8, 0, 1, 8},
-        InventoryCase{"NoImage", Scr(8, 8), {}, 8, 8, 0, 0, 0}),
+        InventoryCase{"GrowthJudgedAtEdge", ScreenOf(10, 10), {ImageAt(5, 0, 30, 20)}, 30, 20, 0, 0, 20},
+        InventoryCase{"LaterImageJudgedAgainstGrownScreen", ScreenOf(10, 10),
+                      {ImageAt(0, 0, 20, 20), ImageAt(0, 0, 20, 20)}, 20, 20, 0, 0, 40},
+        InventoryCase{"OneLocalTableNoGlobal", ScreenOf(8, 8, 0), {ImageAt(0, 0, 8, 8).WithLocal(kLocalA)},
+                      8, 8, 0, 0, 8},
+        InventoryCase{"TwoLocalTablesNoGlobal", ScreenOf(8, 8, 0),
+                      {ImageAt(0, 0, 8, 8).WithLocal(kLocalA), ImageAt(0, 0, 8, 8).WithLocal(kLocalB)}, 8, 8, 0, 1, 16},
+        InventoryCase{"LocalAndGlobalTable", ScreenOf(8, 8), {ImageAt(0, 0, 8, 8).WithLocal(kLocalA)}, 8, 8, 0, 1, 8},
+        InventoryCase{"NoImage", ScreenOf(8, 8), {}, 8, 8, 0, 0, 0}),
     [](const testing::TestParamInfo<InventoryCase>& info) { return std::string(info.param.name); });
 
 TEST(InventoryTest, RecordsHeaderFieldsAndOffsets) {
-  ScreenSpec screen = Scr(4, 4);
+  ScreenSpec screen = ScreenOf(4, 4);
   screen.globalTable = GradientTable(8);
   screen.colorResolution = 5;
   screen.backgroundIndex = 3;
   screen.aspectByte = 49;
-  StepRead read(BuildGif(screen, {Img(0, 0, 4, 4)}));
+  StepRead read(BuildGif(screen, {ImageAt(0, 0, 4, 4)}));
   ASSERT_EQ(read.PrepareAndBegin(), 0);
   const DocInfo& info = read.info();
   EXPECT_EQ(info.hasGlobalTable, 1);
@@ -96,14 +78,14 @@ TEST(InventoryTest, RecordsHeaderFieldsAndOffsets) {
   EXPECT_EQ(info.aspectByte, 49);
   EXPECT_EQ(info.globalTableOffset, 13);
   EXPECT_EQ(info.firstBlockOffset, 13 + 3 * 8);
-  EXPECT_EQ(info.fileSize, static_cast<int32_t>(BuildGif(screen, {Img(0, 0, 4, 4)}).size()));
+  EXPECT_EQ(info.fileSize, static_cast<int32_t>(BuildGif(screen, {ImageAt(0, 0, 4, 4)}).size()));
   read.Call(SEL_READ_END);
 }
 
 TEST(InventoryTest, SkipsExtensionsAndStrayTerminators) {
-  const ImageSpec image = Img(0, 0, 6, 3);
+  const ImageSpec image = ImageAt(0, 0, 6, 3);
   GifBuilder gif;
-  gif.Header().Screen(Scr(6, 3)).Comment("a comment that is long enough to need no special care");
+  gif.Header().Screen(ScreenOf(6, 3)).Comment("a comment that is long enough to need no special care");
   gif.Extension(0xFF, {{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, {1, 0, 0}});
   gif.Byte(0x00).GraphicControl(0, 10, 0).Image(image).Byte(0x00).Byte(0x00).Trailer();
   StepRead read(gif.bytes());
@@ -130,36 +112,36 @@ std::vector<uint8_t> WithImage(const ScreenSpec& screen, const ImageSpec& image,
 std::vector<RefusedCase> RefusedCases() {
   std::vector<RefusedCase> cases;
   cases.push_back({"FiveByteFile", GifBuilder().Header("GIF89").bytes(), ERR_BAD_GIF});
-  cases.push_back({"WrongVersion", GifBuilder().Header("GIF88a").Screen(Scr(2, 2)).Trailer().bytes(),
+  cases.push_back({"WrongVersion", GifBuilder().Header("GIF88a").Screen(ScreenOf(2, 2)).Trailer().bytes(),
                    ERR_BAD_GIF});
-  cases.push_back({"NotAGif", GifBuilder().Header("PNG...").Screen(Scr(2, 2)).Trailer().bytes(),
+  cases.push_back({"NotAGif", GifBuilder().Header("PNG...").Screen(ScreenOf(2, 2)).Trailer().bytes(),
                    ERR_BAD_GIF});
   // Complete blocks, then the file just ends.
-  cases.push_back({"MissingTrailer", WithImage(Scr(4, 4), Img(0, 0, 4, 4), false), ERR_READ});
+  cases.push_back({"MissingTrailer", WithImage(ScreenOf(4, 4), ImageAt(0, 0, 4, 4), false), ERR_READ});
   cases.push_back({"ShortScreenDescriptor", GifBuilder().Header().Word(4).bytes(), ERR_READ});
   // A byte that introduces no block.
   cases.push_back({"UnknownIntroducer",
-                   GifBuilder().Header().Screen(Scr(2, 2)).Byte(0x99).Trailer().bytes(), ERR_BAD_GIF});
+                   GifBuilder().Header().Screen(ScreenOf(2, 2)).Byte(0x99).Trailer().bytes(), ERR_BAD_GIF});
   // Code size 12 asks for 4096 roots plus clear and end: past the table.
   cases.push_back({"CodeSizeTwelve",
-                   GifBuilder().Header().Screen(Scr(2, 2)).RawImageDescriptor(0, 0, 2, 2, 0)
+                   GifBuilder().Header().Screen(ScreenOf(2, 2)).RawImageDescriptor(0, 0, 2, 2, 0)
                        .CodeSize(12).SubBlocks({{0, 0}}).Trailer().bytes(),
                    ERR_BAD_GIF});
   // The right edge at 32768 would wrap a 16-bit band edge.
   cases.push_back({"ImageEdgePast32767",
-                   GifBuilder().Header().Screen(Scr(100, 100)).RawImageDescriptor(32700, 0, 68, 1, 0)
+                   GifBuilder().Header().Screen(ScreenOf(100, 100)).RawImageDescriptor(32700, 0, 68, 1, 0)
                        .CodeSize(2).SubBlocks({{0x44, 0x01}}).Trailer().bytes(),
                    ERR_BAD_GIF});
   cases.push_back({"ImageBottomPast32767",
-                   GifBuilder().Header().Screen(Scr(100, 100)).RawImageDescriptor(0, 32767, 1, 1, 0)
+                   GifBuilder().Header().Screen(ScreenOf(100, 100)).RawImageDescriptor(0, 32767, 1, 1, 0)
                        .CodeSize(2).SubBlocks({{0x44, 0x01}}).Trailer().bytes(),
                    ERR_BAD_GIF});
   // The host cannot take a canvas this wide.
-  cases.push_back({"CanvasPast32767", GifBuilder().Header().Screen(Scr(32768, 1)).Trailer().bytes(),
+  cases.push_back({"CanvasPast32767", GifBuilder().Header().Screen(ScreenOf(32768, 1)).Trailer().bytes(),
                    ERR_UNSUPPORTED});
   // Nothing to divide into bands.
-  cases.push_back({"ZeroWidthCanvas", GifBuilder().Header().Screen(Scr(0, 5)).Trailer().bytes(), ERR_BAD_GIF});
-  cases.push_back({"ZeroHeightCanvas", GifBuilder().Header().Screen(Scr(5, 0)).Trailer().bytes(), ERR_BAD_GIF});
+  cases.push_back({"ZeroWidthCanvas", GifBuilder().Header().Screen(ScreenOf(0, 5)).Trailer().bytes(), ERR_BAD_GIF});
+  cases.push_back({"ZeroHeightCanvas", GifBuilder().Header().Screen(ScreenOf(5, 0)).Trailer().bytes(), ERR_BAD_GIF});
   return cases;
 }
 
@@ -189,11 +171,11 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedTest, testing::ValuesIn(RefusedCases()),
 // before reading it. One byte below the limit, with the trailer early and
 // the zeros after it, still reads.
 TEST(LargeFileTest, FilesPastTwoGigabytesAreRefusedAtBegin) {
-  const ScreenSpec screen = Scr(4, 3);
-  const ImageSpec first = Img(0, 0, 4, 3);
+  const ScreenSpec screen = ScreenOf(4, 3);
+  const ImageSpec first = ImageAt(0, 0, 4, 3);
   const std::vector<uint8_t> head = BuildGif(screen, {first});  // with its trailer
   GifBuilder tail;
-  tail.Image(Img(0, 0, 2, 2)).Trailer();
+  tail.Image(ImageAt(0, 0, 2, 2)).Trailer();
   struct Case {
     const char* name;
     std::vector<uint8_t> head;
@@ -233,7 +215,7 @@ TEST(LargeFileTest, FilesPastTwoGigabytesAreRefusedAtBegin) {
 // within it.
 TEST(LargeFileTest, RowTotalsPastInt32Saturate) {
   GifBuilder gif;
-  gif.Header().Screen(Scr(1, 32767));
+  gif.Header().Screen(ScreenOf(1, 32767));
   const int images = 65600;
   for (int i = 0; i < images; ++i) {
     gif.RawImageDescriptor(0, 0, 1, 32767, 0).CodeSize(2).SubBlocks({{0x44, 0x01}});  // clear, 0, end

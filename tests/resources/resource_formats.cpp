@@ -299,13 +299,14 @@ std::vector<ResourceEntry> ReadPeResources(const Bytes& file, std::string* error
 std::optional<Bytes> FindResourceData(const std::vector<ResourceEntry>& resources,
                                       const ResourceKey& type, const ResourceKey& name,
                                       uint16_t language) {
-  std::optional<Bytes> found;
+  const ResourceEntry* found = nullptr;
   for (const ResourceEntry& entry : resources) {
     if (!SameKey(entry.type, type) || !SameKey(entry.name, name) || entry.language != language) continue;
-    if (found) return std::nullopt;
-    found = entry.data;
+    if (found != nullptr) return std::nullopt;
+    found = &entry;
   }
-  return found;
+  if (found == nullptr) return std::nullopt;
+  return found->data;
 }
 
 std::optional<DialogTemplate> ParseDialogTemplate(const Bytes& data, std::string* error) {

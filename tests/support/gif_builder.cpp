@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <unordered_map>
 
 namespace zerov::test {
@@ -107,6 +108,80 @@ ColorTable GradientTable(size_t entries, int seed) {
     table[i].b = static_cast<uint8_t>(255 - i * 53 - seed * 29);
   }
   return table;
+}
+
+ImageSpec ImageSpec::WithLocal(ColorTable table) const {
+  ImageSpec copy = *this;
+  copy.localTable = std::move(table);
+  return copy;
+}
+
+ImageSpec ImageSpec::Interlaced() const {
+  ImageSpec copy = *this;
+  copy.interlaced = true;
+  return copy;
+}
+
+ImageSpec ImageSpec::WithSubBlocks(size_t size) const {
+  ImageSpec copy = *this;
+  copy.subBlockSize = size;
+  return copy;
+}
+
+ImageSpec ImageSpec::Striped(int colors, int step, int run, int offset) const {
+  ImageSpec copy = *this;
+  copy.pixels.resize(size_t{width} * height);
+  for (size_t i = 0; i < copy.pixels.size(); ++i) {
+    copy.pixels[i] = static_cast<uint8_t>((i * step + i / run + offset) % colors);
+  }
+  return copy;
+}
+
+std::vector<uint8_t> Pattern(int width, int height, int colors, int seed) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      pixels[static_cast<size_t>(y) * width + x] =
+          static_cast<uint8_t>(((x / 3) * 7 + (y / 2) * 3 + seed + (x * y) % 5) % colors);
+    }
+  }
+  return pixels;
+}
+
+ScreenSpec ScreenOf(uint16_t width, uint16_t height, size_t globalEntries, uint8_t background, int tableSeed) {
+  ScreenSpec screen;
+  screen.width = width;
+  screen.height = height;
+  if (globalEntries > 0) screen.globalTable = GradientTable(globalEntries, tableSeed);
+  screen.backgroundIndex = background;
+  return screen;
+}
+
+ImageSpec ImageAt(uint16_t left, uint16_t top, uint16_t width, uint16_t height, int colors, int seed) {
+  ImageSpec image;
+  image.left = left;
+  image.top = top;
+  image.width = width;
+  image.height = height;
+  image.pixels = Pattern(width, height, colors, seed);
+  return image;
+}
+
+std::vector<uint8_t> BuildGif(const ScreenSpec& screen, const std::vector<ImageSpec>& images) {
+  std::vector<FrameSpec> frames;
+  for (const ImageSpec& image : images) frames.push_back({image, {}, {}});
+  return BuildGif(screen, frames);
+}
+
+std::vector<uint8_t> BuildGif(const ScreenSpec& screen, const std::vector<FrameSpec>& frames) {
+  GifBuilder gif;
+  gif.Header().Screen(screen);
+  for (const FrameSpec& frame : frames) {
+    if (!frame.comment.empty()) gif.Comment(frame.comment);
+    if (frame.delay) gif.GraphicControl(0, *frame.delay, 0);
+    gif.Image(frame.image);
+  }
+  return gif.Trailer().bytes();
 }
 
 int MinCodeSizeFor(const std::vector<uint8_t>& pixels) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,32 @@ struct ImageSpec {
   int minCodeSize = 0;       // 0: enough for the largest index, at least 2
   std::vector<uint8_t> pixels;  // width * height indices, top row first
   size_t subBlockSize = 255;
+
+  // Copies with one thing changed, so that a fixture is one expression.
+  ImageSpec WithLocal(ColorTable table) const;
+  ImageSpec Interlaced() const;
+  ImageSpec WithSubBlocks(size_t size) const;
+  // Pixels (i * step + i / run + offset) % colors, i counting from the top
+  // left in rows: runs of repeats and strings for the coder to find.
+  ImageSpec Striped(int colors, int step, int run, int offset = 0) const;
+};
+
+// width x height indices below `colors`, top row first: small blocks that
+// differ with `seed`, so that two images of one size can be told apart.
+std::vector<uint8_t> Pattern(int width, int height, int colors, int seed = 0);
+// A screen with a global table of `globalEntries` colours of
+// GradientTable(globalEntries, tableSeed) (0: no global table).
+ScreenSpec ScreenOf(uint16_t width, uint16_t height, size_t globalEntries = 4, uint8_t background = 0,
+                    int tableSeed = 0);
+// An image at (left, top) on the global table, pixels Pattern(width, height, colors, seed).
+ImageSpec ImageAt(uint16_t left, uint16_t top, uint16_t width, uint16_t height, int colors = 4,
+                  int seed = 0);
+
+// An image and the extensions written just before it.
+struct FrameSpec {
+  ImageSpec image;
+  std::string comment;            // a comment extension first, unless empty
+  std::optional<uint16_t> delay;  // then a graphic control: no flags, this delay, transparent index 0
 };
 
 class GifBuilder {
@@ -93,5 +120,9 @@ class GifBuilder {
 
 // The smallest code size that holds every index of `pixels` (at least 2).
 int MinCodeSizeFor(const std::vector<uint8_t>& pixels);
+
+// A whole file: "GIF89a", the screen, the images (or frames) in order, the trailer.
+std::vector<uint8_t> BuildGif(const ScreenSpec& screen, const std::vector<ImageSpec>& images);
+std::vector<uint8_t> BuildGif(const ScreenSpec& screen, const std::vector<FrameSpec>& frames);
 
 }  // namespace zerov::test

@@ -29,29 +29,9 @@ using driver::FileRef;
 // Backdrop, comment, a progressive image on the global table, an extension,
 // an interlaced image with a local table (RGB delivery).
 std::vector<uint8_t> MultiImageFile() {
-  ScreenSpec screen;
-  screen.width = 21;
-  screen.height = 14;
-  screen.globalTable = GradientTable(8, 1);
-  screen.backgroundIndex = 3;
-  ImageSpec first;
-  first.left = 1;
-  first.top = 2;
-  first.width = 11;
-  first.height = 9;
-  for (int i = 0; i < 99; ++i) first.pixels.push_back(static_cast<uint8_t>((i * 5 + i / 4) % 8));
-  first.subBlockSize = 13;
-  ImageSpec second;
-  second.left = 8;
-  second.top = 5;
-  second.width = 12;
-  second.height = 7;
-  second.interlaced = true;
-  second.localTable = GradientTable(16, 4);
-  for (int i = 0; i < 84; ++i) second.pixels.push_back(static_cast<uint8_t>((i * 7 + i / 3) % 16));
-  GifBuilder gif;
-  gif.Header().Screen(screen).Comment("sweep").Image(first).GraphicControl(0, 3, 0).Image(second).Trailer();
-  return gif.bytes();
+  const ImageSpec first = ImageAt(1, 2, 11, 9).Striped(8, 5, 4).WithSubBlocks(13);
+  const ImageSpec second = ImageAt(8, 5, 12, 7).Striped(16, 7, 3).Interlaced().WithLocal(GradientTable(16, 4));
+  return BuildGif(ScreenOf(21, 14, 8, 3, 1), {{first, "sweep", {}}, {second, {}, 3}});
 }
 
 driver::Image SaveImage(int16_t mode) {
@@ -305,7 +285,7 @@ TEST(ReadSweepTest, EveryFailingSeekIsASeekError) {
       }
       ++failed;
       // The first seek is the check of the file reference.
-      ASSERT_EQ(run.result, at == 1 ? kBadFileReference : ERR_SEEK);
+      ASSERT_EQ(run.result, at == 1 ? kBadFileReference : int16_t{ERR_SEEK});
     }
     EXPECT_GT(failed, seeks / 2);
   }

@@ -3,12 +3,9 @@
 // Document, read and save different files and images over and over; every
 // outcome must equal the one the same job gave on a single thread.
 //
-// Under ThreadSanitizer:
-//   cmake -S . -B build/h-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-//     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-//     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-//   ninja -C build/h-tsan zerov_threads_tests
-//   TSAN_OPTIONS=halt_on_error=1 build/h-tsan/tests/threads/zerov_threads_tests
+// Under ThreadSanitizer (make test runs it so):
+//   cmake --preset tsan && cmake --build --preset tsan --target zerov_threads_tests
+//   TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/threads/zerov_threads_tests
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,28 +52,15 @@ std::vector<uint8_t> Pixels(int count, int colors, int seed) {
 }
 
 std::vector<uint8_t> Gif(int seed, bool interlaced, bool local) {
-  ScreenSpec screen;
-  screen.width = static_cast<uint16_t>(60 + seed * 7);
-  screen.height = static_cast<uint16_t>(40 + seed * 5);
-  screen.globalTable = GradientTable(16, seed);
-  screen.backgroundIndex = static_cast<uint8_t>(seed);
-  ImageSpec a;
-  a.left = 3;
-  a.top = 2;
-  a.width = static_cast<uint16_t>(screen.width - 10);
-  a.height = static_cast<uint16_t>(screen.height - 8);
+  const ScreenSpec screen = ScreenOf(static_cast<uint16_t>(60 + seed * 7), static_cast<uint16_t>(40 + seed * 5), 16,
+                                     static_cast<uint8_t>(seed), seed);
+  ImageSpec a = ImageAt(3, 2, static_cast<uint16_t>(screen.width - 10), static_cast<uint16_t>(screen.height - 8));
   a.pixels = Pixels(a.width * a.height, 16, seed);
-  ImageSpec b;
-  b.left = 10;
-  b.top = 5;
-  b.width = 30;
-  b.height = 21;
+  ImageSpec b = ImageAt(10, 5, 30, 21);
+  b.pixels = Pixels(b.width * b.height, local ? 64 : 16, seed + 2);
   b.interlaced = interlaced;
   if (local) b.localTable = GradientTable(64, seed + 1);
-  b.pixels = Pixels(b.width * b.height, local ? 64 : 16, seed + 2);
-  GifBuilder gif;
-  gif.Header().Screen(screen).Image(a).Comment("threads").Image(b).Trailer();
-  return gif.bytes();
+  return BuildGif(screen, {{a, {}, {}}, {b, "threads", {}}});
 }
 
 driver::Image Picture(int16_t mode, int seed) {

@@ -19,6 +19,7 @@
 #include "png_file.h"
 #include "png_writer.h"
 #include "support/gif_builder.h"
+#include "support/sample_gifs.h"
 
 namespace zerov::test {
 namespace {
@@ -73,24 +74,6 @@ std::string WithoutCarriageReturns(std::string text) {
   return plain;
 }
 
-ColorTable Colours(size_t count) { return GradientTable(count, 5); }
-
-Bytes Pattern(size_t count, int modulo) {
-  Bytes pixels(count);
-  for (size_t i = 0; i < count; ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / 3) % modulo);
-  return pixels;
-}
-
-ImageSpec Spec(uint16_t left, uint16_t top, uint16_t width, uint16_t height, int modulo) {
-  ImageSpec image;
-  image.left = left;
-  image.top = top;
-  image.width = width;
-  image.height = height;
-  image.pixels = Pattern(size_t{width} * height, modulo);
-  return image;
-}
-
 class WineTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,28 +115,10 @@ class WineTool : public ::testing::Test {
 
 TEST_F(WineTool, OpenWritesTheSamePictures) {
   std::vector<std::string> names;
-  auto add = [&](const std::string& name, const GifBuilder& gif) {
-    WriteBytes(root_ / (name + ".gif"), gif.bytes());
-    names.push_back(name);
-  };
-  {
-    GifBuilder gif;
-    gif.Header().Screen({13, 9, Colours(4), 8, 0, 49}).Image(Spec(0, 0, 13, 9, 4)).Trailer();
-    add("indexed_aspect", gif);
-  }
-  {
-    GifBuilder gif;
-    ImageSpec image = Spec(0, 0, 31, 40, 256);
-    image.interlaced = true;
-    gif.Header("GIF87a").Screen({31, 40, Colours(256), 8, 0, 0}).Image(image).Trailer();
-    add("interlaced_256", gif);
-  }
-  {
-    GifBuilder gif;
-    ImageSpec second = Spec(4, 4, 8, 8, 4);
-    second.localTable = GradientTable(4, 11);
-    gif.Header().Screen({10, 10, Colours(4), 8, 1, 0}).Image(Spec(0, 0, 6, 6, 4)).Image(second).Trailer();
-    add("local_table_rgb", gif);
+  for (const SampleGif& sample : SampleGifs()) {
+    if (!sample.whole) continue;
+    WriteBytes(root_ / (sample.name + ".gif"), sample.bytes);
+    names.push_back(sample.name);
   }
   if (fs::exists(fs::path(ZEROV_SOURCE_DIR) / "samples/sample.gif")) {
     fs::copy_file(fs::path(ZEROV_SOURCE_DIR) / "samples/sample.gif", root_ / "sample.gif");
@@ -335,7 +300,7 @@ TEST_F(WineTool, AboutWithoutADisplayFailsSayingSo) {
 
 TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
   GifBuilder good;
-  good.Header().Screen({9, 4, Colours(8), 8, 0, 17}).Image(Spec(0, 0, 9, 4, 8)).Trailer();
+  good.Header().Screen({9, 4, SampleTable(8), 8, 0, 17}).Image(SampleImage(0, 0, 9, 4, 8)).Trailer();
   WriteBytes(root_ / "good.gif", good.bytes());
   Bytes truncated = good.bytes();
   truncated.resize(truncated.size() - 6);
@@ -343,9 +308,9 @@ TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
   WriteBytes(root_ / "text.gif", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
   // A bad LZW code in the upper image, an intact image below: salvageable.
   GifBuilder badCode;
-  badCode.Header().Screen({4, 4, Colours(4), 8, 0, 0}).ImageDescriptor(Spec(0, 0, 4, 2, 4)).CodeSize(2);
+  badCode.Header().Screen({4, 4, SampleTable(4), 8, 0, 0}).ImageDescriptor(SampleImage(0, 0, 4, 2, 4)).CodeSize(2);
   badCode.SubBlocks(SplitSubBlocks(PackCodes({{4, 3}, {1, 3}, {7, 3}, {5, 3}})));
-  badCode.Image(Spec(0, 2, 4, 2, 4)).Trailer();
+  badCode.Image(SampleImage(0, 2, 4, 2, 4)).Trailer();
   WriteBytes(root_ / "bad_code.gif", badCode.bytes());
   ASSERT_TRUE(WritePngWithLibpng((root_ / "rgb.png").string(), [] {
     PngSpec png;
@@ -426,7 +391,7 @@ TEST_F(WineTool, ReportsAndFailuresSayTheSame) {
 // error, and the other links of a replaced file keep the old picture.
 TEST_F(WineTool, OutputsRefusedOrWarnedOfAlike) {
   GifBuilder good;
-  good.Header().Screen({3, 2, Colours(4), 8, 0, 0}).Image(Spec(0, 0, 3, 2, 4)).Trailer();
+  good.Header().Screen({3, 2, SampleTable(4), 8, 0, 0}).Image(SampleImage(0, 0, 3, 2, 4)).Trailer();
   for (const char* side : {"native", "windows"}) {
     const fs::path dir = root_ / side;
     WriteBytes(dir / "good.gif", good.bytes());
@@ -471,7 +436,7 @@ TEST_F(WineTool, OutputsRefusedOrWarnedOfAlike) {
 // refused by zerov.exe, where the native tool writes files.
 TEST_F(WineTool, NamesOnlyWindowsCannotWriteAreRefusedThere) {
   GifBuilder good;
-  good.Header().Screen({3, 2, Colours(4), 8, 0, 0}).Image(Spec(0, 0, 3, 2, 4)).Trailer();
+  good.Header().Screen({3, 2, SampleTable(4), 8, 0, 0}).Image(SampleImage(0, 0, 3, 2, 4)).Trailer();
   for (const char* side : {"native", "windows"}) {
     fs::create_directories(root_ / side / "x");
     fs::create_directories(root_ / side / "out");

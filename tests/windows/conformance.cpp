@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "support/gif_builder.h"
+#include "support/sample_gifs.h"
 #include "test_host.h"
 
 namespace {
@@ -30,9 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zerov;
 using namespace zerov::driver;
-using test::ColorTable;
-using test::GifBuilder;
-using test::ImageSpec;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -159,106 +156,6 @@ class Runner {
 
 // ------------------------------------------------------------------ fixtures
 
-ColorTable Colours(size_t count) { return test::GradientTable(count, 3); }
-
-Bytes Pattern(size_t count, int modulo, int seed = 0) {
-  Bytes pixels(count);
-  for (size_t i = 0; i < count; ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / 3 + seed) % modulo);
-  return pixels;
-}
-
-ImageSpec Spec(uint16_t left, uint16_t top, uint16_t width, uint16_t height, int modulo) {
-  ImageSpec image;
-  image.left = left;
-  image.top = top;
-  image.width = width;
-  image.height = height;
-  image.pixels = Pattern(size_t{width} * height, modulo, left + top);
-  return image;
-}
-
-std::vector<std::pair<std::string, Bytes>> Fixtures() {
-  std::vector<std::pair<std::string, Bytes>> fixtures;
-  auto add = [&](const std::string& name, GifBuilder& gif) { fixtures.push_back({name, gif.bytes()}); };
-  {
-    GifBuilder gif;
-    gif.Header().Screen({13, 9, Colours(4), 8, 0, 0}).Image(Spec(0, 0, 13, 9, 4)).Trailer();
-    add("one_image", gif);
-  }
-  {
-    GifBuilder gif;
-    ImageSpec image = Spec(0, 0, 17, 23, 16);
-    image.interlaced = true;
-    gif.Header("GIF87a").Screen({17, 23, Colours(16), 8, 0, 49}).Image(image).Trailer();
-    add("interlaced_aspect", gif);
-  }
-  {
-    GifBuilder gif;
-    ImageSpec image = Spec(3, 2, 5, 4, 8);
-    gif.Header().Screen({12, 10, Colours(8), 8, 5, 0}).Image(image).Trailer();
-    add("backdrop", gif);
-  }
-  {
-    GifBuilder gif;
-    ImageSpec second = Spec(4, 4, 8, 8, 4);
-    second.localTable = test::GradientTable(4, 9);
-    gif.Header().Screen({10, 10, Colours(4), 8, 1, 0}).Image(Spec(0, 0, 6, 6, 4)).Image(second).Trailer();
-    add("local_table_rgb_grows", gif);
-  }
-  {
-    GifBuilder gif;
-    gif.Header().Screen({8, 8, Colours(2), 8, 0, 0}).Comment("comment").GraphicControl(1, 10, 0);
-    gif.Extension(0xFF, {{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, {1, 0, 0}});
-    ImageSpec image = Spec(0, 0, 8, 8, 2);
-    image.subBlockSize = 7;
-    gif.Image(image).Trailer();
-    add("extensions_small_subblocks", gif);
-  }
-  {
-    GifBuilder gif;
-    ImageSpec image = Spec(0, 0, 300, 200, 256);
-    gif.Header().Screen({300, 200, Colours(256), 8, 0, 0}).Image(image).Trailer();
-    add("bands_256_colours", gif);
-  }
-  {
-    GifBuilder gif;
-    gif.Header().Screen({4, 4, Colours(4), 8, 0, 0}).ImageDescriptor(Spec(0, 0, 4, 4, 4)).CodeSize(2);
-    Bytes packed = test::PackCodes(test::LzwCodes(Pattern(16, 4), 2));
-    packed.resize(2);
-    gif.SubBlocks(test::SplitSubBlocks(packed), false);
-    add("truncated_data", gif);
-  }
-  {
-    GifBuilder gif;
-    gif.Header().Screen({4, 2, Colours(4), 8, 0, 0}).ImageDescriptor(Spec(0, 0, 4, 2, 4)).CodeSize(2);
-    gif.SubBlocks(test::SplitSubBlocks(test::PackCodes({{4, 3}, {1, 3}, {7, 3}, {5, 3}}))).Trailer();
-    add("bad_code", gif);
-  }
-  {
-    GifBuilder gif;
-    gif.Header("GIF89b").Screen({4, 4, Colours(4), 8, 0, 0}).Image(Spec(0, 0, 4, 4, 4)).Trailer();
-    add("bad_signature", gif);
-  }
-  {
-    GifBuilder gif;
-    gif.Header().Screen({4, 4, Colours(4), 8, 0, 0}).Byte(0x99).Trailer();
-    add("unknown_block", gif);
-  }
-  {
-    GifBuilder gif;
-    gif.Header().Screen({6, 6, {}, 8, 0, 0}).Image(Spec(1, 1, 3, 3, 4)).Trailer();
-    add("no_tables", gif);
-  }
-  {
-    GifBuilder gif;
-    gif.Header().Screen({5, 5, Colours(4), 8, 0, 0}).Image(Spec(0, 0, 5, 5, 4));
-    add("no_trailer", gif);
-  }
-  fixtures.push_back({"empty", {}});
-  fixtures.push_back({"signature_only", {'G', 'I', 'F', '8', '9', 'a'}});
-  return fixtures;
-}
-
 Image MakeImage(int16_t mode, int width, int height, const std::function<uint8_t(int, int)>& pixel) {
   Image image;
   image.mode = mode;
@@ -360,8 +257,10 @@ int main(int argc, char** argv) {
   for (const auto& [name, path] : files) runner.Read(name, FileBytes(path), {plain, salvage});
 
   // Fixtures, and faults on one of them.
-  const auto fixtures = Fixtures();
-  for (const auto& [name, bytes] : fixtures) runner.Read("fixture:" + name, bytes, {plain, salvage, moving});
+  const std::vector<test::SampleGif> fixtures = test::SampleGifs();
+  for (const test::SampleGif& fixture : fixtures) {
+    runner.Read("fixture:" + fixture.name, fixture.bytes, {plain, salvage, moving});
+  }
   std::vector<ReadCase> faults;
   for (int n : {1, 2, 5, 9}) {
     ReadCase shortRead{" short_read_" + std::to_string(n), {}, {}, {}};
@@ -377,8 +276,10 @@ int main(int argc, char** argv) {
   ReadCase noBuffer{" buffer_fails", {}, {}, {}};
   noBuffer.document.memory.failBufferAt = 1;
   faults.push_back(noBuffer);
-  for (const auto& [name, bytes] : fixtures) {
-    if (name == "interlaced_aspect" || name == "local_table_rgb_grows") runner.Read("fixture:" + name, bytes, faults);
+  for (const test::SampleGif& fixture : fixtures) {
+    if (fixture.name == "interlaced_aspect" || fixture.name == "local_table_rgb_grows") {
+      runner.Read("fixture:" + fixture.name, fixture.bytes, faults);
+    }
   }
 
   // Saves of every mode, then the same saves under faults.
