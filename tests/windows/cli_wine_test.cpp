@@ -192,7 +192,7 @@ TEST_F(WineTool, SaveWritesTheSameGifs) {
 // pipe, a PNG streamed into a file; the same bytes and words from each.
 TEST_F(WineTool, StandardInputAndOutputServeAlike) {
   GifBuilder gif;
-  gif.Header().Screen({9, 4, Colours(8), 8, 0, 0}).Image(Spec(0, 0, 9, 4, 8)).Trailer();
+  gif.Header().Screen({9, 4, SampleTable(8), 8, 0, 0}).Image(SampleImage(0, 0, 9, 4, 8)).Trailer();
   WriteBytes(root_ / "in.gif", gif.bytes());
   ASSERT_TRUE(WritePngWithLibpng((root_ / "in.png").string(), LevelsPng(PNG_COLOR_TYPE_GRAY, 8, 30, 20, 256)));
   const auto [nativeInfo, windowsInfo] = Both("info -", false, "<in.gif >stdout.txt");
