@@ -270,6 +270,32 @@ TEST(PictureSaveTest, SavedBytesDoNotDependOnTheThreads) {
   EXPECT_EQ(ReadBytes(dir / "pinned.gif"), bytes);
 }
 
+// On a terminal the quantization has its own part of the progress line,
+// named after the file, before the module's rows; the bar never goes back.
+TEST(PictureSaveTest, ProgressLineShowsTheQuantizing) {
+  if (!kQuantizer) GTEST_SKIP() << "built without the quantizer";
+  ScratchDir dir;
+  PhotoPng(dir / "photo.png", 1600, 1200);
+  const ToolRun run = RunToolOnTerminal({"save", dir / "photo.png", dir / "out.gif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "\rphoto.png: quantizing  [")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "\rphoto.png  [")) << run.err;
+  std::vector<int> percents;  // in the order drawn
+  int quantizingUpTo = -1;
+  for (size_t at = run.err.find('\r'); at != std::string::npos; at = run.err.find('\r', at + 1)) {
+    const size_t close = run.err.find("] ", at);
+    if (close == std::string::npos) continue;
+    const int percent = std::atoi(run.err.c_str() + close + 2);
+    percents.push_back(percent);
+    if (run.err.compare(at + 1, 21, "photo.png: quantizing") == 0) quantizingUpTo = percent;
+  }
+  ASSERT_FALSE(percents.empty()) << run.err;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << run.err;
+  EXPECT_EQ(percents.back(), 100) << run.err;
+  EXPECT_GE(quantizingUpTo, 0) << run.err;
+  EXPECT_LE(quantizingUpTo, 70) << run.err;
+}
+
 // Dithering trades a larger error per pixel for a smaller one over an
 // area: at 16 colours the photo seen in blocks of 8 x 8 is closer with it.
 TEST(PictureSaveTest, DitherLevelSpreadsTheErrorOverAnArea) {
