@@ -19,8 +19,8 @@ struct QuantizeOptions {
   // The library's effort, 1 (best) .. 10 (fastest), and the most pixels it
   // chooses the palette from: a larger picture is sampled, every n-th pixel
   // of every n-th row. Chosen by error and time in bench/README.md.
-  int speed = 7;
-  int64_t samplePixels = 500000;
+  int speed = 4;
+  int64_t samplePixels = 250000;
 };
 
 // What a quantization gave.

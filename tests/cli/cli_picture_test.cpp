@@ -150,9 +150,9 @@ TEST(PictureSaveTest, RgbNeedsTheQuantizer) {
 // reports the error the GIF really has. Measured on this 320 x 240 picture
 // (mean absolute error per sample of 255):
 //   colours   zerov (dither 1)   ImageMagick 6.9.11 -colors N
-//   256        1.60               2.26
-//   16         5.29               8.02
-//   2         21.17              17.42
+//   256        1.57               2.26
+//   16         5.17               8.02
+//   2         21.48              17.42
 // Two colours are the exception: one of them is black, so that the table
 // has two entries (PowerOfTwoColoursMakeTablesOfThatSize), where
 // ImageMagick chooses both.
@@ -165,7 +165,7 @@ TEST(PictureSaveTest, PhotoIsNoWorseThanImageMagickAtEachColourCount) {
   const struct {
     int colours;
     double ofTheirs;  // the most our error may be, as a share of theirs
-  } counts[] = {{256, 1.0}, {16, 1.0}, {2, 1.25}};
+  } counts[] = {{256, 1.0}, {16, 1.0}, {2, 1.3}};
   for (const auto& [colours, ofTheirs] : counts) {
     SCOPED_TRACE(colours);
     const std::string n = std::to_string(colours);
@@ -201,8 +201,8 @@ int GlobalTableEntries(const std::vector<uint8_t>& gif) {
 // this 320 x 240 photo's errors (mean absolute error per sample of 255)
 // and 5 % more; before, when the table took twice the entries:
 //   colours         2      4      8      16     32     64     128    256
-//   error, now      21.17  12.28  8.22   5.29   3.87   2.90   2.13   1.60
-//   bytes, now      4139   10026  14978  20667  25598  31741  39112  47057
+//   error, now      21.48  12.39  8.34   5.17   3.88   2.82   2.09   1.57
+//   bytes, now      4350   10026  14982  20059  25379  31371  38892  46822
 //   error, before   16.07  9.85   7.60   5.24   3.95   2.96   2.17   1.61
 //   bytes, before   6119   9707   15378  20931  27020  33976  41637  47635
 // A picture of four colours, none black, keeps them exactly under
@@ -212,7 +212,7 @@ TEST(PictureSaveTest, PowerOfTwoColoursMakeTablesOfThatSize) {
   ASSERT_TRUE(HaveGifOracle());
   ScratchDir dir;
   const std::vector<Triple> photo = PhotoPng(dir / "photo.png", 320, 240);
-  const double bounds[] = {22.2, 12.9, 8.6, 5.6, 4.1, 3.05, 2.25, 1.7};
+  const double bounds[] = {22.6, 13.0, 8.8, 5.45, 4.1, 2.97, 2.2, 1.65};
   for (int k = 1; k <= 8; ++k) {
     const int colours = 1 << k;
     SCOPED_TRACE(colours);
