@@ -148,15 +148,16 @@ constexpr auto kInterruptCheck = std::chrono::milliseconds(20);
 
 std::atomic<int> gAbandoned{0};
 
-// The library chooses the palette on the calling thread alone. With
-// OpenMP's threads the sample's search takes a sixth less time for twice
-// the processor time, their waits between its many short parallel loops
-// being spent spinning (bench/README.md), and its sums would depend on how
-// the loops were cut. One thread also starts no other: libgomp ends the
-// whole process ("libgomp: Thread creation failed") when a thread of a
-// parallel region cannot start, as under ulimit -u or -v. The runtime is
-// looked up among the process's symbols: a libimagequant built without
-// OpenMP brings none, and then there is nothing to set.
+// The library chooses the palette on the calling thread alone. On 2 or 4
+// of OpenMP's threads the sample's search takes a quarter or a third less
+// time for 1.3 or 1.9 times the processor time, the threads spinning while
+// they wait between its many short parallel loops (bench/README.md); the
+// waits could be passive only if set before libgomp starts, which is
+// before main. One thread also starts no other: libgomp ends the whole
+// process ("libgomp: Thread creation failed") when a thread of a parallel
+// region cannot start, as under ulimit -u or -v. The runtime is looked up
+// among the process's symbols: a libimagequant built without OpenMP brings
+// none, and then there is nothing to set.
 void KeepLibraryOnOneThread() {
   using SetThreads = void (*)(int);
   const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));

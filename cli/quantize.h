@@ -15,7 +15,7 @@ namespace zerov::cli {
 struct QuantizeOptions {
   int colors = 256;     // 2..256: the most palette entries
   float dither = 1.0f;  // Floyd-Steinberg error diffusion, 0 (none) .. 1 (full)
-  int threads = 1;      // for mapping the pixels undithered (RemapThreads)
+  int threads = 1;      // the most that map the pixels (RemapThreads)
   // The library's effort, 1 (best) .. 10 (fastest), and the most pixels it
   // chooses the palette from: a larger picture is sampled, every n-th pixel
   // of every n-th row. Chosen by error and time in bench/README.md.

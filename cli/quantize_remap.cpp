@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
