@@ -92,6 +92,11 @@ const char* FormatOfExtension(std::string extension) {
   return nullptr;
 }
 
+// The share (permille) of a file's progress bar an RGB picture's
+// quantization fills, the module's save the rest: about their shares of
+// the time on a large photo.
+constexpr int kQuantizingShare = 700;
+
 int64_t CanvasBytes(const driver::Canvas& canvas) {
   return int64_t{canvas.width} * canvas.height * driver::ChannelsOf(canvas.mode);
 }
