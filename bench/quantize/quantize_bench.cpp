@@ -5,7 +5,8 @@
 //    (all its threads), the mean error of the GIF each wrote against the
 //    PNG, and the file's size;
 //  - busy: zerov (and convert) again beside one spinning process per
-//    processor;
+//    processor, and a loop of pure computation on one thread of this
+//    process quiet and busy: what the machine itself gives a thread;
 //  - settings: the tool's quantizer in this process (QuantizeToPalette) at
 //    each speed, sample size, thread count and dither level: time,
 //    processor time, error, and the size of the GIF the module writes;
@@ -243,6 +244,25 @@ ToolFigures ToolSection(const std::string& photoPath, const cli::PngPicture& pho
   return {runs[0], runs[1]};
 }
 
+// Seconds of one thread of pure computation, no memory: what the machine
+// itself gives one thread, quiet and busy, apart from any program's
+// threads or waits.
+volatile uint64_t gLoopResult;  // kept, so that the loop is not left out
+
+double ComputeLoop() {
+  const auto begin = Clock::now();
+  uint64_t state = 1;
+  for (uint64_t i = 0; i < 100000000u; ++i) state = state * 6364136223846793005u + 1442695040888963407u;
+  gLoopResult = state;
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+double MedianComputeLoop(int repeats) {
+  std::vector<double> seconds;
+  for (int i = 0; i < repeats; ++i) seconds.push_back(ComputeLoop());
+  return Median(seconds);
+}
+
 void BusySection(const std::string& photoPath, const std::string& work, int repeats, const ToolFigures& quiet) {
   const std::vector<Tool> tools = {
       {"zerov save", {ZEROV_TOOL_PATH, "save", photoPath, work + "/zerov-busy.gif"}, ""},
@@ -251,10 +271,13 @@ void BusySection(const std::string& photoPath, const std::string& work, int repe
   std::vector<CommandRun> runs;
   size_t spinners = 0;
   std::printf("load average before: %s\n", LoadAverage().c_str());
+  const double quietLoop = MedianComputeLoop(repeats);
+  double busyLoop = 0;
   {
     Load load(cli::UsableProcessors());
     spinners = load.size();
     runs = MedianRuns(tools, repeats, work);
+    busyLoop = MedianComputeLoop(repeats);
   }
   std::printf("beside %zu spinning processes:\n", spinners);
   std::printf("%-22s %9s %9s %12s\n", "command", "wall s", "CPU s", "busy/quiet");
@@ -263,6 +286,8 @@ void BusySection(const std::string& photoPath, const std::string& work, int repe
     std::printf("%-22s %9.3f %9.3f %12.2f\n", tools[t].name, runs[t].wall, runs[t].processor,
                 runs[t].wall / quietRuns[t].wall);
   }
+  std::printf("%-22s %9.3f %9s %12.2f (quiet %.3f s)\n", "a loop on one thread", busyLoop, "",
+              busyLoop / quietLoop, quietLoop);
   const double ratio = runs[0].wall / quiet.zerov.wall;
   std::printf("zerov busy / quiet wall: %.2f (goal at most 1.50: %s)\n", ratio, Verdict(ratio <= 1.5));
 }
