@@ -69,26 +69,28 @@ std::string ProgressLine(const ProgressFigures& figures, size_t width) {
   const bool estimated = figures.seconds >= kFirstEstimateSeconds && permille > 0;
   const std::string rate = estimated ? Rate(static_cast<double>(figures.rowsDone) / figures.seconds) : "--";
   const std::string left = estimated ? Duration(figures.seconds * (1000 - permille) / permille) : "--";
-  tail += "  " + Padded(rate, 5) + " rows/s  " + Padded(left, 4) + " left";
+  if (figures.phase.empty()) tail += "  " + Padded(rate, 5) + " rows/s";
+  tail += "  " + Padded(left, 4) + " left";
 
   // The name first, as long as it is up to kNameWidth; then the bar takes
   // what is left, between its narrowest and its widest; then the name is
   // cut to fit.
   std::string name = figures.name;
-  const size_t fixed = tail.size() + 4;  // "  [" and "]"
+  const std::string phase = figures.phase.empty() ? "" : ": " + figures.phase;
+  const size_t fixed = tail.size() + 4 + phase.size();  // "  [" and "]"
   const size_t shownName = std::min(name.size(), kNameWidth);
   size_t bar = width > fixed + shownName ? width - fixed - shownName : 0;
   bar = std::max(kNarrowestBar, std::min(kWidestBar, bar));
   const size_t room = width > fixed + bar ? width - fixed - bar : 0;
   if (name.size() > room) name = room > 3 ? "..." + name.substr(name.size() - (room - 3)) : "";
   const size_t filled = static_cast<size_t>(permille) * bar / 1000;
-  return name + "  [" + std::string(filled, '#') + std::string(bar - filled, '.') + "]" + tail;
+  return name + phase + "  [" + std::string(filled, '#') + std::string(bar - filled, '.') + "]" + tail;
 }
 
 Console::Console(bool drawProgress, int slots, Verbosity verbosity)
     : draw_(drawProgress && verbosity != Verbosity::kQuiet), verbosity_(verbosity),
       slots_(slots < 1 ? 1 : slots), slot_(new Slot[slots_]),
-      names_(static_cast<size_t>(slots_)) {}
+      names_(static_cast<size_t>(slots_)), labels_(static_cast<size_t>(slots_)) {}
 
 Console::~Console() { Finish(); }
 
@@ -128,12 +130,21 @@ void Console::Progress(int slot, int32_t done, int32_t total) {
   Slot& figures = slot_[slot];
   figures.done.store(done, std::memory_order_relaxed);
   figures.total.store(total, std::memory_order_relaxed);
-  const int value = static_cast<int>(int64_t{1000} * done / total);
+  const int value = figures.from.load(std::memory_order_relaxed) +
+                    static_cast<int>(int64_t{figures.span.load(std::memory_order_relaxed)} * done / total);
   lastSlot_.store(slot, std::memory_order_relaxed);
   if (figures.permille.exchange(value, std::memory_order_relaxed) == value) return;
   // Another thread drawing is as good as this one drawing.
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   if (lock.owns_lock()) DrawLocked(false);
+}
+
+void Console::Phase(int slot, const std::string& label, int from, int to) {
+  if (!draw_ || slot < 0 || slot >= slots_) return;
+  slot_[slot].from.store(from);
+  slot_[slot].span.store(to - from);
+  std::lock_guard<std::mutex> lock(mutex_);
+  labels_[static_cast<size_t>(slot)] = PrintableText(label);
 }
 
 void Console::SlotDone(int slot) {
@@ -169,7 +180,9 @@ void Console::DrawLocked(bool force) {
                  (figures.permille / 10 == shownPermille_ / 10 && sinceDraw < kRefreshInterval))) {
     return;
   }
-  figures.name = names_[static_cast<size_t>(lastSlot_.load(std::memory_order_relaxed))];
+  const size_t shown = static_cast<size_t>(lastSlot_.load(std::memory_order_relaxed));
+  figures.name = names_[shown];
+  figures.phase = labels_[shown];
   figures.filesDone = slotsDone_.load();
   figures.filesTotal = slots_;
   figures.seconds = std::chrono::duration<double>(now - start_).count();

@@ -29,13 +29,16 @@ struct ProgressFigures {
   int64_t rowsDone = 0;     // summed over the files
   int64_t rowsTotal = 0;
   double seconds = 0;       // since the first report
+  std::string phase;        // the file's step before the module's ("quantizing"), "" for none
 };
 
 // "a.gif  [######........................]  20%  120/600 rows  240 rows/s
 // 0:02 left", with several files "a.gif  [...]  20%  3/10 files  240
 // rows/s  0:02 left": speed and time left once half a second has passed,
-// "--" before. Within `width` characters: the bar is narrowed, then the
-// name cut from the front ("...").
+// "--" before. A phase follows the name ("a.png: quantizing  [...]  20%
+// 120/600 rows  0:02 left"), without a speed, its rows being a share of
+// its work. Within `width` characters: the bar is narrowed, then the name
+// (never the phase) cut from the front ("...").
 std::string ProgressLine(const ProgressFigures& figures, size_t width);
 
 class Console {
@@ -55,6 +58,11 @@ class Console {
   // Rows done out of rows in all for one file, as progressReport gives them.
   // Called once per row: cheap unless the line's figures move.
   void Progress(int slot, int32_t done, int32_t total);
+  // A step of that file's work before the module's, named after the file
+  // ("photo.png: quantizing") while it runs: from now on its Progress
+  // fills the bar's permille from `from` to `to`. An empty label is the
+  // module's own step.
+  void Phase(int slot, const std::string& label, int from, int to);
   // That file is finished (whatever its outcome).
   void SlotDone(int slot);
   // Erases the line.
@@ -63,6 +71,8 @@ class Console {
  private:
   struct Slot {
     std::atomic<int> permille{0};  // 0..1000
+    std::atomic<int> from{0};      // the phase's share of the bar
+    std::atomic<int> span{1000};
     std::atomic<int32_t> done{0};
     std::atomic<int32_t> total{0};
   };
@@ -78,6 +88,7 @@ class Console {
   std::atomic<int> lastSlot_{0};  // the slot that reported last, whose name is shown
   std::mutex mutex_;
   std::vector<std::string> names_;  // per slot; under mutex_
+  std::vector<std::string> labels_;  // per slot, the phase's; under mutex_
   std::chrono::steady_clock::time_point start_{};  // the first report; under mutex_
   bool started_ = false;
   int shownPermille_ = -1;

@@ -115,6 +115,11 @@ bool CopyFileInto(const driver::FileRef& file, OutputStream& out, std::string* e
   }
 }
 
+// The share (permille) of a file's progress bar an RGB picture's
+// quantization fills, the module's save the rest: about their shares of
+// the time on a large photo.
+constexpr int kQuantizingShare = 700;
+
 int64_t CanvasBytes(const driver::Canvas& canvas) {
   return int64_t{canvas.width} * canvas.height * driver::ChannelsOf(canvas.mode);
 }
@@ -316,20 +321,30 @@ bool ReadPictureForSave(const RunContext& context, const std::string& path, PngP
 }
 
 bool ImageForSave(const RunContext& context, const std::string& path, driver::Image* image,
-                  std::unique_ptr<MemoryBudget::Share>* share, std::string* error, JobOutcome* outcome) {
+                  std::unique_ptr<MemoryBudget::Share>* share, std::string* error, JobOutcome* outcome,
+                  int slot) {
   PngPicture picture;
   if (!ReadPictureForSave(context, path, &picture, share, error, outcome)) return false;
+  Console& console = *context.console;
   // Quantized before anything is said of the picture, so that a build
   // without the quantizer refuses an RGB picture in one line.
   const bool rgb = picture.kind == PngPicture::Kind::kRgb;
   const QuantizeOptions& options = context.picture.quantize;
   QuantizeReport report;
-  if (rgb && !QuantizeToPalette(&picture, options, *context.interrupted, &report, error)) {
-    *outcome = context.interrupted->load() ? JobOutcome::kCancelled : JobOutcome::kFailed;
-    if (*outcome == JobOutcome::kCancelled) *error = "cancelled";
-    return false;
+  if (rgb) {
+    console.Phase(slot, "quantizing", 0, kQuantizingShare);
+    // The console outlives a quantization left running at an interrupt.
+    Console* shown = &console;
+    const QuantizeProgress progress = [shown, slot](int32_t done, int32_t total) {
+      shown->Progress(slot, done, total);
+    };
+    if (!QuantizeToPalette(&picture, options, *context.interrupted, &report, error, progress)) {
+      *outcome = context.interrupted->load() ? JobOutcome::kCancelled : JobOutcome::kFailed;
+      if (*outcome == JobOutcome::kCancelled) *error = "cancelled";
+      return false;
+    }
+    console.Phase(slot, "", kQuantizingShare, 1000);
   }
-  Console& console = *context.console;
   if (!picture.damage.cause.empty()) {
     console.Warning(DisplayName(path) + ": " + PictureDamageText(picture.damage, picture.height));
   }
@@ -368,7 +383,7 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
   driver::Image image;
   std::string error;
   JobOutcome readOutcome = JobOutcome::kOk;
-  if (!ImageForSave(context, conversion.input, &image, &share, &error, &readOutcome)) {
+  if (!ImageForSave(context, conversion.input, &image, &share, &error, &readOutcome, slot)) {
     console.Error(DisplayName(conversion.input) + ": " + error);
     return readOutcome;
   }

@@ -60,9 +60,12 @@ bool ReadPictureForSave(const RunContext& context, const std::string& path, PngP
 // with the run's quantizer settings. Warns which rows of a damaged picture
 // are made up, how many pixels have a palette index past the palette, and
 // when transparency was dropped or flattened; notes the quantization error. False as ReadPictureForSave,
-// and when the quantizer fails or is not built in.
+// and when the quantizer fails or is not built in. The quantization shows
+// on the progress line of `slot` (none when negative), as the first 70 %
+// of its bar.
 bool ImageForSave(const RunContext& context, const std::string& path, driver::Image* image,
-                  std::unique_ptr<MemoryBudget::Share>* share, std::string* error, JobOutcome* outcome);
+                  std::unique_ptr<MemoryBudget::Share>* share, std::string* error, JobOutcome* outcome,
+                  int slot = -1);
 
 // The one line that reports a quantization: "RGB reduced to 256 colours
 // (--colors 256, --dither 1), mean error 1.93 per sample of 255".

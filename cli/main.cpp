@@ -15,6 +15,7 @@
 #include "module_locate.h"
 #include "paths.h"
 #include "quantize.h"
+#include "quantize_remap.h"
 #include "quoting.h"
 #include "reports.h"
 #include "system.h"
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
   context.read.maxDeliveredPixels = line.maxTotalPixels;
   context.picture.quantize.colors = line.colors;
   context.picture.quantize.dither = line.dither;
+  context.picture.quantize.threads = RemapThreads(line.threads, slots, UsableProcessors());
   context.picture.background = line.background;
   context.picture.backgroundName = line.backgroundName;
   // The jobs together hold at most the pixels of one picture at the limit,

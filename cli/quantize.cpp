@@ -4,6 +4,7 @@
 #include <libimagequant.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "quantize_remap.h"
 
 namespace zerov::cli {
 namespace {
@@ -29,20 +32,44 @@ struct ResultDeleter {
 
 // The library reads the picture a row at a time through this, so that no
 // RGBA copy of a large picture is ever held: every pixel opaque, since
-// alpha was composed over the background when the file was read.
+// alpha was composed over the background when the file was read. A sample
+// is every `step`-th pixel of every `step`-th row.
 struct RowSource {
   const PngPicture* picture;
+  int step;
 };
 
 void FillRgbaRow(liq_color rowOut[], int row, int width, void* user) {
   const auto* source = static_cast<const RowSource*>(user);
-  const uint8_t* in = source->picture->pixels.data() + size_t{3} * source->picture->width * row;
-  for (int x = 0; x < width; ++x, in += 3) rowOut[x] = liq_color{in[0], in[1], in[2], 255};
+  const size_t stride = size_t{3} * source->step;
+  const uint8_t* in = source->picture->pixels.data() +
+                      size_t{3} * source->picture->width * row * static_cast<size_t>(source->step);
+  for (int x = 0; x < width; ++x, in += stride) rowOut[x] = liq_color{in[0], in[1], in[2], 255};
 }
 
-// The library asks between its steps whether to go on.
-int KeepGoing(float, void* user) {
-  return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 0 : 1;
+// The shares of the picture's rows the two halves of a quantization report
+// progress in: the palette's search, then the mapping of the pixels.
+constexpr int32_t kPaletteShare = 250;  // of 1000
+
+// What the library's progress callback sees.
+struct Watch {
+  const std::atomic<bool>* interrupted;
+  const QuantizeProgress* progress;
+  int32_t rows;
+};
+
+void Report(const Watch& watch, int32_t permille) {
+  if (*watch.progress && !watch.interrupted->load(std::memory_order_relaxed)) {
+    (*watch.progress)(static_cast<int32_t>(int64_t{watch.rows} * permille / 1000), watch.rows);
+  }
+}
+
+// The library asks between its steps whether to go on, with its own
+// progress in percent.
+int KeepGoing(float percent, void* user) {
+  const auto& watch = *static_cast<const Watch*>(user);
+  Report(watch, static_cast<int32_t>(std::clamp(percent, 0.0f, 100.0f) * kPaletteShare / 100));
+  return watch.interrupted->load(std::memory_order_relaxed) ? 0 : 1;
 }
 
 std::string LibraryFailure(liq_error code) {
@@ -54,15 +81,56 @@ std::string LibraryFailure(liq_error code) {
   }
 }
 
-double MeanError(const PngPicture& rgb, const std::vector<uint8_t>& indices, const liq_palette& palette) {
-  uint64_t sum = 0;
-  const uint8_t* in = rgb.pixels.data();
-  for (uint8_t index : indices) {
-    const liq_color& c = palette.entries[index];
-    sum += static_cast<unsigned>(std::abs(in[0] - c.r) + std::abs(in[1] - c.g) + std::abs(in[2] - c.b));
-    in += 3;
+// The smallest step whose sample of a width x height picture has at most
+// `most` pixels.
+int SampleStep(int width, int height, int64_t most) {
+  int step = 1;
+  while (int64_t{(width + step - 1) / step} * ((height + step - 1) / step) > std::max<int64_t>(most, 1)) ++step;
+  return step;
+}
+
+// The library's palette for a picture of more colours than options.colors.
+bool SearchPalette(const PngPicture& picture, const QuantizeOptions& options, Watch* watch,
+                   std::vector<Rgb>* palette, std::string* error) {
+  std::unique_ptr<liq_attr, AttrDeleter> attr(liq_attr_create());
+  if (attr == nullptr) {
+    *error = "out of memory";
+    return false;
   }
-  return indices.empty() ? 0.0 : static_cast<double>(sum) / (3.0 * static_cast<double>(indices.size()));
+  liq_error status = liq_set_max_colors(attr.get(), options.colors);
+  if (status == LIQ_OK) status = liq_set_speed(attr.get(), options.speed);
+  if (status != LIQ_OK) {
+    *error = LibraryFailure(status);
+    return false;
+  }
+  liq_attr_set_progress_callback(attr.get(), KeepGoing, watch);
+  RowSource source{&picture, SampleStep(picture.width, picture.height, options.samplePixels)};
+  const int width = (picture.width + source.step - 1) / source.step;
+  const int height = (picture.height + source.step - 1) / source.step;
+  std::unique_ptr<liq_image, ImageDeleter> image(
+      liq_image_create_custom(attr.get(), FillRgbaRow, &source, width, height, 0));
+  if (image == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  // The module writes the colour table up to its first black entry, the
+  // padding after the palette when the palette has none: a full palette of
+  // 2^k entries without black would take a table of 2^(k+1).
+  if (options.colors < 256 && (options.colors & (options.colors - 1)) == 0) {
+    liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 255});
+  }
+  liq_result* quantized = nullptr;
+  status = liq_image_quantize(image.get(), attr.get(), &quantized);
+  std::unique_ptr<liq_result, ResultDeleter> result(quantized);
+  if (status == LIQ_OK && watch->interrupted->load()) status = LIQ_ABORTED;
+  if (status != LIQ_OK) {
+    *error = LibraryFailure(status);
+    return false;
+  }
+  const liq_palette& found = *liq_get_palette(result.get());
+  palette->clear();
+  for (unsigned i = 0; i < found.count; ++i) palette->push_back({found.entries[i].r, found.entries[i].g, found.entries[i].b});
+  return true;
 }
 
 }  // namespace
@@ -80,46 +148,20 @@ constexpr auto kInterruptCheck = std::chrono::milliseconds(20);
 
 std::atomic<int> gAbandoned{0};
 
-// How many of `wanted` threads, the calling one among them, can run at
-// once: the others are started, held until all are, and joined.
-int ThreadsThatStart(int wanted) {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool go = false;
-  std::vector<std::thread> probes;
-  probes.reserve(static_cast<size_t>(wanted > 1 ? wanted - 1 : 0));
-  for (int i = 1; i < wanted; ++i) {
-    try {
-      probes.emplace_back([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        released.wait(lock, [&] { return go; });
-      });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    go = true;
-  }
-  released.notify_all();
-  for (auto& probe : probes) probe.join();
-  return static_cast<int>(probes.size()) + 1;
-}
-
-// libgomp ends the whole process ("libgomp: Thread creation failed") when
-// it cannot start a thread of a parallel region, as under a limit on
-// processes (ulimit -u) or on address space (ulimit -v). The library's
-// regions on the calling thread are therefore given only as many threads as
-// could be started just before, up to what OpenMP would take. The runtime
-// is looked up among the process's symbols: a libimagequant built without
-// OpenMP brings none, and then there is nothing to limit.
-void LimitLibraryThreads() {
+// The library chooses the palette on the calling thread alone. On 2 or 4
+// of OpenMP's threads the sample's search takes a quarter or a third less
+// time for 1.3 or 1.9 times the processor time, the threads spinning while
+// they wait between its many short parallel loops (bench/README.md); the
+// waits could be passive only if set before libgomp starts, which is
+// before main. One thread also starts no other: libgomp ends the whole
+// process ("libgomp: Thread creation failed") when a thread of a parallel
+// region cannot start, as under ulimit -u or -v. The runtime is looked up
+// among the process's symbols: a libimagequant built without OpenMP brings
+// none, and then there is nothing to set.
+void KeepLibraryOnOneThread() {
   using SetThreads = void (*)(int);
-  using MaxThreads = int (*)();
   const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-  const auto max = reinterpret_cast<MaxThreads>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
-  if (set != nullptr && max != nullptr) set(ThreadsThatStart(max()));
+  if (set != nullptr) set(1);
 }
 
 // One quantization, shared by the job that asks for it and the thread that
@@ -128,6 +170,7 @@ struct Quantization {
   PngPicture picture;  // RGB in; indexed out when `ok`
   QuantizeOptions options;
   const std::atomic<bool>* interrupted = nullptr;
+  QuantizeProgress progress;
   QuantizeReport report;
   std::string error;
   bool ok = false;
@@ -137,56 +180,43 @@ struct Quantization {
 };
 
 bool Quantize(PngPicture* picture, const QuantizeOptions& options, const std::atomic<bool>& interrupted,
-              QuantizeReport* report, std::string* error) {
-  std::unique_ptr<liq_attr, AttrDeleter> attr(liq_attr_create());
-  if (attr == nullptr) {
-    *error = "out of memory";
+              const QuantizeProgress& progress, QuantizeReport* report, std::string* error) {
+  Watch watch{&interrupted, &progress, picture->height};
+  const size_t pixels = size_t{1} * picture->width * picture->height;
+  std::vector<Rgb> palette;
+  // A picture of few colours keeps them all, exactly.
+  const bool exact = DistinctColors(picture->pixels.data(), pixels, options.colors, &palette);
+  if (!exact && !SearchPalette(*picture, options, &watch, &palette, error)) return false;
+  Report(watch, kPaletteShare);
+
+  RemapJob job;
+  job.rgb = picture->pixels.data();
+  job.width = picture->width;
+  job.height = picture->height;
+  job.refine = !exact;
+  job.dither = options.dither;
+  job.threads = options.threads;
+  job.progress = [&](int done, int total) {
+    Report(watch, kPaletteShare + static_cast<int32_t>(int64_t{1000 - kPaletteShare} * done / total));
+    return !interrupted.load(std::memory_order_relaxed);
+  };
+  std::vector<uint8_t> indices(pixels);
+  uint64_t errorSum = 0;
+  if (!RemapPicture(job, &palette, indices.data(), &errorSum)) {
+    *error = "cancelled";
     return false;
   }
-  liq_error status = liq_set_max_colors(attr.get(), options.colors);
-  if (status != LIQ_OK) {
-    *error = LibraryFailure(status);
-    return false;
-  }
-  liq_attr_set_progress_callback(attr.get(), KeepGoing, const_cast<std::atomic<bool>*>(&interrupted));
-  RowSource source{picture};
-  std::unique_ptr<liq_image, ImageDeleter> image(
-      liq_image_create_custom(attr.get(), FillRgbaRow, &source, picture->width, picture->height, 0));
-  if (image == nullptr) {
-    *error = "out of memory";
-    return false;
-  }
-  liq_result* quantized = nullptr;
-  status = liq_image_quantize(image.get(), attr.get(), &quantized);
-  std::unique_ptr<liq_result, ResultDeleter> result(quantized);
-  if (status == LIQ_OK) status = liq_set_dithering_level(result.get(), options.dither);
-  if (status == LIQ_OK) liq_result_set_progress_callback(result.get(), KeepGoing, const_cast<std::atomic<bool>*>(&interrupted));
-  std::vector<uint8_t> indices;
-  if (status == LIQ_OK) {
-    indices.resize(size_t{1} * picture->width * picture->height);
-    status = liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size());
-  }
-  if (status == LIQ_OK && interrupted.load()) status = LIQ_ABORTED;
-  if (status != LIQ_OK) {
-    *error = LibraryFailure(status);
-    return false;
-  }
-  // The palette as it is after the remap, which refines it.
-  const liq_palette& palette = *liq_get_palette(result.get());
-  report->colors = static_cast<int>(palette.count);
-  report->meanError = MeanError(*picture, indices, palette);
+  report->colors = static_cast<int>(palette.size());
+  report->meanError = pixels == 0 ? 0.0 : static_cast<double>(errorSum) / (3.0 * static_cast<double>(pixels));
   picture->kind = PngPicture::Kind::kPalette;
-  picture->palette.clear();
-  for (unsigned i = 0; i < palette.count; ++i) {
-    picture->palette.push_back({palette.entries[i].r, palette.entries[i].g, palette.entries[i].b});
-  }
+  picture->palette = std::move(palette);
   picture->pixels = std::move(indices);
   return true;
 }
 
 void Run(Quantization& work) {
-  LimitLibraryThreads();
-  work.ok = Quantize(&work.picture, work.options, *work.interrupted, &work.report, &work.error);
+  KeepLibraryOnOneThread();
+  work.ok = Quantize(&work.picture, work.options, *work.interrupted, work.progress, &work.report, &work.error);
   {
     std::lock_guard<std::mutex> lock(work.mutex);
     work.done = true;
@@ -197,7 +227,8 @@ void Run(Quantization& work) {
 }  // namespace
 
 bool QuantizeToPalette(PngPicture* picture, const QuantizeOptions& options,
-                       const std::atomic<bool>& interrupted, QuantizeReport* report, std::string* error) {
+                       const std::atomic<bool>& interrupted, QuantizeReport* report, std::string* error,
+                       const QuantizeProgress& progress) {
   // The library answers its progress callback only between its steps, and
   // one step over a large picture takes seconds on a busy machine. So it
   // runs on a thread of its own while this one watches the interrupt flag:
@@ -209,6 +240,7 @@ bool QuantizeToPalette(PngPicture* picture, const QuantizeOptions& options,
   work->picture = std::move(*picture);
   work->options = options;
   work->interrupted = &interrupted;
+  work->progress = progress;
   std::thread thread;
   try {
     thread = std::thread([work] {

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -149,16 +150,23 @@ TEST(PictureSaveTest, RgbNeedsTheQuantizer) {
 // reports the error the GIF really has. Measured on this 320 x 240 picture
 // (mean absolute error per sample of 255):
 //   colours   zerov (dither 1)   ImageMagick 6.9.11 -colors N
-//   256        1.61               2.26
-//   16         5.24               8.02
-//   2         16.07              17.42
+//   256        1.57               2.26
+//   16         5.17               8.02
+//   2         21.48              17.42
+// Two colours are the exception: one of them is black, so that the table
+// has two entries (PowerOfTwoColoursMakeTablesOfThatSize), where
+// ImageMagick chooses both.
 TEST(PictureSaveTest, PhotoIsNoWorseThanImageMagickAtEachColourCount) {
   if (!kQuantizer) GTEST_SKIP() << "built without the quantizer";
   ASSERT_TRUE(HaveGifOracle());
   ScratchDir dir;
   const std::vector<Triple> photo = PhotoPng(dir / "photo.png", 320, 240);
   ASSERT_EQ(photo.size(), 320u * 240u);
-  for (int colours : {256, 16, 2}) {
+  const struct {
+    int colours;
+    double ofTheirs;  // the most our error may be, as a share of theirs
+  } counts[] = {{256, 1.0}, {16, 1.0}, {2, 1.3}};
+  for (const auto& [colours, ofTheirs] : counts) {
     SCOPED_TRACE(colours);
     const std::string n = std::to_string(colours);
     const ToolRun run = RunTool({"save", "--colors", n, dir / "photo.png", dir / "ours.gif"});
@@ -175,9 +183,117 @@ TEST(PictureSaveTest, PhotoIsNoWorseThanImageMagickAtEachColourCount) {
 
     const double ourError = MeanError(ours.colors, photo);
     const double theirError = MeanError(theirs.colors, photo);
-    EXPECT_LE(ourError, theirError) << "zerov " << ourError << ", ImageMagick " << theirError;
+    EXPECT_LE(ourError, theirError * ofTheirs) << "zerov " << ourError << ", ImageMagick " << theirError;
     EXPECT_NEAR(ReportedError(run.err), ourError, 0.006) << run.err;
   }
+}
+
+// The size of the colour table a GIF's screen descriptor gives (0 without
+// one), from the file's own bytes.
+int GlobalTableEntries(const std::vector<uint8_t>& gif) {
+  if (gif.size() < 13 || (gif[10] & 0x80) == 0) return 0;
+  return 2 << (gif[10] & 7);
+}
+
+// --colors 2^k writes a table of 2^k entries. The module writes the table
+// up to the palette's first black entry, which comes after the palette
+// when it has none, so the quantizer's palette holds black. The bounds are
+// this 320 x 240 photo's errors (mean absolute error per sample of 255)
+// and 5 % more; before, when the table took twice the entries:
+//   colours         2      4      8      16     32     64     128    256
+//   error, now      21.48  12.39  8.34   5.17   3.88   2.82   2.09   1.57
+//   bytes, now      4350   10026  14982  20059  25379  31371  38892  46822
+//   error, before   16.07  9.85   7.60   5.24   3.95   2.96   2.17   1.61
+//   bytes, before   6119   9707   15378  20931  27020  33976  41637  47635
+// A picture of four colours, none black, keeps them exactly under
+// --colors 4, at the price of a table of 8.
+TEST(PictureSaveTest, PowerOfTwoColoursMakeTablesOfThatSize) {
+  if (!kQuantizer) GTEST_SKIP() << "built without the quantizer";
+  ASSERT_TRUE(HaveGifOracle());
+  ScratchDir dir;
+  const std::vector<Triple> photo = PhotoPng(dir / "photo.png", 320, 240);
+  const double bounds[] = {22.6, 13.0, 8.8, 5.45, 4.1, 2.97, 2.2, 1.65};
+  for (int k = 1; k <= 8; ++k) {
+    const int colours = 1 << k;
+    SCOPED_TRACE(colours);
+    const ToolRun run = RunTool({"save", "--colors", std::to_string(colours), dir / "photo.png", dir / "out.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(GlobalTableEntries(ReadBytes(dir / "out.gif")), colours);
+    const GifContents gif = DecodeGifWithOracle(dir / "out.gif");
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_LE(std::set<Triple>(gif.colors.begin(), gif.colors.end()).size(), static_cast<size_t>(colours));
+    EXPECT_LE(MeanError(gif.colors, photo), bounds[k - 1]);
+  }
+
+  const std::vector<Triple> four = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 40}};
+  PngFixture png;
+  png.colorType = PNG_COLOR_TYPE_RGB;
+  png.bitDepth = 8;
+  png.width = 8;
+  png.height = 4;
+  std::vector<Triple> pixels;
+  for (int i = 0; i < png.width * png.height; ++i) {
+    pixels.push_back(four[(i / 3) % 4]);
+    png.samples.insert(png.samples.end(), pixels.back().begin(), pixels.back().end());
+  }
+  WritePngFixture(dir / "four.png", png);
+  const ToolRun run = RunTool({"save", "--colors", "4", dir / "four.png", dir / "four.gif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(DecodeGifWithOracle(dir / "four.gif").colors, pixels);
+  EXPECT_EQ(GlobalTableEntries(ReadBytes(dir / "four.gif")), 8);
+}
+
+// The same picture gives the same file whatever the threads that map it:
+// alone (two mapping threads where there are two processors), as one of
+// two jobs, and with the tool held to one processor (one thread).
+TEST(PictureSaveTest, SavedBytesDoNotDependOnTheThreads) {
+  if (!kQuantizer) GTEST_SKIP() << "built without the quantizer";
+  ScratchDir dir;
+  PhotoPng(dir / "photo.png", 1000, 760);  // three stripes of the dithering
+  PhotoPng(dir / "other.png", 400, 300);
+  ASSERT_EQ(mkdir((dir / "pair").c_str(), 0755), 0);
+  const ToolRun alone = RunTool({"save", dir / "photo.png", dir / "alone.gif"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const ToolRun pair = RunTool({"save", "-j", "2", dir / "photo.png", dir / "other.png", "-o", dir / "pair"});
+  ASSERT_EQ(pair.status, 0) << pair.err;
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the tool inherits it
+  const ToolRun pinned = RunTool({"save", dir / "photo.png", dir / "pinned.gif"});
+  sched_setaffinity(0, sizeof all, &all);
+  ASSERT_EQ(pinned.status, 0) << pinned.err;
+  const std::vector<uint8_t> bytes = ReadBytes(dir / "alone.gif");
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(ReadBytes(dir / "pair/photo.gif"), bytes);
+  EXPECT_EQ(ReadBytes(dir / "pinned.gif"), bytes);
+}
+
+// On a terminal the quantization has its own part of the progress line,
+// named after the file, before the module's rows; the bar never goes back.
+TEST(PictureSaveTest, ProgressLineShowsTheQuantizing) {
+  if (!kQuantizer) GTEST_SKIP() << "built without the quantizer";
+  ScratchDir dir;
+  PhotoPng(dir / "photo.png", 1600, 1200);
+  const ToolRun run = RunToolOnTerminal({"save", dir / "photo.png", dir / "out.gif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "\rphoto.png: quantizing  [")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "\rphoto.png  [")) << run.err;
+  std::vector<int> percents;  // in the order drawn
+  int quantizingUpTo = -1;
+  for (size_t at = run.err.find('\r'); at != std::string::npos; at = run.err.find('\r', at + 1)) {
+    const size_t close = run.err.find("] ", at);
+    if (close == std::string::npos) continue;
+    const int percent = std::atoi(run.err.c_str() + close + 2);
+    percents.push_back(percent);
+    if (run.err.compare(at + 1, 21, "photo.png: quantizing") == 0) quantizingUpTo = percent;
+  }
+  ASSERT_FALSE(percents.empty()) << run.err;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << run.err;
+  EXPECT_EQ(percents.back(), 100) << run.err;
+  EXPECT_GE(quantizingUpTo, 0) << run.err;
+  EXPECT_LE(quantizingUpTo, 70) << run.err;
 }
 
 // Dithering trades a larger error per pixel for a smaller one over an

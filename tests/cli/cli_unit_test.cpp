@@ -352,16 +352,20 @@ TEST(ProgressLineTest, ShowsFileRowsSpeedAndTimeLeft) {
   };
   const std::string longName = std::string(60, 'n') + ".gif";
   const Case cases[] = {
-      {"before half a second: no estimate", {0, "photo.png", 0, 1, 3, 600, 0.1},
+      {"before half a second: no estimate", {0, "photo.png", 0, 1, 3, 600, 0.1, ""},
        {"photo.png  [", "]   0%    3/600 rows     -- rows/s    -- left"}},
-      {"a fifth in two seconds: eight to go", {200, "photo.png", 0, 1, 120, 600, 2.0},
+      {"a fifth in two seconds: eight to go", {200, "photo.png", 0, 1, 120, 600, 2.0, ""},
        {"photo.png  [", "]  20%  120/600 rows     60 rows/s  0:08 left"}},
-      {"a thousandth in four seconds: over an hour left", {1, "a.gif", 0, 1, 20000, 20000000, 4.0},
+      {"a thousandth in four seconds: over an hour left", {1, "a.gif", 0, 1, 20000, 20000000, 4.0, ""},
        {"a.gif  [", "]   0%     20000/20000000 rows   5000 rows/s  1:06:36 left"}},
-      {"several files: files done instead of rows", {500, "b.gif", 3, 10, 50000, 100000, 2.0},
+      {"several files: files done instead of rows", {500, "b.gif", 3, 10, 50000, 100000, 2.0, ""},
        {"b.gif  [", "]  50%   3/10 files    25k rows/s  0:02 left"}},
-      {"a long name narrows the bar, then is cut from the front", {1000, longName, 1, 1, 9, 9, 1.0},
+      {"a long name narrows the bar, then is cut from the front", {1000, longName, 1, 1, 9, 9, 1.0, ""},
        {"...nnnn", "nnnn.gif  [##########] 100%  9/9 rows      9 rows/s  0:00 left"}},
+      {"a phase follows the name, without a speed", {300, "photo.png", 0, 1, 900, 3000, 1.0, "quantizing"},
+       {"photo.png: quantizing  [", "]  30%   900/3000 rows  0:02 left"}},
+      {"a long name is cut, its phase kept", {300, longName, 0, 1, 900, 3000, 1.0, "quantizing"},
+       {"...nnnn", "nnnn.gif: quantizing  [", "]  30%   900/3000 rows  0:02 left"}},
   };
   constexpr size_t kWidth = 79;
   for (const auto& c : cases) {
