@@ -8,24 +8,12 @@ namespace zerov {
 
 namespace {
 
-inline int ReadCode(LzwCodec* codec, int width) {
-  if (codec->readCode == nullptr) return ReadPackedCode(codec, width);
-  return codec->readCode(codec->userData, static_cast<int16_t>(width));
-}
-
 // The first character of `code`'s string when roots exceed a byte: the
 // root at the end of its links (intact: no string is pending while entries
 // are added). Rare streams only, and no more steps than the string has pixels.
 int WideFirstChar(const LzwEntry* table, int code) {
   while (table[code].prefix >= 0) code = table[code].prefix;
   return table[code].suffix;
-}
-
-// The character a new entry on `base` appends: the first of base's string,
-// which for byte-sized roots is the low byte of its first word.
-inline int FirstCharOf(const LzwCodec* codec, const LzwEntry* table, int base) {
-  if (codec->rootBits > kLzwByteRootBits) return WideFirstChar(table, base);
-  return static_cast<uint8_t>(codec->shortString[base]);
 }
 
 // Decoding has stopped: after the end code or a bad code every further pixel is 0.
@@ -66,43 +54,11 @@ inline uint8_t EmitPendingChar(LzwCodec* codec, LzwEntry* table) {
   return static_cast<uint8_t>(entry.suffix);
 }
 
-// Reads up to the next data code and enters the string it completes. False
-// when decoding stopped instead (end code, exhausted data, bad code).
-bool StartNextString(LzwCodec* codec, LzwEntry* table) {
-  int code = ReadCode(codec, codec->codeWidth);
-  // There might be a sequence of clear codes, so process them all.
-  while (code == codec->clearCode) {
-    CodecRestartCounters(codec);
-    code = ReadCode(codec, codec->codeWidth);
-  }
-  if (code == codec->endCode) {
-    StopDecoding(codec);
-    return false;
-  }
-  if (IsBadCode(code, codec->nextCode, codec->prevCode)) {
-    codec->status = LZW_BAD_CODE;
-    StopDecoding(codec);
-    return false;
-  }
-  // The decoder adds each entry one code late: this code's first character
-  // completes the previous string's entry. For code == nextCode that entry is
-  // this code itself, previous string plus its own first character.
-  if (codec->prevCode < 0) {
-    // The first code after a reset adds no entry.
-    if (kWidenAfterFirstCode) CodecWidenIfReached(codec);
-  } else if (codec->nextCode < kLzwTableSize) {
-    const int base = code < codec->nextCode ? code : codec->prevCode;
-    CodecAddString(codec, FirstCharOf(codec, table, base));
-  }
-  BeginPendingString(codec, table, code);
-  return true;
-}
+}  // namespace
 
-void Arm(LzwCodec* codec, int rootBits, ReadCodeFn readCode, Handle userData) {
-  codec->decoding = 1;
-  codec->widthBias = 0;
-  codec->readCode = readCode;
-  codec->userData = userData;
+void DecoderStart(LzwCodec* codec, int rootBits, Handle byteStream) {
+  StartReading(&codec->reader);
+  codec->userData = byteStream;
   codec->chainHead = -1;
   codec->status = LZW_OK;
   if (rootBits > kLzwMaxRootBits) {
@@ -114,24 +70,6 @@ void Arm(LzwCodec* codec, int rootBits, ReadCodeFn readCode, Handle userData) {
     return;
   }
   CodecReset(codec, rootBits);
-}
-
-}  // namespace
-
-void DecoderStart(LzwCodec* codec, int rootBits, Handle byteStream) {
-  StartReading(&codec->reader);
-  Arm(codec, rootBits, nullptr, byteStream);
-}
-
-void DecoderStart(LzwCodec* codec, int rootBits, ReadCodeFn readCode, Handle userData) {
-  Arm(codec, rootBits, readCode, userData);
-}
-
-uint8_t DecoderNextPixel(LzwCodec* codec) {
-  LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
-  if (codec->chainHead < 0 && !StartNextString(codec, table)) return 0;
-  if (codec->chainHead == codec->endCode) return 0;
-  return EmitPendingChar(codec, table);
 }
 
 int16_t DecoderStatus(const LzwCodec* codec) { return codec->status; }
@@ -148,12 +86,12 @@ namespace {
 // that they stay in registers (a member in memory would be reloaded after
 // every byte written to the output): the table's size and width
 // (the width test is one compare against `widenAt_`), the previous code,
-// the output window and, with the own reader (kOwnReader), its position in
-// the codec's reader bytes, taken in place until a refill is due.
+// the output window and the reader's position in its bytes, taken in place
+// until a refill is due.
 // kLongStrings is the form for streams of at most kLzwLongStringRootBits
 // root bits, whose strings are mostly longer than a word (EmitString); its
 // entries all get their tails (CacheString) and its roots fit a byte.
-template <bool kOwnReader, bool kLongStrings>
+template <bool kLongStrings>
 class BulkDecode {
  public:
   ZV_INLINE BulkDecode(LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count)
@@ -165,13 +103,10 @@ class BulkDecode {
         wideRoots_(codec->rootBits > kLzwByteRootBits),
         nextCode_(codec->nextCode),
         width_(codec->codeWidth),
-        widenAt_((1 << width_) - codec->widthBias),
-        prevCode_(codec->prevCode) {
-    if (kOwnReader) {
-      bitPos_ = static_cast<uint16_t>(codec->reader.bitPos);
-      bitEnd_ = codec->reader.fill * 8;
-    }
-  }
+        widenAt_(1 << width_),
+        prevCode_(codec->prevCode),
+        bitPos_(static_cast<uint16_t>(codec->reader.bitPos)),
+        bitEnd_(codec->reader.fill * 8) {}
 
   ZV_INLINE void Run() {
     while (dst_ < end_) {
@@ -196,7 +131,6 @@ class BulkDecode {
   static constexpr int kThreeWords = 3 * kLzwShortString;
 
   ZV_INLINE int FetchCode() {
-    if (!kOwnReader) return codec_->readCode(codec_->userData, static_cast<int16_t>(width_));
     if (__builtin_expect(bitEnd_ - bitPos_ >= width_, 1)) {
       const int code = FetchBits(codec_->reader.bytes, bitPos_, width_);
       bitPos_ += width_;
@@ -205,7 +139,7 @@ class BulkDecode {
     return Refill();
   }
 
-  // The own reader's slow path: too few bits left for the next code.
+  // The reader's slow path: too few bits left for the next code.
   ZV_INLINE int Refill() {
     codec_->reader.bitPos = static_cast<int16_t>(bitPos_);
     const int code = ReadPackedCode(codec_, width_);
@@ -229,7 +163,7 @@ class BulkDecode {
       CodecRestartCounters(codec_);
       nextCode_ = codec_->nextCode;
       width_ = codec_->codeWidth;
-      widenAt_ = (1 << width_) - codec_->widthBias;
+      widenAt_ = 1 << width_;
       prevCode_ = -1;
       return Control::kNextCode;
     }
@@ -248,13 +182,14 @@ class BulkDecode {
   ZV_INLINE void WidenIfReached() {
     if (nextCode_ >= widenAt_ && width_ < kLzwMaxCodeWidth) {
       ++width_;
-      widenAt_ = (1 << width_) - codec_->widthBias;
+      widenAt_ = 1 << width_;
     }
   }
 
-  // CodecAddString in the decoder's order, on the locals: the entry the
-  // previous string plus this code's first character makes. For
-  // code == nextCode that character is prevCode's first.
+  // The entry the previous string plus this code's first character makes,
+  // and the width rule in the decoder's order (one bit more once nextCode
+  // has reached 2^width), on the locals. For code == nextCode that
+  // character is prevCode's first.
   ZV_INLINE void AddEntry(int code) {
     if (nextCode_ >= kLzwTableSize) return;
     const int base = code < nextCode_ ? code : prevCode_;
@@ -268,7 +203,7 @@ class BulkDecode {
   }
 
   // Writes `code`'s string. False when only part of it fits: the rest is
-  // then pending, as the pixel-at-a-time form leaves it, and the call is over.
+  // then pending for the next call, and this call is over.
   // Streams of few roots (kLongStrings) make mostly strings of 9 to 24
   // characters and a mix of lengths around them, which the branch between
   // one word and three would mispredict: there every string of up to 24
@@ -357,7 +292,7 @@ class BulkDecode {
   }
 
   ZV_INLINE void SaveLocals() {
-    if (kOwnReader) codec_->reader.bitPos = static_cast<int16_t>(bitPos_);
+    codec_->reader.bitPos = static_cast<int16_t>(bitPos_);
     codec_->nextCode = static_cast<uint16_t>(nextCode_);
     codec_->codeWidth = static_cast<uint16_t>(width_);
   }
@@ -372,8 +307,8 @@ class BulkDecode {
   int width_;
   int widenAt_;
   int prevCode_;
-  int bitPos_ = 0;
-  int bitEnd_ = 0;
+  int bitPos_;
+  int bitEnd_;
 };
 
 #undef ZV_INLINE
@@ -381,17 +316,16 @@ class BulkDecode {
 static_assert(kLzwLongStringRootBits < kLzwByteRootBits,
               "the long-string form takes first characters from the words");
 
-// One function per form of the loop, so that each has the registers to itself.
-//
-// Where the loop falls against 64-byte lines of code moved every read by 4 to
-// 6 % on the development machine's processor, and any change elsewhere in the
-// module moved it: each form starts on a 64-byte line, and its code 32 bytes
-// into it, where the loops measured fastest. The 32 bytes before the code are
-// one-byte no-ops, run once a call (a call decodes a band of rows).
-template <bool kOwnReader, bool kLongStrings>
+// One function per form of the loop, so that each has the registers to
+// itself. Where the loop falls against 64-byte lines of code moves every
+// read by several per cent, and any change elsewhere in the module would
+// move it: each form starts on a 64-byte line with its code 32 bytes in,
+// where the loops run fastest (bench/README.md). The 32 bytes before the
+// code are one-byte no-ops, run once a call (a call decodes a band of rows).
+template <bool kLongStrings>
 __attribute__((noinline, aligned(64), patchable_function_entry(32))) void DecodeCodes(
     LzwCodec* codec, LzwEntry* table, uint8_t* dst, int32_t count) {
-  BulkDecode<kOwnReader, kLongStrings> decode(codec, table, dst, count);
+  BulkDecode<kLongStrings> decode(codec, table, dst, count);
   decode.Run();
 }
 
@@ -409,17 +343,10 @@ void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count) {
     std::memset(dst, 0, static_cast<size_t>(count));
     return;
   }
-  const bool longStrings = codec->rootBits <= kLzwLongStringRootBits;
-  if (codec->readCode == nullptr) {
-    if (longStrings) {
-      DecodeCodes<true, true>(codec, table, dst, count);
-    } else {
-      DecodeCodes<true, false>(codec, table, dst, count);
-    }
-  } else if (longStrings) {
-    DecodeCodes<false, true>(codec, table, dst, count);
+  if (codec->rootBits <= kLzwLongStringRootBits) {
+    DecodeCodes<true>(codec, table, dst, count);
   } else {
-    DecodeCodes<false, false>(codec, table, dst, count);
+    DecodeCodes<false>(codec, table, dst, count);
   }
 }
 

@@ -1,6 +1,6 @@
 // The decoder's caches of each entry's string (LzwCodec::stringLength,
-// shortString, tailWord, tailLink), entered the one way CodecReset,
-// CodecAddString and the bulk decoder all use. Private to lzw/.
+// shortString, tailWord, tailLink), entered the one way CodecReset and the
+// decoder both use. Private to lzw/.
 #pragma once
 
 #include <cstdint>
