@@ -71,7 +71,6 @@ struct Decoder {
   }
   PluginState* state() { return StateOf(stateHandle); }
   LzwCodec* codec() { return Deref<LzwCodec>(state()->codec); }
-  LzwEntry* table() { return Deref<LzwEntry>(codec()->stringTable); }
   off_t position() const { return ::lseek(file->ref(), 0, SEEK_CUR); }
 
   HostBlock host{};
@@ -127,32 +126,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Require(one.state()->result == many.state()->result, "reader result differs");
     fuzz::Require(one.position() == many.position(), "decoders read different amounts");
     if (std::getenv("ZEROV_FUZZ_VERBOSE") != nullptr) {
-      std::fprintf(stderr, "single: next %d width %d prev %d head %d link %d\n", a->nextCode, a->codeWidth,
-                   a->prevCode, a->chainHead, a->chainLink);
-      std::fprintf(stderr, "bulk:   next %d width %d prev %d head %d link %d\n", b->nextCode, b->codeWidth,
-                   b->prevCode, b->chainHead, b->chainLink);
+      std::fprintf(stderr, "single: next %d width %d prev %d pending %d/%d stopped %d\n", a->nextCode,
+                   a->codeWidth, a->prevCode, a->pendingCode, a->pendingDone, a->stopped);
+      std::fprintf(stderr, "bulk:   next %d width %d prev %d pending %d/%d stopped %d\n", b->nextCode,
+                   b->codeWidth, b->prevCode, b->pendingCode, b->pendingDone, b->stopped);
     }
-    fuzz::Require(a->nextCode == b->nextCode && a->codeWidth == b->codeWidth &&
-                      a->prevCode == b->prevCode && a->chainHead == b->chainHead,
+    fuzz::Require(a->nextCode == b->nextCode && a->codeWidth == b->codeWidth && a->prevCode == b->prevCode &&
+                      a->pendingCode == b->pendingCode && a->stopped == b->stopped,
                   "codec state differs between call patterns");
-    // chainLink means something only while a string is pending.
-    const bool pending = a->chainHead >= 0 && a->chainHead != static_cast<int16_t>(a->endCode);
-    fuzz::Require(!pending || a->chainLink == b->chainLink, "pending string differs between call patterns");
+    fuzz::Require(a->pendingCode < 0 || a->pendingDone == b->pendingDone,
+                  "pending string differs between call patterns");
     fuzz::Require(a->codeWidth >= rootBits + 1 && a->codeWidth <= kLzwMaxCodeWidth, "code width out of range");
     fuzz::Require(a->nextCode <= kLzwTableSize, "next code beyond the table");
-    for (int k = 0; k < a->nextCode; ++k) {
-      fuzz::Require(one.table()[k].prefix == many.table()[k].prefix &&
-                        one.table()[k].suffix == many.table()[k].suffix,
-                    "string tables differ between call patterns");
-    }
-    // Between strings the table is the plain prefix tree again: every entry
-    // past the clear and end codes extends an earlier one.
-    if (!pending) {
-      for (int k = a->clearCode + 2; k < a->nextCode; ++k) {
-        const int16_t p = one.table()[k].prefix;
-        fuzz::Require(p >= 0 && p < k && p != a->clearCode && p != a->endCode,
-                      "string table links not restored");
-      }
+    // The decoder's lengths say which codes name a string: every code below
+    // nextCode but the clear and end codes, none from it up.
+    for (int k = 0; k < kLzwTableSize; ++k) {
+      const bool known = k < a->nextCode && k != a->clearCode && k != a->endCode;
+      fuzz::Require((a->stringLength[k] != 0) == known && (b->stringLength[k] != 0) == known,
+                    "string lengths do not follow the table");
+      fuzz::Require(!known || (a->stringLength[k] == b->stringLength[k] && a->shortString[k] == b->shortString[k]),
+                    "string caches differ between call patterns");
     }
     // The reference decoder takes a sub-block cut short by the end of the
     // file as the bytes that are there, the codec as its length: they agree

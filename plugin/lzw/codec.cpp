@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "lzw/lzw.h"
-#include "lzw/string_cache.h"
 
 namespace zerov {
 
@@ -55,13 +54,13 @@ void CodecReset(LzwCodec* codec, int rootBits) {
   codec->endCode = static_cast<uint16_t>(codec->clearCode + 1);
   codec->prevCode = -1;
   codec->nextCode = static_cast<uint16_t>(codec->clearCode + 2);
+  if (codec->hashTable == nullptr) return;
   LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
   for (int k = 0; k < codec->nextCode; ++k) {
     table[k].prefix = -1;
     table[k].suffix = static_cast<int16_t>(k);
-    CacheRoot(codec, k, k);
   }
-  if (codec->hashTable != nullptr) std::memset(*codec->hashTable, 0, kHashTableBytes);
+  std::memset(*codec->hashTable, 0, kHashTableBytes);
 }
 
 }  // namespace zerov

@@ -40,10 +40,21 @@ enum LzwStatus : int16_t {
                         // inside the image, and that zero length is consumed
 };
 
+// The encoder's string table entry.
 struct LzwEntry {
   int16_t prefix;  // entry this string extends; -1 for a root
   int16_t suffix;  // the character it appends
 };
+
+// The decoder's use of the same handle: for each entry whose string is
+// longer than kLzwShortString, the entry whose string ends just before its
+// last word (LzwCodec::tailWord); then room for one whole string, where a
+// string cut off by a call is spelled out for its rest.
+struct LzwDecoderTable {
+  int16_t tailLink[kLzwTableSize];
+  uint8_t wholeString[kLzwTableSize + kLzwShortString];
+};
+static_assert(sizeof(LzwDecoderTable) <= kLzwTableSize * sizeof(LzwEntry), "the decoder's table fits the handle");
 
 // One record for either direction; README.md in this folder describes the
 // tables and how the loops use them.
@@ -54,21 +65,21 @@ struct LzwCodec {
   uint16_t endCode;     // clearCode + 1
   uint16_t nextCode;    // next free code
   int16_t prevCode;     // decoder: previous code; encoder: current string; -1 when none
-  int16_t chainHead;    // decoder: next entry to output; -1 none pending; endCode when stopped
-  int16_t chainLink;    // decoder: the entry output last, to restore links
+  int16_t pendingCode;  // decoder: the string a call cut off, -1 none
+  uint16_t pendingDone; // decoder: its characters given so far
+  uint8_t stopped;      // decoder: after the end code, exhausted data or a bad code
   Handle userData;      // the byte stream the codes are read from or written to:
                         // the state block's handle
   int16_t status;       // LzwStatus
   Handle hashTable;     // encoder only, kLzwEncoderTableBytes: the hash slots, or
                         // for rootBits <= 2 the direct table (encoder.cpp)
-  Handle stringTable;   // kLzwTableSize LzwEntry
-  // Decoder only, kept by CodecReset and the decoder (string_cache.h): each
-  // entry's string length, the first kLzwShortString characters of its
-  // string (the first in the lowest byte), and for strings longer than that
-  // their last word and the entry whose string ends just before it.
+  Handle stringTable;   // kLzwTableSize LzwEntry (encoder), or an LzwDecoderTable
+  // Decoder only: each entry's string length (0 for the clear and end codes
+  // and every code from nextCode up), its first kLzwShortString characters
+  // (all of them when shorter; the first in the lowest byte) and, for
+  // strings longer than that, their last word.
   uint16_t stringLength[kLzwTableSize];
   uint64_t shortString[kLzwTableSize];
-  int16_t tailLink[kLzwTableSize];
   uint64_t tailWord[kLzwTableSize];
   // The bit I/O of the codec's direction (bit_io.h); the start of either
   // direction starts its own.
@@ -87,13 +98,13 @@ Handle CodecCreate(HostBlock* host, bool forDecoding);
 void CodecDestroy(HostBlock* host, Handle codec);
 // The bytes CodecCreate takes through allocHandle for that direction.
 int32_t CodecBytes(bool forDecoding);
-// Back to the empty table for `rootBits` (<= 11); empties the hash table if any.
+// Back to the empty table for `rootBits` (<= 11): the counters, and for the
+// encoder its roots and empty hash table (the decoder enters its own).
 void CodecReset(LzwCodec* codec, int rootBits);
 // Back to the empty table after a clear, for the same rootBits: only the
-// counters, since the roots' entries and caches that CodecReset wrote never
-// change in between (both coders add entries past them only, and the
-// decoder restores a pending string's reversed links before its next code).
-// The hash table, if any, is the encoder's to empty.
+// counters, since the roots' entries never change in between (both coders
+// add entries past them only). The hash table, if any, is the encoder's to
+// empty.
 inline void CodecRestartCounters(LzwCodec* codec) {
   codec->codeWidth = static_cast<uint16_t>(codec->rootBits + 1);
   codec->prevCode = -1;
@@ -113,9 +124,9 @@ inline bool DecoderMetTerminator(const LzwCodec* codec) { return codec->status =
 // The next `count` pixel indices into dst; 0 for every pixel after the end
 // code, exhausted data or a bad code. However a picture's pixels are cut
 // into calls, the calls give the same pixels, read the same codes and leave
-// the same state: a string cut off at the end of a call stays pending, its
-// links reversed, for the next call. A code is read only when a pixel needs
-// it, so the reader never takes a sub-block ahead of the pixels.
+// the same state: the rest of a string cut off at the end of a call is
+// pending for the next call. A code is read only when a pixel needs it, so
+// the reader never takes a sub-block ahead of the pixels.
 void DecoderReadPixels(LzwCodec* codec, uint8_t* dst, int32_t count);
 
 // --- encoder ---

@@ -21,6 +21,7 @@ TEST(CodecCreate, TakesTwoHandlesForDecodingAndThreeForEncoding) {
     std::vector<int32_t> tableSizes(t.allocator.sizes().begin() + 2, t.allocator.sizes().end());
     EXPECT_EQ(tableSizes, c.sizes);
     EXPECT_EQ(Deref<LzwCodec>(codec)->hashTable == nullptr, c.forDecoding);
+    EXPECT_EQ(CodecBytes(c.forDecoding), t.allocator.sizes()[1] + (c.forDecoding ? 0 : kLzwEncoderTableBytes) + 16384);
     CodecDestroy(&t.host, codec);
     EXPECT_EQ(t.allocator.live(), before);
   }

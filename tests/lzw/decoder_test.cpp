@@ -2,6 +2,8 @@
 // decoder gives the pixels, widths and stops the cases expect, and the
 // module's decoder the reference's pixels, status, bytes read and counters,
 // in calls cut every way.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "lzw_harness.h"
@@ -109,24 +111,40 @@ TEST(Decoder, ScriptedStreamsInEveryCallPattern) {
   }
 }
 
-TEST(Decoder, StringCutOffByTheCallIsPendingWithItsLinksReversed) {
-  // Code 7 = 1 1 1; stop after its first character and look at the table.
-  const std::vector<uint8_t> stream = test::SubBlocksOf({{4, 3}, {1, 3}, {6, 3}, {7, 3}, {5, 4}});
-  TestHost t(stream);
-  LzwCodec* codec = t.CreateCodec(true);
-  t.StartReader(2);
-  uint8_t pixels[4];
-  DecoderReadPixels(codec, pixels, 4);  // 1, 1 1, and the first of 1 1 1
-  const LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
-  EXPECT_EQ(codec->chainHead, 6);  // the next entry to output, towards 7
-  EXPECT_EQ(table[6].prefix, 7);   // reversed
-  EXPECT_EQ(table[1].prefix, -1);  // restored after output
-  DecoderReadPixels(codec, pixels, 2);
-  EXPECT_EQ(pixels[0], 1);
-  EXPECT_EQ(pixels[1], 1);
-  EXPECT_EQ(codec->chainHead, -1);
-  EXPECT_EQ(table[6].prefix, 1);
-  EXPECT_EQ(table[7].prefix, 6);
+// Strings cut off by the end of a call, inside their first word, inside
+// the words' overrun or further on: the rest comes first in the next calls,
+// however short those are, and the string is the one the next entries grow
+// from. A periodic picture makes strings that grow by one each, all
+// different.
+TEST(Decoder, StringCutOffByTheCallIsPendingForTheNextCalls) {
+  for (int rootBits : {2, 8}) {  // the two forms of the loop
+    std::vector<uint8_t> pixels(3000);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i % 5) % 4 * (rootBits - 1));
+    std::vector<uint8_t> stream = test::SubBlocksOf(test::EncodeByRule(pixels, rootBits));
+    stream.push_back(0);
+    const test::ReferenceDecode reference = test::DecodeByRule(stream, rootBits, pixels.size() + 5);
+    ASSERT_TRUE(std::equal(pixels.begin(), pixels.end(), reference.pixels.begin()));
+    ASSERT_GT(pixels.size() / reference.codes.size(), 12u);  // long strings
+    const int32_t total = static_cast<int32_t>(reference.pixels.size());
+    for (int first = 1; first <= 120; ++first) {
+      for (int then : {1, 2, 9, 30}) {
+        SCOPED_TRACE(testing::Message() << "root bits " << rootBits << ", first call " << first << ", then "
+                                        << then);
+        TestHost t(stream);
+        t.CreateCodec(true);
+        t.StartReader(rootBits);
+        std::vector<uint8_t> out(static_cast<size_t>(total) + 8, 0xEE);
+        for (int32_t done = 0, n = first; done < total; n = then) {
+          n = std::min(n, total - done);
+          DecoderReadPixels(t.codec(), out.data() + done, n);
+          done += n;
+          ASSERT_EQ(out[static_cast<size_t>(done)], 0xEE) << "past the call's end at " << done;
+        }
+        out.resize(static_cast<size_t>(total));
+        ASSERT_TRUE(out == reference.pixels);
+      }
+    }
+  }
 }
 
 TEST(Decoder, CodeSizeAboveElevenIsRefusedWithoutTouchingMemoryBeyondTheTable) {

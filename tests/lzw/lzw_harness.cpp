@@ -220,8 +220,6 @@ DecodeOutcome DecodeSubBlocks(const std::vector<uint8_t>& subBlocks, int rootBit
   out.bytesRead = t.file.Position();
   out.nextCode = t.codec()->nextCode;
   out.codeWidth = t.codec()->codeWidth;
-  const LzwEntry* table = Deref<LzwEntry>(t.codec()->stringTable);
-  out.table.assign(table, table + t.codec()->nextCode);
   return out;
 }
 

@@ -108,7 +108,6 @@ struct DecodeOutcome {
   int32_t bytesRead = 0;  // file position at the end
   int nextCode = 0;
   int codeWidth = 0;
-  std::vector<LzwEntry> table;  // the first nextCode entries afterwards
 };
 DecodeOutcome DecodeSubBlocks(const std::vector<uint8_t>& subBlocks, int rootBits, size_t count, int chunk,
                               bool mixed = false);

@@ -39,13 +39,7 @@ TEST(RoundTrip, OurEncoderToOurDecoderInEveryCallPattern) {
     const auto stream = EncodeToSubBlocks(p.pixels, p.rootBits(), 1);
     EXPECT_EQ(EncodeToSubBlocks(p.pixels, p.rootBits(), p.width), stream);
     EXPECT_EQ(EncodeToSubBlocks(p.pixels, p.rootBits(), 997, true), stream);
-    // One call that takes everything never reverses a link: its table is the
-    // plain tree that the other patterns must leave behind too.
-    const DecodeOutcome whole = DecodeSubBlocks(stream, p.rootBits(), p.pixels.size(), 1 << 30);
-    const int firstCode = (1 << p.rootBits()) + 2;
-    for (int k = firstCode; k < static_cast<int>(whole.table.size()); ++k) {
-      ASSERT_TRUE(whole.table[k].prefix >= 0 && whole.table[k].prefix < k) << k;
-    }
+    const test::ReferenceDecode reference = test::DecodeByRule(stream, p.rootBits(), p.pixels.size());
     for (auto [chunk, mixed] : {std::pair{1, false}, {p.width, false}, {997, true}, {1 << 30, false}}) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk << " mixed " << mixed);
       const DecodeOutcome out = DecodeSubBlocks(stream, p.rootBits(), p.pixels.size(), chunk, mixed);
@@ -54,11 +48,7 @@ TEST(RoundTrip, OurEncoderToOurDecoderInEveryCallPattern) {
       EXPECT_EQ(out.result, 0);
       // The end code is in the last sub-block: the terminator is left unread.
       EXPECT_EQ(out.bytesRead, static_cast<int32_t>(stream.size()));
-      ASSERT_EQ(out.table.size(), whole.table.size());
-      for (size_t k = 0; k < out.table.size(); ++k) {
-        ASSERT_EQ(out.table[k].prefix, whole.table[k].prefix) << k;
-        ASSERT_EQ(out.table[k].suffix, whole.table[k].suffix) << k;
-      }
+      ExpectSameAsReference(out, reference);
     }
   }
 }
