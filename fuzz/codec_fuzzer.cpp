@@ -2,9 +2,9 @@
 // (the first byte), read through the codec's own code reader from a file.
 //
 // Three decodes of the same stream must agree pixel for pixel and end in the
-// same state: DecoderReadPixels in calls of one pixel, in calls of the size
-// the input picks, and the tests' reference decoder (whenever every read of
-// the file was whole).
+// same state: DecoderReadPixels in calls of 1 to 130 pixels in turn, in
+// calls of the size the input picks, and the tests' reference decoder
+// (whenever every read of the file was whole).
 //
 // Input: byte 0 minimum code size; byte 1 layout (bit 0: wrap the rest into
 // sub-blocks of the size in bits 4..7, else the rest is the sub-block stream
@@ -89,14 +89,19 @@ std::vector<uint8_t> WrapInSubBlocks(const uint8_t* data, size_t size, size_t bl
   return stream;
 }
 
-// `count` pixels in calls of `chunk`.
+// `count` pixels in calls of `chunk`, or with `chunk` 0 in calls of 1, 2,
+// ... 130 pixels in turn, each checked for writing past its end.
 std::vector<uint8_t> ReadInCalls(Decoder& decoder, size_t count, size_t chunk) {
-  std::vector<uint8_t> pixels(count);
-  for (size_t done = 0; done < count;) {
-    const size_t n = count - done < chunk ? count - done : chunk;
+  std::vector<uint8_t> pixels(count + 16);
+  for (size_t done = 0, size = 1; done < count; size = size % 130 + 1) {
+    const size_t wanted = chunk != 0 ? chunk : size;
+    const size_t n = count - done < wanted ? count - done : wanted;
+    std::memset(pixels.data() + done + n, 0xEE, 16);
     DecoderReadPixels(decoder.codec(), pixels.data() + done, static_cast<int32_t>(n));
+    for (size_t g = 0; g < 16; ++g) fuzz::Require(pixels[done + n + g] == 0xEE, "a call wrote past its end");
     done += n;
   }
+  pixels.resize(count);
   return pixels;
 }
 
@@ -114,10 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            : std::vector<uint8_t>(data + 4, data + size);
 
   {
-    // The input's calls against calls of one pixel (or, when the input
-    // picked those, one call for everything).
+    // The input's calls against calls of every size in turn.
     Decoder one(stream, rootBits), many(stream, rootBits);
-    const std::vector<uint8_t> single = ReadInCalls(one, count, chunk == 1 ? count : 1);
+    const std::vector<uint8_t> single = ReadInCalls(one, count, 0);
     const std::vector<uint8_t> bulk = ReadInCalls(many, count, chunk);
     fuzz::Require(single == bulk, "pixels differ between call patterns");
     LzwCodec* a = one.codec();

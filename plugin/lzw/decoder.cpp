@@ -12,11 +12,6 @@ namespace {
 constexpr int kWord = kLzwShortString;
 constexpr int kThreeWords = 3 * kWord;
 
-// ch * kBytePlace[k] is ch moved into byte k of a word: a multiply by a
-// loaded constant, which leaves the one shift-count register to the code
-// fetch.
-constexpr uint64_t kBytePlace[kWord] = {1ull,        1ull << 8,  1ull << 16, 1ull << 24,
-                                        1ull << 32, 1ull << 40, 1ull << 48, 1ull << 56};
 
 ZV_INLINE void StoreWord(uint8_t* dst, uint64_t word) { std::memcpy(dst, &word, sizeof word); }
 
@@ -133,39 +128,98 @@ class BulkDecode {
   // the count ran out or a code took the slow path, which may have used up
   // the room or the bits the count stood for.
   ZV_INLINE bool FastLoop(int codes, Outcome* outcome) {
+    // The previous code is prev_ only where the loop leaves: a register
+    // less while it runs.
+    unsigned code = static_cast<unsigned>(prev_);
     do {
-      const unsigned code = Fetch();
+      const unsigned previous = code;
+      code = Fetch();
       const unsigned length = codec_->stringLength[code];
-      if (__builtin_expect(length == 0, 0)) return SpecialCode(static_cast<int>(code), outcome);
+      if (__builtin_expect(length == 0, 0)) {
+        prev_ = static_cast<int>(previous);
+        return SpecialCode(static_cast<int>(code), outcome);
+      }
       const uint64_t chars = codec_->shortString[code];
-      if (!kFull) {
-        if (kLongStrings) {
+      if constexpr (!kFull) {
+        if constexpr (kLongStrings) {
           AddEntry(static_cast<uint8_t>(chars));
         } else {
           // The previous string has at most 7 characters.
           codec_->stringLength[next_] = static_cast<uint16_t>(prevLength_ + 1);
-          codec_->shortString[next_] = prevChars_ | static_cast<uint8_t>(chars) * kBytePlace[prevLength_];
+          codec_->shortString[next_] = prevChars_ | static_cast<uint8_t>(chars) * codec_->bytePlace[prevLength_];
           ++next_;
         }
       }
-      // Short strings of 8 characters too, whose entries take a tail.
-      if (__builtin_expect(length >= (kLongStrings ? kThreeWords + 1 : kWord), 0)) {
-        const bool whole = EmitKnown(static_cast<int>(code), static_cast<int>(length), chars);
-        return WidenAtCount(outcome) && whole;
-      }
-      if (kLongStrings) {
-        EmitThreeWords(code, length, chars);
+      if constexpr (kLongStrings) {
+        if (__builtin_expect(length > kThreeWords, 0)) {
+          // A string of more than three words, word by word from its end,
+          // when the output has room for its words' overrun; the count then
+          // stands for the room that is left.
+          const int32_t room = static_cast<int32_t>(end_ - dst_);
+          if (room < static_cast<int32_t>(length) + kWord - 1) {
+            const bool whole = EmitKnown(static_cast<int>(code), static_cast<int>(length), chars);
+            return WidenAtCount(outcome) && whole;
+          }
+          WriteWords(code, length, chars);
+          // This code is still in the count.
+          const int left = (room - static_cast<int>(length)) / kFastRoom;
+          if (left < codes) codes = left + 1;
+          if (codes <= 1) {
+            prev_ = static_cast<int>(code);
+            prevLength_ = length;
+            prevChars_ = chars;
+            return WidenAtCount(outcome);
+          }
+        } else {
+          EmitThreeWords(code, length, chars);
+        }
+      } else if (__builtin_expect(length >= kWord, 0)) {
+        count_ = codes;
+        const After after = LongStrings(code, length, chars, outcome);
+        if (after != After::kFastLoop) return after == After::kBatchOver;
+        codes = count_;
+        code = static_cast<unsigned>(prev_);
+        continue;
       } else {
         // One store of the whole word; the bytes past the string lie within
         // the output and are overwritten by the strings that follow.
         StoreWord(dst_, chars);
         dst_ += length;
       }
-      prev_ = static_cast<int>(code);
+      if (kLongStrings) prev_ = static_cast<int>(code);
       prevLength_ = length;
       prevChars_ = chars;
     } while (--codes != 0);
+    prev_ = static_cast<int>(code);
     return WidenAtCount(outcome);
+  }
+
+  // How LongStrings leaves.
+  enum class After { kFastLoop, kBatchOver, kCallOver };
+
+  // The short-string form's detour from its fast loop: a string of 8 or
+  // more characters (`code`, its entry added), and while the string before
+  // is that long, the next codes, whose entries take a tail. Back in the
+  // fast loop with prev_ a short string's code and count_ (the fast
+  // loop's count, which counts that code) cut to the room that is left, or
+  // the batch or the call is over.
+  ZV_INLINE After LongStrings(unsigned code, unsigned length, uint64_t chars, Outcome* outcome) {
+    for (;;) {
+      if (!EmitKnown(static_cast<int>(code), static_cast<int>(length), chars)) {
+        WidenAtCount(outcome);
+        return After::kCallOver;
+      }
+      const int room = static_cast<int>(end_ - dst_) / kFastRoom;
+      if (room + 1 < count_) count_ = room + 1;
+      if (prevLength_ < kWord) return After::kFastLoop;
+      if (count_ == 1) return WidenAtCount(outcome) ? After::kBatchOver : After::kCallOver;
+      --count_;
+      code = Fetch();
+      length = codec_->stringLength[code];
+      if (length == 0) return SpecialCode(static_cast<int>(code), outcome) ? After::kBatchOver : After::kCallOver;
+      chars = codec_->shortString[code];
+      if (!kFull) AddEntry(static_cast<uint8_t>(chars));
+    }
   }
 
   // The fast loop's count stops where nextCode reaches 2^width, so that only
@@ -200,6 +254,22 @@ class BulkDecode {
     const uint64_t last = codec_->tailWord[code];
     StoreWord(dst_ + kWord, middle);
     StoreWord(dst_ + ((length - 1) & ~(kWord - 1)), last);
+    StoreWord(dst_, chars);
+    dst_ += length;
+  }
+
+  // A string of more than one word with room for its length plus 7 bytes:
+  // its last word, then back along the tail links a word per 8 characters,
+  // and its first word.
+  ZV_INLINE void WriteWords(unsigned code, unsigned length, uint64_t chars) {
+    unsigned offset = (length - 1) & ~(kWord - 1u);
+    StoreWord(dst_ + offset, codec_->tailWord[code]);
+    int entry = links_[code];
+    while (offset > kWord) {
+      offset -= kWord;
+      StoreWord(dst_ + offset, codec_->tailWord[entry]);
+      entry = links_[entry];
+    }
     StoreWord(dst_, chars);
     dst_ += length;
   }
@@ -250,7 +320,7 @@ class BulkDecode {
       // Every entry gets its tail, with masks in place of the selects,
       // which the compiler would otherwise turn into branches on the length.
       const int used = prevLength_ & (kWord - 1);  // 0: the previous string's last word is full
-      const uint64_t placed = ch * kBytePlace[used];
+      const uint64_t placed = ch * codec_->bytePlace[used];
       const uint64_t inFirst = 0 - static_cast<uint64_t>(prevLength_ < kWord);
       const uint64_t joins = 0 - static_cast<uint64_t>(used != 0);
       codec_->shortString[code] = prevChars_ | (placed & inFirst);
@@ -258,14 +328,14 @@ class BulkDecode {
       links_[code] =
           static_cast<int16_t>(prev_ ^ ((links_[prev_] ^ prev_) & static_cast<int>(joins)));
     } else if (__builtin_expect(prevLength_ < kWord, 1)) {
-      codec_->shortString[code] = prevChars_ | ch * kBytePlace[prevLength_];
+      codec_->shortString[code] = prevChars_ | ch * codec_->bytePlace[prevLength_];
     } else {
       // Longer than a word: the first word is the previous string's, and
       // the character joins the previous string's last word when that has
       // room, or starts a word of its own after it.
       const int used = prevLength_ & (kWord - 1);
       codec_->shortString[code] = prevChars_;
-      codec_->tailWord[code] = used != 0 ? codec_->tailWord[prev_] | ch * kBytePlace[used] : ch;
+      codec_->tailWord[code] = used != 0 ? codec_->tailWord[prev_] | ch * codec_->bytePlace[used] : ch;
       links_[code] = used != 0 ? links_[prev_] : static_cast<int16_t>(prev_);
     }
     next_ = code + 1;
@@ -400,6 +470,7 @@ class BulkDecode {
   int prev_;
   unsigned prevLength_ = 0;
   uint64_t prevChars_ = 0;
+  int count_ = 0;  // the fast loop's count while LongStrings runs
 };
 
 #undef ZV_INLINE
@@ -436,6 +507,7 @@ void DecoderStart(LzwCodec* codec, int rootBits, Handle byteStream) {
   // decoded, so it is refused like a stream whose first code is bad.
   const bool tooWide = rootBits > kLzwMaxRootBits;
   CodecReset(codec, tooWide ? kLzwMaxRootBits : rootBits);
+  for (int k = 0; k < kWord; ++k) codec->bytePlace[k] = uint64_t{1} << (8 * k);
   int16_t* links = TableOf(codec)->tailLink;
   for (int k = 0; k < codec->clearCode; ++k) CacheRoot(codec, links, k);
   std::memset(&codec->stringLength[codec->clearCode], 0,

@@ -81,6 +81,11 @@ struct LzwCodec {
   uint16_t stringLength[kLzwTableSize];
   uint64_t shortString[kLzwTableSize];
   uint64_t tailWord[kLzwTableSize];
+  // Decoder only: 256^k, which a character is multiplied by to place it in
+  // byte k of a word. Here so that the loop reaches it from the record's
+  // address, with no register of its own and the shift-count register left
+  // to the code fetch.
+  uint64_t bytePlace[kLzwShortString];
   // The bit I/O of the codec's direction (bit_io.h); the start of either
   // direction starts its own.
   union {

@@ -127,7 +127,7 @@ TEST(Decoder, StringCutOffByTheCallIsPendingForTheNextCalls) {
     ASSERT_GT(pixels.size() / reference.codes.size(), 12u);  // long strings
     const int32_t total = static_cast<int32_t>(reference.pixels.size());
     for (int first = 1; first <= 120; ++first) {
-      for (int then : {1, 2, 9, 30}) {
+      for (int then : {1, 2, 9, 30, 41, 64, 100}) {
         SCOPED_TRACE(testing::Message() << "root bits " << rootBits << ", first call " << first << ", then "
                                         << then);
         TestHost t(stream);

@@ -98,9 +98,47 @@ TEST(DecoderFastPath, CallsOfEverySizeMatchTheReferenceOnLongStrings) {
     // The stream must end inside the run, with long strings: otherwise the
     // comparison shows nothing.
     ASSERT_EQ(reference.pixels.back(), 0) << "rootBits " << rootBits;
-    for (int chunk : {1, 7, 8, 9, 61, 4096, 1 << 20}) {
+    for (int chunk : {1, 7, 8, 9, 33, 61, 100, 333, 4096, 1 << 20}) {
       SCOPED_TRACE(testing::Message() << "rootBits " << rootBits << " chunk " << chunk);
       ExpectSameAsReference(DecodeGuarded(stream, rootBits, total, chunk), reference);
+    }
+  }
+}
+
+// Runs of 1 to 60 pixels of random colours: strings of every length from 1
+// to over 40 mixed, the long ones in reach of every call end.
+std::vector<uint8_t> RandomRuns(size_t count, int colours, uint32_t seed) {
+  std::vector<uint8_t> pixels;
+  uint32_t x = seed;
+  while (pixels.size() < count) {
+    x = x * 1664525u + 1013904223u;
+    const size_t run = 1 + (x >> 8) % 60;
+    pixels.insert(pixels.end(), std::min(run, count - pixels.size()), static_cast<uint8_t>((x >> 20) % colours));
+  }
+  return pixels;
+}
+
+// Calls of every size from 1 to 130 in turn, each guarded: the fast loop's
+// count of codes must shrink with the room a long string leaves.
+TEST(DecoderFastPath, CallsOfEverySizeInTurnMatchTheReference) {
+  for (int rootBits : {2, 4, 8}) {
+    const std::vector<uint8_t> pixels = RandomRuns(200000, 1 << (rootBits < 4 ? rootBits : 4), 77u + rootBits);
+    std::vector<uint8_t> stream = test::SubBlocksOf(test::EncodeByRule(pixels, rootBits));
+    stream.push_back(0);
+    SCOPED_TRACE(testing::Message() << "rootBits " << rootBits);
+    TestHost t(stream);
+    t.CreateCodec(true);
+    t.StartReader(rootBits);
+    std::vector<uint8_t> call;
+    for (size_t done = 0, size = 1; done < pixels.size(); size = size % 130 + 1) {
+      const size_t n = std::min(size, pixels.size() - done);
+      call.assign(n + 16, 0xEE);
+      DecoderReadPixels(t.codec(), call.data(), static_cast<int32_t>(n));
+      ASSERT_EQ(call[n], 0xEE) << "a call of " << n << " at " << done << " wrote past its end";
+      ASSERT_TRUE(std::equal(call.begin(), call.begin() + static_cast<std::ptrdiff_t>(n),
+                             pixels.begin() + static_cast<std::ptrdiff_t>(done)))
+          << "a call of " << n << " at " << done;
+      done += n;
     }
   }
 }
