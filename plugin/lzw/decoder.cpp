@@ -135,19 +135,30 @@ class BulkDecode {
       const unsigned previous = code;
       code = Fetch();
       const unsigned length = codec_->stringLength[code];
-      if (__builtin_expect(length == 0, 0)) {
-        prev_ = static_cast<int>(previous);
-        return SpecialCode(static_cast<int>(code), outcome);
+      // In the short-string form one test sends both the codes that name
+      // no string and the strings of 8 or more off the fast path.
+      if (__builtin_expect(kLongStrings ? length == 0 : length - 1 >= kWord - 1, 0)) {
+        if (length == 0) {
+          prev_ = static_cast<int>(previous);
+          return SpecialCode(static_cast<int>(code), outcome);
+        }
+        if constexpr (!kLongStrings) {
+          const uint64_t chars = codec_->shortString[code];
+          if constexpr (!kFull) AddShortEntry(static_cast<uint8_t>(chars));
+          count_ = codes;
+          const After after = LongStrings(code, length, chars, outcome);
+          if (after != After::kFastLoop) return after == After::kBatchOver;
+          codes = count_;
+          code = static_cast<unsigned>(prev_);
+          continue;
+        }
       }
       const uint64_t chars = codec_->shortString[code];
       if constexpr (!kFull) {
         if constexpr (kLongStrings) {
           AddEntry(static_cast<uint8_t>(chars));
         } else {
-          // The previous string has at most 7 characters.
-          codec_->stringLength[next_] = static_cast<uint16_t>(prevLength_ + 1);
-          codec_->shortString[next_] = prevChars_ | static_cast<uint8_t>(chars) * codec_->bytePlace[prevLength_];
-          ++next_;
+          AddShortEntry(static_cast<uint8_t>(chars));
         }
       }
       if constexpr (kLongStrings) {
@@ -173,13 +184,6 @@ class BulkDecode {
         } else {
           EmitThreeWords(code, length, chars);
         }
-      } else if (__builtin_expect(length >= kWord, 0)) {
-        count_ = codes;
-        const After after = LongStrings(code, length, chars, outcome);
-        if (after != After::kFastLoop) return after == After::kBatchOver;
-        codes = count_;
-        code = static_cast<unsigned>(prev_);
-        continue;
       } else {
         // One store of the whole word; the bytes past the string lie within
         // the output and are overwritten by the strings that follow.
@@ -192,6 +196,13 @@ class BulkDecode {
     } while (--codes != 0);
     prev_ = static_cast<int>(code);
     return WidenAtCount(outcome);
+  }
+
+  // The entry of a previous string of at most 7 characters plus `ch`.
+  ZV_INLINE void AddShortEntry(uint8_t ch) {
+    codec_->stringLength[next_] = static_cast<uint16_t>(prevLength_ + 1);
+    codec_->shortString[next_] = prevChars_ | ch * codec_->bytePlace[prevLength_];
+    ++next_;
   }
 
   // How LongStrings leaves.
