@@ -56,14 +56,17 @@ bool ValidateFileReference(PluginState* state);
 
 // --- the file buffer of a read or write run ---
 constexpr int32_t kFileBufferBytes = 16384;
-// What TakeFileBuffer allocates: the buffer's record, kFileBufferBytes of
+// A read's: a small file's walks each take one refill, and large files
+// half the refills (a read holds no encoder's tables).
+constexpr int32_t kReadFileBufferBytes = 32768;
+// What TakeFileBuffer allocates: the buffer's record, `capacity` bytes of
 // data and its bookkeeping.
-int32_t FileBufferRecordBytes();
-// Takes the buffer through host->allocHandle unless one is held. Returns 0,
-// or the failure (AllocationFailureCode); state->result is left alone, and
-// without a buffer nothing is held: every function above then makes one
-// platform call per transfer.
-int16_t TakeFileBuffer(PluginState* state);
+int32_t FileBufferRecordBytes(int32_t capacity = kFileBufferBytes);
+// Takes a buffer of `capacity` bytes through host->allocHandle unless one
+// is held. Returns 0, or the failure (AllocationFailureCode); state->result
+// is left alone, and without a buffer nothing is held: every function above
+// then makes one platform call per transfer.
+int16_t TakeFileBuffer(PluginState* state, int32_t capacity = kFileBufferBytes);
 // The caller has just positioned state->file at `position` with a bare
 // call: an empty buffer takes it as its start, so that a seek there or the
 // next refill asks the platform nothing. Nothing without a buffer.

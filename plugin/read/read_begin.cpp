@@ -63,7 +63,7 @@ void PrepareRead(PluginState* state) {
   // the file buffer, and the decoder's codec (record and string table). The
   // band buffer comes from the buffer services, not from this memory.
   const int32_t infoBytes = host->docInfoHandle == nullptr ? static_cast<int32_t>(sizeof(DocInfo)) : 0;
-  host->memoryRequest = infoBytes + FileBufferRecordBytes() + CodecBytes(true);
+  host->memoryRequest = infoBytes + FileBufferRecordBytes(kReadFileBufferBytes) + CodecBytes(true);
   host->bandData = nullptr;
 }
 
@@ -119,7 +119,7 @@ bool TakeInventory(PluginState* state) {
   if (!ValidateFileReference(state)) return false;
   const bool handedBack = host->docInfoHandle != nullptr;
   if (!handedBack && EnsureDocInfo(state) != 0) return false;
-  const int16_t bufferFailure = TakeFileBuffer(state);
+  const int16_t bufferFailure = TakeFileBuffer(state, kReadFileBufferBytes);
   if (kReadNeedsFileBuffer && bufferFailure != 0) {
     state->result = bufferFailure;
     return false;
