@@ -320,6 +320,29 @@ int32_t Tell(PluginState* state) {
   return logical > INT32_MAX ? -1 : static_cast<int32_t>(logical);
 }
 
+bool SkipBufferedSubBlocks(PluginState* state) {
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer == nullptr || buffer->pending != 0) return false;
+  const uint8_t* data = DataOf(buffer);
+  int32_t cursor = buffer->cursor;
+  const int32_t fill = buffer->fill;
+  bool ended = false;
+  while (cursor < fill) {
+    const int32_t length = data[cursor];
+    if (length == 0) {
+      ++cursor;
+      ended = true;
+      break;
+    }
+    // The sub-block's data must be buffered whole: a seek to the end of
+    // the buffered bytes is one too.
+    if (cursor + 1 + length > fill) break;
+    cursor += 1 + length;
+  }
+  buffer->cursor = cursor;
+  return ended;
+}
+
 uint8_t StreamReadByte(Handle stream) { return ReadByte(StateOf(stream)); }
 void StreamReadBlock(Handle stream, void* dest, int32_t count) { ReadBlock(StateOf(stream), dest, count); }
 void StreamWriteByte(Handle stream, int32_t value) { WriteByte(StateOf(stream), value); }

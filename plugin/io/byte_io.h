@@ -43,6 +43,12 @@ int32_t SeekTo(PluginState* state, int32_t position);
 int32_t SeekBy(PluginState* state, int32_t delta);
 int32_t Tell(PluginState* state);
 
+// Passes over the data sub-blocks that lie whole in the file buffer, as
+// their length reads and seeks would, with no platform call: true when it
+// took the zero-length terminator too. False with the position at the first
+// sub-block (or length) not buffered whole, or with no buffer held.
+bool SkipBufferedSubBlocks(PluginState* state);
+
 // Seeks and stores the tested outcome the one way callers do: -39 or 0.
 inline void SeekToTested(PluginState* state, int32_t position) {
   state->result = SeekTo(state, position) == -1 ? ERR_SEEK : RESULT_OK;
