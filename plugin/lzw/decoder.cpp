@@ -62,12 +62,13 @@ __attribute__((noinline)) void CopyStringPart(const LzwCodec* codec, int code, i
 // in memory would be reloaded after every byte written to the output).
 //
 // Most codes take the fast loop, which runs a number of codes counted
-// ahead: as many as both the output's room (a word, or three, per code) and
-// the buffered bits (12 per code) surely take, so that one count stands for
-// both tests. Its code names a known string (the string lengths of the
-// codes from nextCode up, and of the clear and end codes, are 0: one test
-// sends every other code to the slow path), and the previous string's
-// length and first word stay in registers for the new entry.
+// ahead: as many as the output's room (a word, or three, per code), the
+// buffered bits (12 per code) and the entries before the width grows
+// surely take, so that one count stands for those tests. Its code names a
+// known string (the string lengths of the codes from nextCode up, and of
+// the clear and end codes, are 0: one test sends every other code to the
+// slow path), and the previous string's length and first word stay in
+// registers for the new entry.
 //
 // kLongStrings is the form for streams of at most kLzwLongStringRootBits
 // root bits, whose strings are mostly longer than a word: its entries all
