@@ -26,15 +26,15 @@ void CacheRoot(LzwCodec* codec, int16_t* links, int code) {
   codec->tailWord[code] = ch;
 }
 
-// Writes the whole string of `code` at `out`, which has room for its length
-// plus 7 bytes: its last word, then back along the tail links a word per 8
-// characters, and its first word (the bytes past the string are written
-// too, with whatever the words hold there).
-void WriteWholeString(const LzwCodec* codec, int code, uint8_t* out) {
-  const int16_t* links = TableOf(codec)->tailLink;
-  const int length = codec->stringLength[code];
+// Writes the string of `code`, `length` characters whose first word is
+// `chars`, at `out`, which has room for its length plus 7 bytes: for a
+// string longer than a word its last word, then back along the tail links
+// a word per 8 characters, and its first word (the bytes past the string
+// are written too, with whatever the words hold there).
+ZV_INLINE void WriteWords(const LzwCodec* codec, const int16_t* links, unsigned code, unsigned length,
+                          uint64_t chars, uint8_t* out) {
   if (length > kWord) {
-    int offset = (length - 1) & ~(kWord - 1);  // of the last word
+    unsigned offset = (length - 1) & ~(kWord - 1u);  // of the last word
     StoreWord(out + offset, codec->tailWord[code]);
     int entry = links[code];
     while (offset > kWord) {
@@ -43,7 +43,13 @@ void WriteWholeString(const LzwCodec* codec, int code, uint8_t* out) {
       entry = links[entry];
     }
   }
-  StoreWord(out, codec->shortString[code]);
+  StoreWord(out, chars);
+}
+
+// The same, out of the loops' way.
+void WriteWholeString(const LzwCodec* codec, int code, uint8_t* out) {
+  WriteWords(codec, TableOf(codec)->tailLink, static_cast<unsigned>(code), codec->stringLength[code],
+             codec->shortString[code], out);
 }
 
 // Characters [from, from + count) of `code`'s string into dst, through a
@@ -270,19 +276,10 @@ class BulkDecode {
     dst_ += length;
   }
 
-  // A string of more than one word with room for its length plus 7 bytes:
-  // its last word, then back along the tail links a word per 8 characters,
-  // and its first word.
+  // A string of more than one word with room for its length plus 7 bytes,
+  // at dst_, which moves past it.
   ZV_INLINE void WriteWords(unsigned code, unsigned length, uint64_t chars) {
-    unsigned offset = (length - 1) & ~(kWord - 1u);
-    StoreWord(dst_ + offset, codec_->tailWord[code]);
-    int entry = links_[code];
-    while (offset > kWord) {
-      offset -= kWord;
-      StoreWord(dst_ + offset, codec_->tailWord[entry]);
-      entry = links_[entry];
-    }
-    StoreWord(dst_, chars);
+    zerov::WriteWords(codec_, links_, code, length, chars, dst_);
     dst_ += length;
   }
 
