@@ -276,13 +276,15 @@ class BulkEncode {
 
 #undef ZV_INLINE
 
-// One function per loop, so that each has the registers to itself.
-__attribute__((noinline)) void PutPixelsDirect(LzwCodec* codec, const uint8_t* src, int32_t count) {
+// One function per loop, so that each has the registers to itself, each
+// on a 64-byte line: where the loops fall against those lines moves a save
+// by a few per cent, and any change elsewhere in the module would move them.
+__attribute__((noinline, aligned(64))) void PutPixelsDirect(LzwCodec* codec, const uint8_t* src, int32_t count) {
   BulkEncode encode(codec);
   encode.PutDirect(src, count);
 }
 
-__attribute__((noinline)) void PutPixelsHashed(LzwCodec* codec, const uint8_t* src, int32_t count) {
+__attribute__((noinline, aligned(64))) void PutPixelsHashed(LzwCodec* codec, const uint8_t* src, int32_t count) {
   BulkEncode encode(codec);
   encode.PutHashed(src, count);
 }
