@@ -2,9 +2,9 @@
 // (the first byte), read through the codec's own code reader from a file.
 //
 // Three decodes of the same stream must agree pixel for pixel and end in the
-// same state: one DecoderNextPixel per pixel, the bulk DecoderReadPixels in
-// chunks the input picks, and (when the input is wrapped into well-formed
-// sub-blocks) a plain reference decoder written here from the GIF rules.
+// same state: DecoderReadPixels in calls of 1 to 130 pixels in turn, in
+// calls of the size the input picks, and the tests' reference decoder
+// (whenever every read of the file was whole).
 //
 // Input: byte 0 minimum code size; byte 1 layout (bit 0: wrap the rest into
 // sub-blocks of the size in bits 4..7, else the rest is the sub-block stream
@@ -21,6 +21,7 @@
 #include "entry/plugin_state.h"
 #include "fuzz_host.h"
 #include "lzw/lzw.h"
+#include "support/lzw_reference.h"
 
 namespace {
 
@@ -70,80 +71,12 @@ struct Decoder {
   }
   PluginState* state() { return StateOf(stateHandle); }
   LzwCodec* codec() { return Deref<LzwCodec>(state()->codec); }
-  LzwEntry* table() { return Deref<LzwEntry>(codec()->stringTable); }
   off_t position() const { return ::lseek(file->ref(), 0, SEEK_CUR); }
 
   HostBlock host{};
   std::unique_ptr<driver::FileRef> file;
   Handle stateHandle = nullptr;
 };
-
-// The GIF decoding rules, plainly: a bit reader that takes sub-blocks until
-// the code is whole or a zero length ends the data, a string table walked
-// per string, one bit more once the next free code has reached 2^width.
-struct Reference {
-  std::vector<uint8_t> pixels;
-  bool badCode = false;
-  bool ranOut = false;
-};
-
-Reference DecodeReference(const std::vector<uint8_t>& stream, int rootBits, size_t count) {
-  Reference out;
-  size_t pos = 0;
-  std::vector<uint8_t> bytes;  // data of the sub-blocks read so far
-  size_t bitPos = 0;
-  bool over = false;
-  auto readCode = [&](int width) -> int {
-    while (bytes.size() * 8 - bitPos < size_t(width)) {
-      const int n = pos < stream.size() ? stream[pos++] : 0;
-      if (n == 0) return -1;
-      for (int i = 0; i < n && pos < stream.size(); ++i) bytes.push_back(stream[pos++]);
-    }
-    int code = 0;
-    for (int i = 0; i < width; ++i, ++bitPos) code |= ((bytes[bitPos / 8] >> (bitPos % 8)) & 1) << i;
-    return code;
-  };
-  const int clear = 1 << rootBits, end = clear + 1;
-  std::vector<int> prefix(4096, -1), suffix(4096, 0);
-  for (int k = 0; k < clear; ++k) suffix[k] = k;
-  int width = rootBits + 1, next = clear + 2, prev = -1;
-  std::vector<uint8_t> string;
-  while (out.pixels.size() < count && !over) {
-    int code = readCode(width);
-    while (code == clear) {
-      width = rootBits + 1;
-      next = clear + 2;
-      prev = -1;
-      code = readCode(width);
-    }
-    if (code < 0) {
-      out.ranOut = true;
-      break;
-    }
-    if (code == end) break;
-    if (code > next || (code == next && prev < 0)) {
-      out.badCode = true;
-      break;
-    }
-    const int base = code == next ? prev : code;
-    int first = base;
-    while (prefix[first] >= 0) first = prefix[first];
-    if (next < 4096 && prev >= 0) {
-      prefix[next] = prev;
-      suffix[next] = suffix[first];
-      ++next;
-    }
-    if (next >= (1 << width) && width < 12) ++width;
-    string.clear();
-    for (int k = code; k >= 0; k = prefix[k]) string.push_back(static_cast<uint8_t>(suffix[k]));
-    for (size_t i = string.size(); i-- > 0 && out.pixels.size() < count;) out.pixels.push_back(string[i]);
-    // A string cut off by `count` would be resumed by the module; the
-    // reference compares only the pixels asked for.
-    prev = code;
-  }
-  out.pixels.resize(count, 0);
-  return out;
-}
 
 std::vector<uint8_t> WrapInSubBlocks(const uint8_t* data, size_t size, size_t blockSize) {
   std::vector<uint8_t> stream;
@@ -156,6 +89,22 @@ std::vector<uint8_t> WrapInSubBlocks(const uint8_t* data, size_t size, size_t bl
   return stream;
 }
 
+// `count` pixels in calls of `chunk`, or with `chunk` 0 in calls of 1, 2,
+// ... 130 pixels in turn, each checked for writing past its end.
+std::vector<uint8_t> ReadInCalls(Decoder& decoder, size_t count, size_t chunk) {
+  std::vector<uint8_t> pixels(count + 16);
+  for (size_t done = 0, size = 1; done < count; size = size % 130 + 1) {
+    const size_t wanted = chunk != 0 ? chunk : size;
+    const size_t n = count - done < wanted ? count - done : wanted;
+    std::memset(pixels.data() + done + n, 0xEE, 16);
+    DecoderReadPixels(decoder.codec(), pixels.data() + done, static_cast<int32_t>(n));
+    for (size_t g = 0; g < 16; ++g) fuzz::Require(pixels[done + n + g] == 0xEE, "a call wrote past its end");
+    done += n;
+  }
+  pixels.resize(count);
+  return pixels;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -163,61 +112,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int rootBits = data[0] % 12;
   const bool wrap = (data[1] & 1) != 0;
   static const int32_t kChunks[8] = {1, 2, 3, 7, 64, 255, 4096, 1 << 20};
-  const int32_t chunk = kChunks[(data[1] >> 1) & 7];
+  const size_t chunk = static_cast<size_t>(kChunks[(data[1] >> 1) & 7]);
   const size_t count = 1 + ((data[2] | data[3] << 8) & 0xFFFF);
   const std::vector<uint8_t> stream =
       wrap ? WrapInSubBlocks(data + 4, size - 4, 1 + (data[1] >> 4) * 17)
            : std::vector<uint8_t>(data + 4, data + size);
 
-  std::vector<uint8_t> single(count), bulk(count);
   {
+    // The input's calls against calls of every size in turn.
     Decoder one(stream, rootBits), many(stream, rootBits);
-    for (size_t i = 0; i < count; ++i) single[i] = DecoderNextPixel(one.codec());
-    for (size_t done = 0; done < count;) {
-      const int32_t n = static_cast<int32_t>(count - done < size_t(chunk) ? count - done : chunk);
-      DecoderReadPixels(many.codec(), bulk.data() + done, n);
-      done += static_cast<size_t>(n);
-    }
-    fuzz::Require(single == bulk, "bulk and single-pixel decoding differ");
+    const std::vector<uint8_t> single = ReadInCalls(one, count, 0);
+    const std::vector<uint8_t> bulk = ReadInCalls(many, count, chunk);
+    fuzz::Require(single == bulk, "pixels differ between call patterns");
     LzwCodec* a = one.codec();
     LzwCodec* b = many.codec();
     fuzz::Require(DecoderStatus(a) == DecoderStatus(b), "decoder status differs");
     fuzz::Require(one.state()->result == many.state()->result, "reader result differs");
     fuzz::Require(one.position() == many.position(), "decoders read different amounts");
     if (std::getenv("ZEROV_FUZZ_VERBOSE") != nullptr) {
-      std::fprintf(stderr, "single: next %d width %d prev %d head %d link %d\n", a->nextCode, a->codeWidth,
-                   a->prevCode, a->chainHead, a->chainLink);
-      std::fprintf(stderr, "bulk:   next %d width %d prev %d head %d link %d\n", b->nextCode, b->codeWidth,
-                   b->prevCode, b->chainHead, b->chainLink);
+      std::fprintf(stderr, "single: next %d width %d prev %d pending %d/%d stopped %d\n", a->nextCode,
+                   a->codeWidth, a->prevCode, a->pendingCode, a->pendingDone, a->stopped);
+      std::fprintf(stderr, "bulk:   next %d width %d prev %d pending %d/%d stopped %d\n", b->nextCode,
+                   b->codeWidth, b->prevCode, b->pendingCode, b->pendingDone, b->stopped);
     }
-    fuzz::Require(a->nextCode == b->nextCode && a->codeWidth == b->codeWidth &&
-                      a->prevCode == b->prevCode && a->chainHead == b->chainHead,
-                  "codec state differs after bulk decoding");
-    // chainLink means something only while a string is pending.
-    const bool pending = a->chainHead >= 0 && a->chainHead != static_cast<int16_t>(a->endCode);
-    fuzz::Require(!pending || a->chainLink == b->chainLink, "pending string differs after bulk decoding");
+    fuzz::Require(a->nextCode == b->nextCode && a->codeWidth == b->codeWidth && a->prevCode == b->prevCode &&
+                      a->pendingCode == b->pendingCode && a->stopped == b->stopped,
+                  "codec state differs between call patterns");
+    fuzz::Require(a->pendingCode < 0 || a->pendingDone == b->pendingDone,
+                  "pending string differs between call patterns");
     fuzz::Require(a->codeWidth >= rootBits + 1 && a->codeWidth <= kLzwMaxCodeWidth, "code width out of range");
     fuzz::Require(a->nextCode <= kLzwTableSize, "next code beyond the table");
-    for (int k = 0; k < a->nextCode; ++k) {
-      fuzz::Require(one.table()[k].prefix == many.table()[k].prefix &&
-                        one.table()[k].suffix == many.table()[k].suffix,
-                    "string tables differ after bulk decoding");
+    // The decoder's lengths say which codes name a string: every code below
+    // nextCode but the clear and end codes, none from it up.
+    for (int k = 0; k < kLzwTableSize; ++k) {
+      const bool known = k < a->nextCode && k != a->clearCode && k != a->endCode;
+      fuzz::Require((a->stringLength[k] != 0) == known && (b->stringLength[k] != 0) == known,
+                    "string lengths do not follow the table");
+      fuzz::Require(!known || (a->stringLength[k] == b->stringLength[k] && a->shortString[k] == b->shortString[k]),
+                    "string caches differ between call patterns");
     }
-    // Between strings the table is the plain prefix tree again: every entry
-    // past the clear and end codes extends an earlier one.
-    if (!pending) {
-      for (int k = a->clearCode + 2; k < a->nextCode; ++k) {
-        const int16_t p = one.table()[k].prefix;
-        fuzz::Require(p >= 0 && p < k && p != a->clearCode && p != a->endCode,
-                      "string table links not restored");
-      }
-    }
-    if (wrap) {
-      const Reference ref = DecodeReference(stream, rootBits, count);
+    // The reference decoder takes a sub-block cut short by the end of the
+    // file as the bytes that are there, the codec as its length: they agree
+    // whenever every read was whole.
+    if (one.state()->result == 0) {
+      const test::ReferenceDecode ref = test::DecodeByRule(stream, rootBits, count);
       fuzz::Require(ref.pixels == single, "pixels differ from the reference decoder");
-      fuzz::Require(ref.badCode == (DecoderStatus(a) == LZW_BAD_CODE), "bad code not reported as the reference");
-      fuzz::Require(ref.ranOut == (DecoderStatus(a) == LZW_DATA_ENDED), "data running out reported unlike the reference");
+      fuzz::Require(ref.status == DecoderStatus(a), "status differs from the reference decoder");
+      fuzz::Require(static_cast<off_t>(ref.bytesTaken) == one.position(),
+                    "bytes read differ from the reference decoder");
+      fuzz::Require(ref.nextCode == a->nextCode && ref.codeWidth == a->codeWidth,
+                    "counters differ from the reference decoder");
     }
+    fuzz::Require(!wrap || one.state()->result == 0, "a well-formed stream failed a read");
   }
   fuzz::Require(gLiveHandles == 0, "codec handles leaked");
   return 0;

@@ -15,6 +15,10 @@ namespace {
 // reads little past what it needs, a call that walks the whole file makes
 // few platform calls.
 constexpr int32_t kFirstRefill = 4096;
+// Doubling stops here; only a walk through the file (ReadAheadWholeBuffers)
+// refills a larger buffer whole. A call that decodes a band reads a little
+// past it, and what it reads ahead is read again by the next call.
+constexpr int32_t kLargestDoubledRefill = kFileBufferBytes;
 constexpr int32_t kPositionUnknown = -1;
 // A forward skip that lands at most this far past the buffered bytes reads
 // on into the next refill instead of seeking: a seek is a system call of its
@@ -32,13 +36,15 @@ struct FileBuffer {
   int32_t cursor;      // next of them to hand out
   int32_t pending;     // bytes collected for writing
   int32_t nextRefill;  // size of the next refill
+  int32_t capacity;    // bytes of data, which follow the record
   uint8_t refillShort; // the last refill brought fewer bytes than asked
-  uint8_t data[kFileBufferBytes];
 };
 
 FileBuffer* BufferOf(const PluginState* state) {
   return state->fileBuffer != nullptr ? Deref<FileBuffer>(state->fileBuffer) : nullptr;
 }
+
+uint8_t* DataOf(FileBuffer* buffer) { return reinterpret_cast<uint8_t*>(buffer + 1); }
 
 void ForgetReadAhead(FileBuffer* buffer, int32_t position) {
   buffer->start = position;
@@ -49,7 +55,7 @@ void ForgetReadAhead(FileBuffer* buffer, int32_t position) {
 
 void WritePending(PluginState* state, FileBuffer* buffer) {
   if (buffer->pending == 0) return;
-  if (PlatformWrite(state->host->fileRef, buffer->data, buffer->pending) != buffer->pending) {
+  if (PlatformWrite(state->host->fileRef, DataOf(buffer), buffer->pending) != buffer->pending) {
     SetResultIfClear(state, ERR_WRITE);
   }
   buffer->pending = 0;
@@ -99,14 +105,13 @@ void AdvanceStart(FileBuffer* buffer, int32_t bytes) {
 // stands (just past them) and returns how many came; the next refill asks
 // twice as much.
 int32_t Refill(PluginState* state, FileBuffer* buffer, int32_t room) {
-  int32_t got = PlatformRead(state->host->fileRef, buffer->data, room);
+  int32_t got = PlatformRead(state->host->fileRef, DataOf(buffer), room);
   if (got < 0) got = 0;
   AdvanceStart(buffer, buffer->fill);
   buffer->fill = got;
   buffer->cursor = 0;
   buffer->refillShort = got < room ? 1 : 0;
-  buffer->nextRefill = buffer->nextRefill * 2 > kFileBufferBytes ? kFileBufferBytes
-                                                                 : buffer->nextRefill * 2;
+  if (buffer->nextRefill < kLargestDoubledRefill) buffer->nextRefill *= 2;
   return got;
 }
 
@@ -159,11 +164,11 @@ void ReadThroughBuffer(PluginState* state, void* dest, int32_t count, bool readA
   uint8_t* out = static_cast<uint8_t*>(dest);
   const int32_t held = buffer->fill - buffer->cursor;
   if (count <= held) {
-    std::memcpy(out, buffer->data + buffer->cursor, static_cast<size_t>(count));
+    std::memcpy(out, DataOf(buffer) + buffer->cursor, static_cast<size_t>(count));
     buffer->cursor += count;
     return;
   }
-  std::memcpy(out, buffer->data + buffer->cursor, static_cast<size_t>(held));
+  std::memcpy(out, DataOf(buffer) + buffer->cursor, static_cast<size_t>(held));
   out += held;
   buffer->cursor = buffer->fill;
   const int32_t missing = count - held;
@@ -191,13 +196,13 @@ void ReadThroughBuffer(PluginState* state, void* dest, int32_t count, bool readA
   }
   const int32_t got = Refill(state, buffer, room);
   if (got < missing) {
-    std::memcpy(out, buffer->data, static_cast<size_t>(got));
+    std::memcpy(out, DataOf(buffer), static_cast<size_t>(got));
     buffer->cursor = got;
     buffer->refillShort = 0;
     SetResultIfClear(state, ERR_READ);
     return;
   }
-  std::memcpy(out, buffer->data, static_cast<size_t>(missing));
+  std::memcpy(out, DataOf(buffer), static_cast<size_t>(missing));
   buffer->cursor = missing;
 }
 
@@ -231,12 +236,12 @@ void WriteBlock(PluginState* state, const void* src, int32_t count) {
     if (PlatformWrite(state->host->fileRef, src, count) != count) SetResultIfClear(state, ERR_WRITE);
     return;
   }
-  if (buffer->pending + count > kFileBufferBytes) WritePending(state, buffer);
-  if (count >= kFileBufferBytes) {
+  if (buffer->pending + count > buffer->capacity) WritePending(state, buffer);
+  if (count >= buffer->capacity) {
     if (PlatformWrite(state->host->fileRef, src, count) != count) SetResultIfClear(state, ERR_WRITE);
     return;
   }
-  std::memcpy(buffer->data + buffer->pending, src, static_cast<size_t>(count));
+  std::memcpy(DataOf(buffer) + buffer->pending, src, static_cast<size_t>(count));
   buffer->pending += count;
 }
 
@@ -315,6 +320,29 @@ int32_t Tell(PluginState* state) {
   return logical > INT32_MAX ? -1 : static_cast<int32_t>(logical);
 }
 
+bool SkipBufferedSubBlocks(PluginState* state) {
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer == nullptr || buffer->pending != 0) return false;
+  const uint8_t* data = DataOf(buffer);
+  int32_t cursor = buffer->cursor;
+  const int32_t fill = buffer->fill;
+  bool ended = false;
+  while (cursor < fill) {
+    const int32_t length = data[cursor];
+    if (length == 0) {
+      ++cursor;
+      ended = true;
+      break;
+    }
+    // The sub-block's data must be buffered whole: a seek to the end of
+    // the buffered bytes is one too.
+    if (cursor + 1 + length > fill) break;
+    cursor += 1 + length;
+  }
+  buffer->cursor = cursor;
+  return ended;
+}
+
 uint8_t StreamReadByte(Handle stream) { return ReadByte(StateOf(stream)); }
 void StreamReadBlock(Handle stream, void* dest, int32_t count) { ReadBlock(StateOf(stream), dest, count); }
 void StreamWriteByte(Handle stream, int32_t value) { WriteByte(StateOf(stream), value); }
@@ -322,12 +350,12 @@ void StreamWriteBlock(Handle stream, const void* src, int32_t count) {
   WriteBlock(StateOf(stream), src, count);
 }
 
-int32_t FileBufferRecordBytes() { return static_cast<int32_t>(sizeof(FileBuffer)); }
+int32_t FileBufferRecordBytes(int32_t capacity) { return static_cast<int32_t>(sizeof(FileBuffer)) + capacity; }
 
-int16_t TakeFileBuffer(PluginState* state) {
+int16_t TakeFileBuffer(PluginState* state, int32_t capacity) {
   if (state->fileBuffer != nullptr) return 0;
   HostBlock* host = state->host;
-  Handle handle = host->allocHandle(FileBufferRecordBytes());
+  Handle handle = host->allocHandle(FileBufferRecordBytes(capacity));
   if (handle == nullptr) return AllocationFailureCode(MemError());
   state->fileBuffer = handle;
   FileBuffer* buffer = Deref<FileBuffer>(handle);
@@ -335,6 +363,7 @@ int16_t TakeFileBuffer(PluginState* state) {
   if (GetEOF(host->fileRef, &buffer->fileEnd) != 0) buffer->fileEnd = INT32_MAX;
   ForgetReadAhead(buffer, kPositionUnknown);
   buffer->pending = 0;
+  buffer->capacity = capacity;
   buffer->nextRefill = kFirstRefill;
   return 0;
 }
@@ -346,7 +375,7 @@ void NoteFilePosition(PluginState* state, int32_t position) {
 
 void ReadAheadWholeBuffers(PluginState* state) {
   FileBuffer* buffer = BufferOf(state);
-  if (buffer != nullptr) buffer->nextRefill = kFileBufferBytes;
+  if (buffer != nullptr) buffer->nextRefill = buffer->capacity;
 }
 
 int32_t FileBufferFileLength(const PluginState* state) {

@@ -43,6 +43,12 @@ int32_t SeekTo(PluginState* state, int32_t position);
 int32_t SeekBy(PluginState* state, int32_t delta);
 int32_t Tell(PluginState* state);
 
+// Passes over the data sub-blocks that lie whole in the file buffer, as
+// their length reads and seeks would, with no platform call: true when it
+// took the zero-length terminator too. False with the position at the first
+// sub-block (or length) not buffered whole, or with no buffer held.
+bool SkipBufferedSubBlocks(PluginState* state);
+
 // Seeks and stores the tested outcome the one way callers do: -39 or 0.
 inline void SeekToTested(PluginState* state, int32_t position) {
   state->result = SeekTo(state, position) == -1 ? ERR_SEEK : RESULT_OK;
@@ -56,14 +62,17 @@ bool ValidateFileReference(PluginState* state);
 
 // --- the file buffer of a read or write run ---
 constexpr int32_t kFileBufferBytes = 16384;
-// What TakeFileBuffer allocates: the buffer's record, kFileBufferBytes of
+// A read's: a small file's walks each take one refill, and large files
+// half the refills (a read holds no encoder's tables).
+constexpr int32_t kReadFileBufferBytes = 32768;
+// What TakeFileBuffer allocates: the buffer's record, `capacity` bytes of
 // data and its bookkeeping.
-int32_t FileBufferRecordBytes();
-// Takes the buffer through host->allocHandle unless one is held. Returns 0,
-// or the failure (AllocationFailureCode); state->result is left alone, and
-// without a buffer nothing is held: every function above then makes one
-// platform call per transfer.
-int16_t TakeFileBuffer(PluginState* state);
+int32_t FileBufferRecordBytes(int32_t capacity = kFileBufferBytes);
+// Takes a buffer of `capacity` bytes through host->allocHandle unless one
+// is held. Returns 0, or the failure (AllocationFailureCode); state->result
+// is left alone, and without a buffer nothing is held: every function above
+// then makes one platform call per transfer.
+int16_t TakeFileBuffer(PluginState* state, int32_t capacity = kFileBufferBytes);
 // The caller has just positioned state->file at `position` with a bare
 // call: an empty buffer takes it as its start, so that a seek there or the
 // next refill asks the platform nothing. Nothing without a buffer.

@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "lzw/lzw.h"
-#include "lzw/string_cache.h"
 
 namespace zerov {
 
@@ -55,40 +54,13 @@ void CodecReset(LzwCodec* codec, int rootBits) {
   codec->endCode = static_cast<uint16_t>(codec->clearCode + 1);
   codec->prevCode = -1;
   codec->nextCode = static_cast<uint16_t>(codec->clearCode + 2);
+  if (codec->hashTable == nullptr) return;
   LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
   for (int k = 0; k < codec->nextCode; ++k) {
     table[k].prefix = -1;
     table[k].suffix = static_cast<int16_t>(k);
-    CacheRoot(codec, k, k);
   }
-  if (codec->hashTable != nullptr) std::memset(*codec->hashTable, 0, kHashTableBytes);
-}
-
-void CodecAddString(LzwCodec* codec, int suffix) {
-  const int code = codec->nextCode;
-  // A full table takes no more entries; the coders never ask, a direct caller may.
-  if (code >= kLzwTableSize) return;
-  const int prefix = codec->prevCode;
-  LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
-  table[code].prefix = static_cast<int16_t>(prefix);
-  table[code].suffix = static_cast<int16_t>(suffix);
-  if (codec->decoding) {
-    if (prefix < 0) {
-      CacheRoot(codec, code, suffix);
-    } else {
-      CacheString(codec, code, prefix, suffix);
-    }
-    codec->nextCode = static_cast<uint16_t>(code + 1);
-  }
-  CodecWidenIfReached(codec);
-  if (!codec->decoding) codec->nextCode = static_cast<uint16_t>(code + 1);
-}
-
-void CodecWidenIfReached(LzwCodec* codec) {
-  if (codec->nextCode >= (1 << codec->codeWidth) - codec->widthBias &&
-      codec->codeWidth < kLzwMaxCodeWidth) {
-    codec->codeWidth = static_cast<uint16_t>(codec->codeWidth + 1);
-  }
+  std::memset(*codec->hashTable, 0, kHashTableBytes);
 }
 
 }  // namespace zerov

@@ -51,36 +51,6 @@ inline uint32_t FirstSlot(uint32_t prevTag, uint32_t chOffset) {
   return ((prevTag << (kHashBits - 12)) + chOffset) & (kLzwHashSlots - 1);
 }
 
-inline void EmitCode(LzwCodec* codec, int code, int width) {
-  if (codec->writeCode == nullptr) {
-    WritePackedCode(codec, code, width);
-  } else {
-    codec->writeCode(codec->userData, static_cast<int16_t>(code), static_cast<int16_t>(width));
-  }
-}
-
-// The probe of CodecLookup on plain values: open addressing with linear
-// probing from a multiplicative hash of the key. At most 4093 of the 16384
-// slots are filled between resets, so an empty slot is always found, and
-// probes rarely collide: with half the slots, on photographs, the collision
-// branch cost more than the larger table's cache misses.
-// A slot holds the string's key beside its code's tag, so that a probe
-// compares without reaching into the string table.
-inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
-  const uint32_t prevTag = CodeTag(prevCode);
-  const uint32_t key = HashKey(prevTag, ch);
-  uint32_t h = FirstSlot(prevTag, ChOffset(ch));
-  for (;;) {
-    const uint32_t slot = slots[h];
-    if (slot == 0) {
-      slots[h] = key | CodeTag(nextCode);  // claimed for the entry about to be added
-      return -1;
-    }
-    if ((slot & ~kTagMask) == key) return CodeOfTag(slot);
-    h = (h + 1) & (kLzwHashSlots - 1);
-  }
-}
-
 // Alphabets of up to 4 characters (code size 2: bitmaps and 4-colour
 // images, whose strings are long and whose every pixel is a lookup) use the
 // same block as a direct table instead, emptied by the same reset: one
@@ -89,12 +59,10 @@ inline int LookupString(uint32_t* slots, int prevCode, int ch, int nextCode) {
 // touches is sized to its colours (a bitmap's two rows are 16 KiB).
 constexpr int kDirectRootBits = 2;
 constexpr int kDirectAlphabet = 1 << kDirectRootBits;
-// Behind those rows, the bulk encoder's shortcut for the two characters of
-// bitmaps: the code of (prevCode, c1, c2) for c1, c2 in {0, 1}, in row
+// Behind those rows, the shortcut for the two characters of bitmaps: the
+// code of (prevCode, c1, c2) for c1, c2 in {0, 1}, in row
 // kDirectAlphabet + c1 * 2 + c2, so that a string grows by two pixels per
-// lookup. It holds the entries the bulk encoder made since the reset (a
-// string the pixel-at-a-time path made is missing, which only costs the
-// shortcut); it is never wrong, because only a reset removes entries.
+// lookup. It is never wrong, because only a reset removes entries.
 constexpr int kPairRow = kDirectAlphabet;
 static_assert(kDirectAlphabet + 4 == kLzwDirectRows, "four rows of character pairs");
 static_assert(kLzwDirectRows * kLzwEncoderLastCode * sizeof(uint16_t) <= kLzwEncoderTableBytes,
@@ -115,17 +83,12 @@ inline int LookupDirect(uint32_t* slots, int prevCode, int ch, int nextCode) {
   return child;
 }
 
-}  // namespace
-
-int16_t CodecLookup(LzwCodec* codec, uint8_t ch) {
-  uint32_t* slots = Deref<uint32_t>(codec->hashTable);
-  if (codec->rootBits <= kDirectRootBits) {
-    return static_cast<int16_t>(LookupDirect(slots, codec->prevCode, ch, codec->nextCode));
-  }
-  return static_cast<int16_t>(LookupString(slots, codec->prevCode, ch, codec->nextCode));
+// The count after assigning code `nextCode`, and the width widened when
+// that code is 2^width.
+inline int CountedEntry(int nextCode, int* width) {
+  if (nextCode >= (1 << *width) && *width < kLzwMaxCodeWidth) ++*width;
+  return nextCode + 1;
 }
-
-namespace {
 
 // The table is full: back to the roots for the next clear code. The entries
 // below clearCode + 2 are still as the start's reset made them (the encoder
@@ -136,68 +99,34 @@ void RestartTable(LzwCodec* codec) {
   std::memset(*codec->hashTable, 0, kLzwEncoderTableBytes);
 }
 
-void Arm(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData) {
-  CodecReset(codec, rootBits);
-  codec->decoding = 0;
-  codec->resetWhenFull = 1;
-  codec->writeCode = writeCode;
-  codec->userData = userData;
-  codec->status = LZW_OK;
-  codec->widthBias = 0;
-  // Every code stream begins with a clear code.
-  EmitCode(codec, codec->clearCode, codec->codeWidth);
-}
-
 }  // namespace
 
 void EncoderStart(LzwCodec* codec, int rootBits, Handle byteStream) {
   StartWriting(&codec->writer);
-  Arm(codec, rootBits, nullptr, byteStream);
-}
-
-void EncoderStart(LzwCodec* codec, int rootBits, WriteCodeFn writeCode, Handle userData) {
-  Arm(codec, rootBits, writeCode, userData);
-}
-
-void EncoderPutPixel(LzwCodec* codec, uint8_t ch) {
-  if (codec->prevCode == -1) {
-    codec->prevCode = ch;
-    return;
-  }
-  const int found = CodecLookup(codec, ch);
-  if (found != -1) {
-    codec->prevCode = static_cast<int16_t>(found);
-    return;
-  }
-  EmitCode(codec, codec->prevCode, codec->codeWidth);
-  if (codec->nextCode < kLzwEncoderLastCode) {
-    CodecAddString(codec, ch);
-  } else {
-    EmitCode(codec, codec->clearCode, codec->codeWidth);
-    RestartTable(codec);
-  }
-  codec->prevCode = ch;
+  CodecReset(codec, rootBits);
+  codec->userData = byteStream;
+  codec->status = LZW_OK;
+  // Every code stream begins with a clear code.
+  WritePackedCode(codec, codec->clearCode, codec->codeWidth);
 }
 
 namespace {
 
 #define ZV_INLINE inline __attribute__((always_inline))
 
-// The encoder's state while a bulk call runs, in locals: the current string,
-// the table's size and width, and the code sink, which for the own writer
-// is its bit position (the bytes are stored in place). Every step is
-// inlined and the object lives on the caller's stack, never passed on, so
-// that its members stay in registers: a member in memory would be reloaded
-// after every byte the writer stores.
+// The encoder's state while a call runs, in locals: the current string, the
+// table's size and width, and the writer's bit position (the bytes are
+// stored in place). Every step is inlined and the object lives on the
+// caller's stack, never passed on, so that its members stay in registers:
+// a member in memory would be reloaded after every byte the writer stores.
 class BulkEncode {
  public:
   ZV_INLINE explicit BulkEncode(LzwCodec* codec)
       : codec_(codec),
         table_(Deref<LzwEntry>(codec->stringTable)),
         slots_(Deref<uint32_t>(codec->hashTable)),
-        own_(codec->writeCode == nullptr ? &codec->writer : nullptr),
-        bitPos_(own_ != nullptr ? static_cast<uint16_t>(own_->bitPos) : 0),
-        widthBias_(codec->widthBias),
+        writer_(&codec->writer),
+        bitPos_(static_cast<uint16_t>(writer_->bitPos)),
         prevCode_(codec->prevCode),
         nextCode_(codec->nextCode),
         width_(codec->codeWidth) {}
@@ -241,13 +170,11 @@ class BulkEncode {
   // A pixel that continues its string costs a probe and nothing more; one
   // that ends it claims the slot and stores the code. The string table is
   // not kept here: the probe finds strings by the keys in the slots, so
-  // nothing on this path reads it, and on photographs, where two pixels in
-  // three end a string, its stores cost about 2 %. The path carried from
-  // pixel to pixel is the current string's tag: slot load, shift-add, mask.
-  // The continuing path is marked likely although on photographs it is not:
-  // that lays it out as its own short loop with the loop's end kept in a
-  // register, which measured faster on both the icon and the photograph
-  // than the selects on a common tail that this loop had before.
+  // nothing on this path reads it. The path carried from pixel to pixel is
+  // the current string's tag: slot load, shift-add, mask. The continuing
+  // path is marked likely although on photographs it is not: that lays it
+  // out as its own short loop with the loop's end kept in a register
+  // (bench/README.md has what the other layouts measured).
   ZV_INLINE void PutHashed(const uint8_t* src, int32_t count) {
     // The current string by its tag (the slot found for it, or a root's
     // tag), in the low 12 bits.
@@ -276,9 +203,12 @@ class BulkEncode {
   }
 
  private:
-  // As LookupString, with the outcome left to the caller: the slot that
-  // holds `key`, or the empty one where it goes (0), and its index in *at,
-  // from slot `h` on. One test, taken on a collision only: `&`, not `&&`,
+  // Open addressing with linear probing from slot `h`: the slot that holds
+  // `key`, or the empty one where it goes (0), and its index in *at. At most
+  // 4093 of the 16384 slots are filled between resets, so an empty slot is
+  // always found and probes rarely collide. A slot holds the string's key
+  // beside its code's tag, so that a probe compares without reaching into
+  // the string table. One test, taken on a collision only: `&`, not `&&`,
   // so that the empty-or-found outcome is no branch of its own.
   ZV_INLINE uint32_t ProbeHashed(uint32_t key, uint32_t h, uint32_t* at) const {
     uint32_t slot = slots_[h];
@@ -291,26 +221,22 @@ class BulkEncode {
   }
 
   ZV_INLINE void Put(int code, int width) {
-    if (own_ != nullptr) {
-      bitPos_ = StoreBits(own_->bytes, bitPos_, static_cast<uint32_t>(code), width);
-      if (bitPos_ >= kSubBlockBits) WriteFull();
-    } else {
-      EmitCode(codec_, code, width);
-    }
+    bitPos_ = StoreBits(writer_->bytes, bitPos_, static_cast<uint32_t>(code), width);
+    if (bitPos_ >= kSubBlockBits) WriteFull();
   }
 
   ZV_INLINE void WriteFull() {
-    own_->bitPos = static_cast<int16_t>(bitPos_);
-    WriteFullSubBlock(own_, codec_->userData);
-    bitPos_ = own_->bitPos;
+    writer_->bitPos = static_cast<int16_t>(bitPos_);
+    WriteFullSubBlock(writer_, codec_->userData);
+    bitPos_ = writer_->bitPos;
   }
 
-  // CodecAddString's width rule and count in the encoder's order (width
-  // test, then the count), on the locals; the entry itself is the caller's
+  // The width rule and count in the encoder's order, on the locals: one bit
+  // more when the code it assigns is 2^width (the decoder, one code behind,
+  // widens when its next code reaches it); the entry itself is the caller's
   // to store.
   ZV_INLINE void CountEntry() {
-    if (nextCode_ >= (1 << width_) - widthBias_ && width_ < kLzwMaxCodeWidth) ++width_;
-    ++nextCode_;
+    nextCode_ = CountedEntry(nextCode_, &width_);
   }
 
   // The entry nextCode = (prevCode, ch) about to be added, when prevCode is
@@ -332,7 +258,7 @@ class BulkEncode {
   }
 
   ZV_INLINE void SaveLocals() {
-    if (own_ != nullptr) own_->bitPos = static_cast<int16_t>(bitPos_);
+    writer_->bitPos = static_cast<int16_t>(bitPos_);
     codec_->prevCode = static_cast<int16_t>(prevCode_);
     codec_->nextCode = static_cast<uint16_t>(nextCode_);
     codec_->codeWidth = static_cast<uint16_t>(width_);
@@ -341,9 +267,8 @@ class BulkEncode {
   LzwCodec* const codec_;
   LzwEntry* const table_;
   uint32_t* const slots_;
-  CodeWriter* const own_;  // the own writer, or null when writeCode serves
+  CodeWriter* const writer_;
   int bitPos_;
-  const int widthBias_;
   int prevCode_;
   int nextCode_;
   int width_;
@@ -351,13 +276,15 @@ class BulkEncode {
 
 #undef ZV_INLINE
 
-// One function per loop, so that each has the registers to itself.
-__attribute__((noinline)) void PutPixelsDirect(LzwCodec* codec, const uint8_t* src, int32_t count) {
+// One function per loop, so that each has the registers to itself, each
+// on a 64-byte line: where the loops fall against those lines moves a save
+// by a few per cent, and any change elsewhere in the module would move them.
+__attribute__((noinline, aligned(64))) void PutPixelsDirect(LzwCodec* codec, const uint8_t* src, int32_t count) {
   BulkEncode encode(codec);
   encode.PutDirect(src, count);
 }
 
-__attribute__((noinline)) void PutPixelsHashed(LzwCodec* codec, const uint8_t* src, int32_t count) {
+__attribute__((noinline, aligned(64))) void PutPixelsHashed(LzwCodec* codec, const uint8_t* src, int32_t count) {
   BulkEncode encode(codec);
   encode.PutHashed(src, count);
 }
@@ -378,13 +305,15 @@ void EncoderPutPixels(LzwCodec* codec, const uint8_t* src, int32_t count) {
 }
 
 int16_t EncoderFinish(LzwCodec* codec) {
+  int width = codec->codeWidth;
   if (codec->prevCode != -1) {
-    EmitCode(codec, codec->prevCode, codec->codeWidth);
+    WritePackedCode(codec, codec->prevCode, width);
     // A placeholder entry: the decoder adds one when it receives that last
     // code, and may widen the end code with it.
-    CodecAddString(codec, 0);
+    codec->nextCode = static_cast<uint16_t>(CountedEntry(codec->nextCode, &width));
+    codec->codeWidth = static_cast<uint16_t>(width);
   }
-  EmitCode(codec, codec->endCode, codec->codeWidth);
+  WritePackedCode(codec, codec->endCode, width);
   return codec->status;
 }
 

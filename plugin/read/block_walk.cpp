@@ -14,6 +14,8 @@ bool ReadImageDescriptor(PluginState* state, ImageDescriptor* image) {
 uint8_t SkipSubBlocks(PluginState* state) {
   uint8_t length = 0;
   do {
+    // What is buffered goes by in one pass over the length bytes.
+    if (SkipBufferedSubBlocks(state)) return kBlockTerminator;
     length = ReadByte(state);
     if (state->result != 0) break;
     if (length > 0) state->result = SeekBy(state, length) == -1 ? ERR_SEEK : RESULT_OK;

@@ -63,7 +63,7 @@ void PrepareRead(PluginState* state) {
   // the file buffer, and the decoder's codec (record and string table). The
   // band buffer comes from the buffer services, not from this memory.
   const int32_t infoBytes = host->docInfoHandle == nullptr ? static_cast<int32_t>(sizeof(DocInfo)) : 0;
-  host->memoryRequest = infoBytes + FileBufferRecordBytes() + CodecBytes(true);
+  host->memoryRequest = infoBytes + FileBufferRecordBytes(kReadFileBufferBytes) + CodecBytes(true);
   host->bandData = nullptr;
 }
 
@@ -75,15 +75,33 @@ void ReadColorTableWith(PluginState* state, int bits, void (*read)(PluginState*,
   if (bits < 0) bits = 0;
   if (bits > 8) bits = 8;
   const int entries = 1 << bits;
-  uint8_t table[256 * kColorEntryBytes] = {};
-  // One transfer for the whole table: every file read is a system call.
+  uint8_t table[256 * kColorEntryBytes];
+  // One transfer for the whole table: every file read is a system call. A
+  // short read leaves the rest of the table black.
+  std::memset(table, 0, sizeof table);
   read(state, table, entries * kColorEntryBytes);
-  for (int i = 0; i < 256; ++i) {
-    const bool inTable = i < entries;
-    host->paletteRed[i] = inTable ? table[i * 3] : 0;
-    host->paletteGreen[i] = inTable ? table[i * 3 + 1] : 0;
-    host->paletteBlue[i] = inTable ? table[i * 3 + 2] : 0;
+  // Four entries at a time: three 4-byte words of red, green, blue
+  // triples become a word of each channel.
+  int i = 0;
+  for (; i + 4 <= entries; i += 4) {
+    uint32_t w[3];
+    std::memcpy(w, table + i * kColorEntryBytes, sizeof w);
+    const uint32_t red = (w[0] & 0xFF) | (w[0] >> 16 & 0xFF00) | (w[1] & 0xFF0000) | (w[2] << 16 & 0xFF000000u);
+    const uint32_t green = (w[0] >> 8 & 0xFF) | (w[1] << 8 & 0xFF00) | (w[1] >> 8 & 0xFF0000) | (w[2] << 8 & 0xFF000000u);
+    const uint32_t blue = (w[0] >> 16 & 0xFF) | (w[1] & 0xFF00) | (w[2] << 16 & 0xFF0000) | (w[2] & 0xFF000000u);
+    std::memcpy(host->paletteRed + i, &red, 4);
+    std::memcpy(host->paletteGreen + i, &green, 4);
+    std::memcpy(host->paletteBlue + i, &blue, 4);
   }
+  for (; i < entries; ++i) {
+    host->paletteRed[i] = table[i * 3];
+    host->paletteGreen[i] = table[i * 3 + 1];
+    host->paletteBlue[i] = table[i * 3 + 2];
+  }
+  const size_t rest = static_cast<size_t>(256 - entries);
+  std::memset(host->paletteRed + entries, 0, rest);
+  std::memset(host->paletteGreen + entries, 0, rest);
+  std::memset(host->paletteBlue + entries, 0, rest);
 }
 
 }  // namespace
@@ -101,7 +119,7 @@ bool TakeInventory(PluginState* state) {
   if (!ValidateFileReference(state)) return false;
   const bool handedBack = host->docInfoHandle != nullptr;
   if (!handedBack && EnsureDocInfo(state) != 0) return false;
-  const int16_t bufferFailure = TakeFileBuffer(state);
+  const int16_t bufferFailure = TakeFileBuffer(state, kReadFileBufferBytes);
   if (kReadNeedsFileBuffer && bufferFailure != 0) {
     state->result = bufferFailure;
     return false;

@@ -19,6 +19,7 @@
 #include "entry/entry.h"
 #include "entry/plugin_state.h"
 #include "io/byte_io.h"
+#include "read/block_walk.h"
 #include "support/gif_builder.h"
 #include "support/large_file.h"
 #include "test_host.h"
@@ -47,7 +48,7 @@ std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-enum class Op { kRead, kReadAlone, kSeekTo, kSeekBy, kTell, kWrite, kSettle, kNoteAt, kWhole, kCut };
+enum class Op { kRead, kReadAlone, kSeekTo, kSeekBy, kTell, kWrite, kSettle, kNoteAt, kWhole, kCut, kSkipData };
 struct Step {
   Op op;
   int32_t arg;
@@ -130,6 +131,10 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
       case Op::kWhole:
         ReadAheadWholeBuffers(&state);
         break;
+      case Op::kSkipData:
+        // A chain of data sub-blocks, as the walks skip them.
+        run.log.push_back(SkipSubBlocks(&state));
+        break;
       case Op::kCut:
         // Another program cuts the file short (what it truncates is the
         // test's own file).
@@ -156,6 +161,7 @@ constexpr Step By(int32_t d) { return {Op::kSeekBy, d}; }
 constexpr Step W(int32_t n) { return {Op::kWrite, n}; }
 constexpr Step kTell{Op::kTell, 0};
 constexpr Step kSettle{Op::kSettle, 0};
+constexpr Step kSkipData{Op::kSkipData, 0};
 
 struct ScriptCase {
   const char* what;
@@ -237,6 +243,38 @@ TEST(FileBuffer, ScriptsThatReadOnInsteadOfSeekingObserveWhatTheUnbufferedCallsG
        {R(10), Cut(4300), By(4100), R(200), kTell, R(1), kSettle}},
   };
   ExpectBufferedLikePlain(bytes, cases);
+}
+
+// Sub-block chains skipped by their length bytes, partly in the buffered
+// bytes and partly past them: random bytes make chains of random lengths
+// across refills, up to the end of the file and past a cut.
+TEST(FileBuffer, SubBlockSkipsObserveWhatTheUnbufferedCallsGive) {
+  const std::vector<uint8_t> bytes = RandomBytes(40000, 13);
+  const ScriptCase cases[] = {
+      {"chains from the start", {kSkipData, kSkipData, kTell, kSkipData, kSkipData, kTell, kSettle}},
+      {"chains after reads of every size", {R(1), kSkipData, R(300), kSkipData, R(4095), kSkipData, kTell, kSettle}},
+      {"chains in whole-buffer refills", {kWhole, kSkipData, kSkipData, kSkipData, kTell, kSettle, kSkipData}},
+      {"chains across host calls", {kSkipData, kSettle, kSkipData, kSettle, R(2), kSkipData, kSettle}},
+      {"a chain that runs into the end of the file", {To(39000), kSkipData, kTell, kSkipData, kSettle}},
+      {"a chain that runs into a cut", {R(10), Cut(12000), kSkipData, kSkipData, kTell, kSettle}},
+  };
+  ExpectBufferedLikePlain(bytes, cases);
+
+  // Sub-blocks of 254 bytes from byte 255 on, and a refill that starts at
+  // each of the 255 bytes before: every alignment of a sub-block to the end
+  // of the buffered bytes.
+  std::vector<uint8_t> chain(255, 1);
+  while (chain.size() < 12000) {
+    chain.push_back(254);
+    chain.insert(chain.end(), 254, 5);
+  }
+  chain.push_back(0);
+  chain.resize(13000, 9);
+  for (int32_t start = 0; start < 255; ++start) {
+    SCOPED_TRACE(testing::Message() << "refill from " << start);
+    const std::vector<Step> steps = {To(start), R(1), To(255), kSkipData, kTell, R(1), kSettle};
+    EXPECT_EQ(RunScript(chain, steps, true).log, RunScript(chain, steps, false).log);
+  }
 }
 
 // Near 2 GiB, in a sparse file longer than that: positions past INT32_MAX

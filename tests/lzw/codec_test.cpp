@@ -1,5 +1,5 @@
 // The codec record: creation and destruction through the host's handles,
-// reset, and the two step orders of the width rule.
+// and reset.
 #include <gtest/gtest.h>
 
 #include "lzw_harness.h"
@@ -21,6 +21,7 @@ TEST(CodecCreate, TakesTwoHandlesForDecodingAndThreeForEncoding) {
     std::vector<int32_t> tableSizes(t.allocator.sizes().begin() + 2, t.allocator.sizes().end());
     EXPECT_EQ(tableSizes, c.sizes);
     EXPECT_EQ(Deref<LzwCodec>(codec)->hashTable == nullptr, c.forDecoding);
+    EXPECT_EQ(CodecBytes(c.forDecoding), t.allocator.sizes()[1] + (c.forDecoding ? 0 : kLzwEncoderTableBytes) + 16384);
     CodecDestroy(&t.host, codec);
     EXPECT_EQ(t.allocator.live(), before);
   }
@@ -69,52 +70,6 @@ TEST(CodecReset, SetsRootsClearAndEnd) {
       ASSERT_EQ(table[k].suffix, k) << k;
     }
     for (int h = 0; h < kLzwHashSlots; ++h) ASSERT_EQ(slots[h], 0) << h;
-  }
-}
-
-// Adds entries one by one and records (nextCode, codeWidth) after each.
-std::vector<std::pair<int, int>> AddEntries(bool decoding, int rootBits, int count) {
-  TestHost t;
-  LzwCodec* codec = t.CreateCodec(decoding);
-  CodecReset(codec, rootBits);
-  codec->decoding = decoding ? 1 : 0;
-  codec->widthBias = 0;
-  codec->prevCode = 1;
-  std::vector<std::pair<int, int>> after;
-  for (int i = 0; i < count; ++i) {
-    CodecAddString(codec, i & 3);
-    after.emplace_back(codec->nextCode, codec->codeWidth);
-  }
-  const LzwEntry* table = Deref<LzwEntry>(codec->stringTable);
-  EXPECT_EQ(table[6].prefix, 1);
-  EXPECT_EQ(table[6].suffix, 0);
-  EXPECT_EQ(table[7].suffix, 1);
-  return after;
-}
-
-TEST(CodecAddString, DecoderWidensWhenItsNextCodeReachesThePower) {
-  auto after = AddEntries(true, 2, 3);
-  EXPECT_EQ(after[0], std::make_pair(7, 3));   // entry 6
-  EXPECT_EQ(after[1], std::make_pair(8, 4));   // entry 7: nextCode 8 = 2^3
-  EXPECT_EQ(after[2], std::make_pair(9, 4));
-}
-
-TEST(CodecAddString, EncoderWidensWhenItAssignsThePower) {
-  auto after = AddEntries(false, 2, 3);
-  EXPECT_EQ(after[0], std::make_pair(7, 3));   // code 6
-  EXPECT_EQ(after[1], std::make_pair(8, 3));   // code 7 leaves the width
-  EXPECT_EQ(after[2], std::make_pair(9, 4));   // code 8 raises it
-}
-
-TEST(CodecAddString, WidthStopsAtTwelveAndTheTableAtItsSize) {
-  for (bool decoding : {true, false}) {
-    auto after = AddEntries(decoding, 2, 5000);
-    int maxWidth = 0;
-    for (auto& a : after) maxWidth = std::max(maxWidth, a.second);
-    EXPECT_EQ(maxWidth, 12);
-    EXPECT_EQ(after.back(), std::make_pair(kLzwTableSize, 12));
-    // The side of the width step: decoder at nextCode 2048, encoder one entry later.
-    EXPECT_EQ(after[2048 - 7].second, decoding ? 12 : 11);
   }
 }
 

@@ -141,22 +141,8 @@ void TestHost::StartReader(int rootBits) { DecoderStart(codec(), rootBits, state
 void TestHost::StartWriter(int rootBits) { EncoderStart(codec(), rootBits, stateHandle); }
 
 void TestHost::StartCodeWriter() {
-  codec()->writeCode = nullptr;
   codec()->userData = stateHandle;
   StartWriting(&codec()->writer);
-}
-
-int16_t ScriptedCodes::Read(Handle userData, int16_t width) {
-  auto* self = static_cast<ScriptedCodes*>(*userData);
-  self->requests_.push_back({-1, width});
-  if (self->next_ >= self->codes_.size()) return static_cast<int16_t>(self->endCode_);
-  const int code = self->codes_[self->next_++];
-  self->requests_.back().code = code;
-  return static_cast<int16_t>(code);
-}
-
-void CodeLog::Write(Handle userData, int16_t code, int16_t width) {
-  static_cast<CodeLog*>(*userData)->codes_.push_back({code, width});
 }
 
 std::vector<uint8_t> NoiseImage(int width, int height, int bits, uint32_t seed) {
@@ -193,19 +179,19 @@ std::vector<uint8_t> RunsImage(int width, int height, uint32_t seed) {
   return pixels;
 }
 
-std::vector<uint8_t> EncodeToSubBlocks(const std::vector<uint8_t>& pixels, int rootBits,
-                                       int bulkChunk) {
+std::vector<uint8_t> EncodeToSubBlocks(const std::vector<uint8_t>& pixels, int rootBits, int chunk,
+                                       bool mixed) {
   TestHost t;
   t.CreateCodec(false);
   t.StartWriter(rootBits);
-  if (bulkChunk == 0) {
-    for (uint8_t p : pixels) EncoderPutPixel(t.codec(), p);
-  } else {
-    for (size_t i = 0; i < pixels.size(); i += static_cast<size_t>(bulkChunk)) {
-      const size_t n = std::min(pixels.size() - i, static_cast<size_t>(bulkChunk));
-      EncoderPutPixels(t.codec(), pixels.data() + i, static_cast<int32_t>(n));
-      t.allocator.MoveAll();  // as between two host calls
-    }
+  const int moveEvery = chunk < 64 ? 61 : 1;
+  int calls = 0;
+  bool single = false;
+  for (size_t i = 0; i < pixels.size(); single = mixed && !single) {
+    const size_t n = single ? 1 : std::min(pixels.size() - i, static_cast<size_t>(chunk));
+    EncoderPutPixels(t.codec(), pixels.data() + i, static_cast<int32_t>(n));
+    i += n;
+    if (++calls % moveEvery == 0) t.allocator.MoveAll();  // as between two host calls
   }
   EXPECT_EQ(EncoderFinish(t.codec()), 0);
   FlushPackedCodes(t.codec());
@@ -213,32 +199,36 @@ std::vector<uint8_t> EncodeToSubBlocks(const std::vector<uint8_t>& pixels, int r
   return t.file.Contents();
 }
 
-DecodeOutcome DecodeSubBlocks(const std::vector<uint8_t>& subBlocks, int rootBits, size_t count,
-                              int bulkChunk) {
+DecodeOutcome DecodeSubBlocks(const std::vector<uint8_t>& subBlocks, int rootBits, size_t count, int chunk,
+                              bool mixed) {
   TestHost t(subBlocks);
   t.CreateCodec(true);
   t.StartReader(rootBits);
   DecodeOutcome out;
   out.pixels.resize(count);
-  if (bulkChunk == 0) {
-    for (size_t i = 0; i < count; ++i) out.pixels[i] = DecoderNextPixel(t.codec());
-  } else {
-    // Every block moves between calls, as a host may move them; for tiny
-    // calls only every 61st time, which keeps the copying affordable.
-    const int moveEvery = bulkChunk < 64 ? 61 : 1;
-    int calls = 0;
-    for (size_t i = 0; i < count; i += static_cast<size_t>(bulkChunk)) {
-      const size_t n = std::min(count - i, static_cast<size_t>(bulkChunk));
-      DecoderReadPixels(t.codec(), out.pixels.data() + i, static_cast<int32_t>(n));
-      if (++calls % moveEvery == 0) t.allocator.MoveAll();
-    }
+  const int moveEvery = chunk < 64 ? 61 : 1;
+  int calls = 0;
+  bool single = false;
+  for (size_t i = 0; i < count; single = mixed && !single) {
+    const size_t n = single ? 1 : std::min(count - i, static_cast<size_t>(chunk));
+    DecoderReadPixels(t.codec(), out.pixels.data() + i, static_cast<int32_t>(n));
+    i += n;
+    if (++calls % moveEvery == 0) t.allocator.MoveAll();
   }
   out.status = DecoderStatus(t.codec());
   out.result = t.state()->result;
   out.bytesRead = t.file.Position();
-  const LzwEntry* table = Deref<LzwEntry>(t.codec()->stringTable);
-  out.table.assign(table, table + t.codec()->nextCode);
+  out.nextCode = t.codec()->nextCode;
+  out.codeWidth = t.codec()->codeWidth;
   return out;
+}
+
+void ExpectSameAsReference(const DecodeOutcome& out, const test::ReferenceDecode& reference) {
+  EXPECT_TRUE(out.pixels == reference.pixels);
+  EXPECT_EQ(out.status, reference.status);
+  EXPECT_EQ(out.bytesRead, static_cast<int32_t>(reference.bytesTaken));
+  EXPECT_EQ(out.nextCode, reference.nextCode);
+  EXPECT_EQ(out.codeWidth, reference.codeWidth);
 }
 
 std::vector<uint8_t> WrapInGif(int width, int height, int bits, int rootBits,

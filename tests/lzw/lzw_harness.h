@@ -10,6 +10,7 @@
 #include "entry/plugin_state.h"
 #include "host/host.h"
 #include "lzw/lzw.h"
+#include "support/lzw_reference.h"
 
 namespace zerov::lzwtest {
 
@@ -83,36 +84,6 @@ struct CodeAtWidth {
   bool operator==(const CodeAtWidth& o) const { return code == o.code && width == o.width; }
 };
 
-// A readCode over a scripted list of codes: records the width of every
-// request and, once the list is used up, answers with `endCode` the way the
-// packed reader does when the data runs out. Pass Handle() as user datum.
-class ScriptedCodes {
- public:
-  ScriptedCodes(std::vector<int> codes, int endCode) : codes_(std::move(codes)), endCode_(endCode) {}
-  Handle handle() { return &self_; }
-  const std::vector<CodeAtWidth>& requests() const { return requests_; }
-  static int16_t Read(Handle userData, int16_t width);
-
- private:
-  void* self_ = this;
-  std::vector<int> codes_;
-  size_t next_ = 0;
-  int endCode_;
-  std::vector<CodeAtWidth> requests_;
-};
-
-// A writeCode that records every code; pass handle() as user datum.
-class CodeLog {
- public:
-  Handle handle() { return &self_; }
-  const std::vector<CodeAtWidth>& codes() const { return codes_; }
-  static void Write(Handle userData, int16_t code, int16_t width);
-
- private:
-  void* self_ = this;
-  std::vector<CodeAtWidth> codes_;
-};
-
 // Test images: indices below 2^bits.
 std::vector<uint8_t> NoiseImage(int width, int height, int bits, uint32_t seed);
 // A smooth two-dimensional ramp with a little noise, as quantised photographs look.
@@ -120,21 +91,29 @@ std::vector<uint8_t> PhotoLikeImage(int width, int height, int bits, uint32_t se
 // Long runs of two colours with random lengths.
 std::vector<uint8_t> RunsImage(int width, int height, uint32_t seed);
 
-// Encodes `pixels` with our encoder over its own code writer into a file and
-// returns the sub-blocks (without the terminator).
-std::vector<uint8_t> EncodeToSubBlocks(const std::vector<uint8_t>& pixels, int rootBits,
-                                       int bulkChunk);
-// Decodes `count` pixels from sub-blocks with our decoder over its own code
-// reader, in calls of `bulkChunk` pixels (0: one DecoderNextPixel per pixel).
+// Encodes `pixels` with our encoder over its code writer into a file, in
+// calls of `chunk` pixels (each followed by a call of one pixel when
+// `mixed`), every handle moved between calls (for calls of under 64 pixels
+// only every 61st time); returns the sub-blocks (without the terminator).
+std::vector<uint8_t> EncodeToSubBlocks(const std::vector<uint8_t>& pixels, int rootBits, int chunk,
+                                       bool mixed = false);
+// Decodes `count` pixels from sub-blocks with our decoder over its code
+// reader, in calls of `chunk` pixels (each followed by a call of one pixel
+// when `mixed`), every handle moved between calls (for calls of under 64
+// pixels only every 61st time, which keeps the copying affordable).
 struct DecodeOutcome {
   std::vector<uint8_t> pixels;
   int16_t status = 0;  // LzwStatus
   int16_t result = 0;  // of the file reads
   int32_t bytesRead = 0;  // file position at the end
-  std::vector<LzwEntry> table;  // the first nextCode entries afterwards
+  int nextCode = 0;
+  int codeWidth = 0;
 };
-DecodeOutcome DecodeSubBlocks(const std::vector<uint8_t>& subBlocks, int rootBits, size_t count,
-                              int bulkChunk);
+DecodeOutcome DecodeSubBlocks(const std::vector<uint8_t>& subBlocks, int rootBits, size_t count, int chunk,
+                              bool mixed = false);
+// The same outcome is the reference decoder's for the same sub-blocks:
+// pixels, status, the bytes taken and the counters afterwards.
+void ExpectSameAsReference(const DecodeOutcome& out, const test::ReferenceDecode& reference);
 
 // A whole GIF around one image's code stream: screen and image the same
 // size, a grey table of 2^bits entries, the sub-blocks, terminator, trailer.

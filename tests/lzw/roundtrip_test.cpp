@@ -36,29 +36,19 @@ std::vector<Picture> Pictures() {
 TEST(RoundTrip, OurEncoderToOurDecoderInEveryCallPattern) {
   for (const Picture& p : Pictures()) {
     SCOPED_TRACE(p.name);
-    const auto stream = EncodeToSubBlocks(p.pixels, p.rootBits(), 0);
+    const auto stream = EncodeToSubBlocks(p.pixels, p.rootBits(), 1);
     EXPECT_EQ(EncodeToSubBlocks(p.pixels, p.rootBits(), p.width), stream);
-    EXPECT_EQ(EncodeToSubBlocks(p.pixels, p.rootBits(), 997), stream);
-    // One call that takes everything never reverses a link: its table is the
-    // plain tree that the other patterns must leave behind too.
-    const DecodeOutcome whole = DecodeSubBlocks(stream, p.rootBits(), p.pixels.size(), 1 << 30);
-    const int firstCode = (1 << p.rootBits()) + 2;
-    for (int k = firstCode; k < static_cast<int>(whole.table.size()); ++k) {
-      ASSERT_TRUE(whole.table[k].prefix >= 0 && whole.table[k].prefix < k) << k;
-    }
-    for (int chunk : {0, 1, p.width, 997, 1 << 30}) {
-      SCOPED_TRACE(chunk);
-      const DecodeOutcome out = DecodeSubBlocks(stream, p.rootBits(), p.pixels.size(), chunk);
+    EXPECT_EQ(EncodeToSubBlocks(p.pixels, p.rootBits(), 997, true), stream);
+    const test::ReferenceDecode reference = test::DecodeByRule(stream, p.rootBits(), p.pixels.size());
+    for (auto [chunk, mixed] : {std::pair{1, false}, {p.width, false}, {997, true}, {1 << 30, false}}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << " mixed " << mixed);
+      const DecodeOutcome out = DecodeSubBlocks(stream, p.rootBits(), p.pixels.size(), chunk, mixed);
       EXPECT_TRUE(out.pixels == p.pixels);
       EXPECT_EQ(out.status, 0);
       EXPECT_EQ(out.result, 0);
       // The end code is in the last sub-block: the terminator is left unread.
       EXPECT_EQ(out.bytesRead, static_cast<int32_t>(stream.size()));
-      ASSERT_EQ(out.table.size(), whole.table.size());
-      for (size_t k = 0; k < out.table.size(); ++k) {
-        ASSERT_EQ(out.table[k].prefix, whole.table[k].prefix) << k;
-        ASSERT_EQ(out.table[k].suffix, whole.table[k].suffix) << k;
-      }
+      ExpectSameAsReference(out, reference);
     }
   }
 }
@@ -86,25 +76,15 @@ std::vector<SmallRootCase> SmallRootCases() {
   };
 }
 
-// The builder's codes for `pixels`, as sub-blocks of at most 255 bytes.
-std::vector<uint8_t> BuilderSubBlocks(const std::vector<uint8_t>& pixels, int rootBits) {
-  std::vector<uint8_t> out;
-  for (const auto& block : test::SplitSubBlocks(test::PackCodes(test::LzwCodes(pixels, rootBits)))) {
-    out.push_back(static_cast<uint8_t>(block.size()));
-    out.insert(out.end(), block.begin(), block.end());
-  }
-  return out;
-}
-
 TEST(RoundTrip, RootBitsZeroAndOneDecodeInEveryCallPattern) {
   for (const SmallRootCase& c : SmallRootCases()) {
     SCOPED_TRACE(c.name);
     // The encoders clear at different points of a full table, so the two
     // streams differ once it fills.
     for (const auto& stream : {EncodeToSubBlocks(c.pixels, c.rootBits, c.width),
-                               BuilderSubBlocks(c.pixels, c.rootBits)}) {
-      for (int chunk : {0, 1, c.width, 1 << 30}) {
-        if (chunk == 1 && c.pixels.size() > 1000000) continue;  // slow and nothing new
+                               test::SubBlocksOf(test::LzwCodes(c.pixels, c.rootBits))}) {
+      for (int chunk : {1, 2, c.width, 1 << 30}) {
+        if (chunk <= 2 && c.pixels.size() > 1000000) continue;  // slow and nothing new
         SCOPED_TRACE(chunk);
         const DecodeOutcome out = DecodeSubBlocks(stream, c.rootBits, c.pixels.size(), chunk);
         EXPECT_TRUE(out.pixels == c.pixels);
@@ -118,8 +98,8 @@ TEST(RoundTrip, RootBitsZeroAndOneDecodeInEveryCallPattern) {
 
 TEST(RoundTrip, PixelsAfterTheEndAreZero) {
   const auto pixels = NoiseImage(50, 10, 8, 3);
-  const auto stream = EncodeToSubBlocks(pixels, 8, 0);
-  for (int chunk : {0, 7, 1 << 30}) {
+  const auto stream = EncodeToSubBlocks(pixels, 8, 1);
+  for (int chunk : {1, 7, 1 << 30}) {
     const DecodeOutcome out = DecodeSubBlocks(stream, 8, pixels.size() + 100, chunk);
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), out.pixels.begin()));
     EXPECT_EQ(std::count(out.pixels.begin() + 500, out.pixels.end(), 0), 100);
@@ -223,7 +203,7 @@ TEST(RoundTrip, WeDecodeGiflibStreams) {
     const GiflibStream g = GiflibEncode(p);
     ASSERT_EQ(GiflibDecode(g.file), p.pixels);  // the oracle agrees with itself
     const std::vector<uint8_t> data(g.file.begin() + static_cast<long>(g.dataStart), g.file.end());
-    for (int chunk : {0, p.width, 1 << 30}) {
+    for (int chunk : {1, p.width, 1 << 30}) {
       const DecodeOutcome out = DecodeSubBlocks(data, g.codeSize, p.pixels.size(), chunk);
       EXPECT_TRUE(out.pixels == p.pixels) << chunk;
       EXPECT_EQ(out.status, 0);

@@ -1,8 +1,7 @@
-// The bulk decoder's shortcuts against the pixel-at-a-time form: strings
-// written as whole words, long ones a word at a time from the back, never
-// past the end of a call's output, the new entry's character
-// taken from the first word, and roots wider than a byte, whose characters
-// the table keeps in full while the pixels keep their low byte.
+// The decoder's shortcuts against the reference decoder: strings written as
+// whole words, long ones a word at a time from the back, never past the end
+// of a call's output, the new entry's character taken from the first word,
+// and roots wider than a byte, whose pixels keep their low byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,56 +13,43 @@
 namespace zerov::lzwtest {
 namespace {
 
-struct DecodeRun {
-  std::vector<uint8_t> pixels;
-  std::vector<CodeAtWidth> requests;
-  int16_t status = 0;
-  std::vector<LzwEntry> table;
-};
-
-// chunk 0: DecoderNextPixel per pixel; otherwise DecoderReadPixels in calls
-// of `chunk` pixels, each into a buffer of its own followed by guard bytes
-// that must stay untouched: the word stores may run past a string, never
-// past the call's output.
-DecodeRun Decode(int rootBits, const std::vector<int>& codes, size_t total, int chunk) {
-  TestHost t;
+// The decoder in calls of `chunk` pixels, each into a buffer of its own
+// followed by guard bytes that must stay untouched: the word stores may run
+// past a string, never past the call's output.
+DecodeOutcome DecodeGuarded(const std::vector<uint8_t>& stream, int rootBits, size_t total, int chunk) {
+  TestHost t(stream);
   LzwCodec* codec = t.CreateCodec(true);
-  ScriptedCodes script(codes, (1 << rootBits) + 1);
-  DecoderStart(codec, rootBits, ScriptedCodes::Read, script.handle());
-  DecodeRun run;
-  run.pixels.assign(total, 0xEE);
+  t.StartReader(rootBits);
+  DecodeOutcome out;
+  out.pixels.assign(total, 0xEE);
   constexpr size_t kGuard = 16;
   std::vector<uint8_t> call;
   for (size_t done = 0; done < total;) {
-    if (chunk == 0) {
-      run.pixels[done++] = DecoderNextPixel(t.codec());
-    } else {
-      const size_t n = std::min(total - done, static_cast<size_t>(chunk));
-      call.assign(n + kGuard, 0xEE);
-      DecoderReadPixels(t.codec(), call.data(), static_cast<int32_t>(n));
-      for (size_t g = n; g < n + kGuard; ++g) {
-        if (call[g] != 0xEE) ADD_FAILURE() << "a call of " << n << " wrote byte " << g - n << " past its end";
-      }
-      std::copy(call.begin(), call.begin() + static_cast<std::ptrdiff_t>(n),
-                run.pixels.begin() + static_cast<std::ptrdiff_t>(done));
-      done += n;
+    const size_t n = std::min(total - done, static_cast<size_t>(chunk));
+    call.assign(n + kGuard, 0xEE);
+    DecoderReadPixels(codec, call.data(), static_cast<int32_t>(n));
+    for (size_t g = n; g < n + kGuard; ++g) {
+      if (call[g] != 0xEE) ADD_FAILURE() << "a call of " << n << " wrote byte " << g - n << " past its end";
     }
+    std::copy(call.begin(), call.begin() + static_cast<std::ptrdiff_t>(n),
+              out.pixels.begin() + static_cast<std::ptrdiff_t>(done));
+    done += n;
   }
-  run.requests = script.requests();
-  run.status = DecoderStatus(t.codec());
-  const LzwEntry* table = Deref<LzwEntry>(t.codec()->stringTable);
-  run.table.assign(table, table + kLzwTableSize);
-  return run;
+  out.status = DecoderStatus(codec);
+  out.result = t.state()->result;
+  out.bytesRead = t.file.Position();
+  out.nextCode = codec->nextCode;
+  out.codeWidth = codec->codeWidth;
+  return out;
 }
 
-void ExpectSameRun(const DecodeRun& run, const DecodeRun& reference) {
-  EXPECT_EQ(run.pixels, reference.pixels);
-  EXPECT_EQ(run.status, reference.status);
-  EXPECT_EQ(run.requests, reference.requests);
-  for (size_t k = 0; k < reference.table.size(); ++k) {
-    ASSERT_EQ(run.table[k].prefix, reference.table[k].prefix) << "entry " << k;
-    ASSERT_EQ(run.table[k].suffix, reference.table[k].suffix) << "entry " << k;
-  }
+// Codes packed at the widths the reference decoder reads them at.
+std::vector<uint8_t> PackedAsRead(const std::vector<int>& codes, int rootBits) {
+  const test::ReferenceDecode listed = test::DecodeByRule(codes, rootBits, size_t{1} << 24);
+  EXPECT_EQ(listed.codes.size(), codes.size());  // the end code is the last one
+  std::vector<uint8_t> stream = test::SubBlocksOf(listed.codes);
+  stream.push_back(0);
+  return stream;
 }
 
 // A valid code stream that favours the newest entries, so that strings grow
@@ -104,42 +90,73 @@ std::vector<int> RandomStream(int rootBits, int codeCount, uint32_t seed) {
   return codes;
 }
 
-TEST(DecoderFastPath, BulkCallsMatchPixelAtATimeOnLongStrings) {
+TEST(DecoderFastPath, CallsOfEverySizeMatchTheReferenceOnLongStrings) {
   for (int rootBits : {2, 5, 8, 9, 11}) {
-    const std::vector<int> codes = RandomStream(rootBits, 6000, 0x9E3779B9u + rootBits);
+    const std::vector<uint8_t> stream = PackedAsRead(RandomStream(rootBits, 6000, 0x9E3779B9u + rootBits), rootBits);
     const size_t total = 400000;
-    const DecodeRun reference = Decode(rootBits, codes, total, 0);
+    const test::ReferenceDecode reference = test::DecodeByRule(stream, rootBits, total);
     // The stream must end inside the run, with long strings: otherwise the
     // comparison shows nothing.
     ASSERT_EQ(reference.pixels.back(), 0) << "rootBits " << rootBits;
-    for (int chunk : {1, 7, 8, 9, 61, 4096, 1 << 20}) {
+    for (int chunk : {1, 7, 8, 9, 33, 61, 100, 333, 4096, 1 << 20}) {
       SCOPED_TRACE(testing::Message() << "rootBits " << rootBits << " chunk " << chunk);
-      ExpectSameRun(Decode(rootBits, codes, total, chunk), reference);
+      ExpectSameAsReference(DecodeGuarded(stream, rootBits, total, chunk), reference);
     }
   }
 }
 
-// Roots of 9 bits: 300 and 301 show as their low bytes 44 and 45, but the
-// entries made from them append the whole root.
-TEST(DecoderFastPath, RootsWiderThanAByteKeepTheirValueInTheTable) {
+// Runs of 1 to 60 pixels of random colours: strings of every length from 1
+// to over 40 mixed, the long ones in reach of every call end.
+std::vector<uint8_t> RandomRuns(size_t count, int colours, uint32_t seed) {
+  std::vector<uint8_t> pixels;
+  uint32_t x = seed;
+  while (pixels.size() < count) {
+    x = x * 1664525u + 1013904223u;
+    const size_t run = 1 + (x >> 8) % 60;
+    pixels.insert(pixels.end(), std::min(run, count - pixels.size()), static_cast<uint8_t>((x >> 20) % colours));
+  }
+  return pixels;
+}
+
+// Calls of every size from 1 to 130 in turn, each guarded: the fast loop's
+// count of codes must shrink with the room a long string leaves.
+TEST(DecoderFastPath, CallsOfEverySizeInTurnMatchTheReference) {
+  for (int rootBits : {2, 4, 8}) {
+    const std::vector<uint8_t> pixels = RandomRuns(200000, 1 << (rootBits < 4 ? rootBits : 4), 77u + rootBits);
+    std::vector<uint8_t> stream = test::SubBlocksOf(test::EncodeByRule(pixels, rootBits));
+    stream.push_back(0);
+    SCOPED_TRACE(testing::Message() << "rootBits " << rootBits);
+    TestHost t(stream);
+    t.CreateCodec(true);
+    t.StartReader(rootBits);
+    std::vector<uint8_t> call;
+    for (size_t done = 0, size = 1; done < pixels.size(); size = size % 130 + 1) {
+      const size_t n = std::min(size, pixels.size() - done);
+      call.assign(n + 16, 0xEE);
+      DecoderReadPixels(t.codec(), call.data(), static_cast<int32_t>(n));
+      ASSERT_EQ(call[n], 0xEE) << "a call of " << n << " at " << done << " wrote past its end";
+      ASSERT_TRUE(std::equal(call.begin(), call.begin() + static_cast<std::ptrdiff_t>(n),
+                             pixels.begin() + static_cast<std::ptrdiff_t>(done)))
+          << "a call of " << n << " at " << done;
+      done += n;
+    }
+  }
+}
+
+// Roots of 9 bits show as their low bytes: 300 and 301 as 44 and 45, also
+// inside the entries made from them.
+TEST(DecoderFastPath, RootsWiderThanAByteGiveTheirLowByte) {
   // 514 = 300 301, 515 = 301 300, 516 (= nextCode when read) = 300 301 300.
-  const std::vector<int> codes = {512, 300, 301, 514, 516, 513};
+  std::vector<uint8_t> stream = test::SubBlocksOf({{512, 10}, {300, 10}, {301, 10}, {514, 10}, {516, 10}, {513, 10}});
+  stream.push_back(0);
   const std::vector<uint8_t> pixels = {44, 45, 44, 45, 44, 45, 44};
-  struct Entry {
-    int index, prefix, suffix;
-  };
-  const Entry entries[] = {{514, 300, 301}, {515, 301, 300}, {516, 514, 300}};
-  for (int chunk : {0, 1, 2, 3, 8, 64}) {
+  for (int chunk : {1, 2, 3, 8, 64}) {
     SCOPED_TRACE(testing::Message() << "chunk " << chunk);
-    const DecodeRun run = Decode(9, codes, pixels.size() + 4, chunk);
+    const DecodeOutcome run = DecodeGuarded(stream, 9, pixels.size() + 4, chunk);
     std::vector<uint8_t> expected = pixels;
     expected.resize(pixels.size() + 4, 0);
     EXPECT_EQ(run.pixels, expected);
     EXPECT_EQ(run.status, 0);
-    for (const Entry& e : entries) {
-      EXPECT_EQ(run.table[e.index].prefix, e.prefix) << "entry " << e.index;
-      EXPECT_EQ(run.table[e.index].suffix, e.suffix) << "entry " << e.index;
-    }
   }
 }
 

@@ -157,7 +157,7 @@ TEST(BeginTest, TakesInfoBlockFileBufferAndCodecInThatOrder) {
     if (block.kind == driver::HeldBlock::Kind::kHandle) handles.emplace_back(block.serial, block.size);
   }
   EXPECT_EQ(handles, (std::vector<std::pair<int, int64_t>>{
-                         {3, FileBufferRecordBytes()}, {4, kCodecHandles[0]}, {5, kCodecHandles[1]}}));
+                         {3, FileBufferRecordBytes(kReadFileBufferBytes)}, {4, kCodecHandles[0]}, {5, kCodecHandles[1]}}));
   read.Call(SEL_READ_END);
   EXPECT_TRUE(read.doc().Held().empty());
 }
