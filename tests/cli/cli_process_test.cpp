@@ -1,16 +1,110 @@
-// The tool as a process: what it writes does not depend on how many jobs
-// share its threads.
+// The tool as a process: the libraries it maps for each command, and what
+// it writes whatever number of jobs shares its threads.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_fixtures.h"
 #include "cli_harness.h"
+#include "png_fixture.h"
 
 namespace zerov::test {
 namespace {
+
+constexpr bool kQuantizer = ZEROV_HAVE_QUANTIZER;
+
+// The file names (without folders) of the shared objects a run of the tool
+// mapped, as the system loader reports them (LD_DEBUG=files).
+std::set<std::string> LoadedLibraries(const std::vector<std::string>& args, ToolRun* run) {
+  *run = RunTool(args, {"LD_DEBUG=files"});
+  std::set<std::string> loaded;
+  std::istringstream lines(run->err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("file=");
+    const bool mapped = line.find("needed by") != std::string::npos ||
+                        line.find("dynamically loaded by") != std::string::npos;
+    if (at == std::string::npos || !mapped) continue;
+    std::string name = line.substr(at + 5, line.find_first_of(" \t[", at + 5) - at - 5);
+    loaded.insert(name.substr(name.rfind('/') + 1));
+  }
+  return loaded;
+}
+
+bool AnyStartsWith(const std::set<std::string>& names, const std::string& prefix) {
+  for (const auto& name : names) {
+    if (name.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+// A process that converts GIFs to PNGs or reports on them maps the support
+// library, zlib and the C library, and the module; the libraries only a
+// save needs come with libzerov-codecs.so, on the save's first call into
+// them. (The sanitizer builds keep the C++ runtime shared.)
+TEST(ProcessTest, OnlyASaveMapsTheLibrariesOfASave) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.gif", SimpleGif(6, 4, Pattern(24, 4)));
+  std::vector<std::string> saveOnly = {"libzerov-codecs.so", "libpng", "libimagequant", "libjpeg", "libgomp"};
+  if (ZEROV_STATIC_CXX_RUNTIME) saveOnly.insert(saveOnly.end(), {"libstdc++", "libm.so", "libgcc_s"});
+  const std::vector<std::vector<std::string>> lines = {
+      {"info", dir / "in.gif"}, {"open", dir / "in.gif", dir / "out.png"}, {"modules"}};
+  for (const auto& args : lines) {
+    SCOPED_TRACE(args[0]);
+    ToolRun run;
+    const std::set<std::string> loaded = LoadedLibraries(args, &run);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(loaded.count("ZEROV.ZKI"), 1u) << run.err;
+    EXPECT_EQ(loaded.count("libPLUGIN.so"), 1u);
+    for (const auto& library : saveOnly) EXPECT_FALSE(AnyStartsWith(loaded, library)) << library;
+  }
+  // A palette PNG takes libpng; an RGB one the quantizer as well.
+  WritePngFixture(dir / "palette.png", MakePng(PNG_COLOR_TYPE_PALETTE, 8, 2, 2, {0, 1, 1, 0}, {{0, 0, 0}, {9, 9, 9}}));
+  WritePngFixture(dir / "rgb.png", MakePng(PNG_COLOR_TYPE_RGB, 8, 2, 1, {255, 0, 0, 0, 0, 255}));
+  struct Save {
+    const char* input;
+    std::vector<std::string> expected;
+  };
+  std::vector<Save> saves = {{"palette.png", {"libzerov-codecs.so", "libpng16.so.16"}}};
+  if (kQuantizer) saves.push_back({"rgb.png", {"libzerov-codecs.so", "libpng16.so.16", "libimagequant.so.0"}});
+  for (const Save& save : saves) {
+    SCOPED_TRACE(save.input);
+    ToolRun run;
+    const std::set<std::string> loaded = LoadedLibraries({"save", dir / save.input, dir / "out.gif"}, &run);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& library : save.expected) EXPECT_EQ(loaded.count(library), 1u) << library;
+  }
+}
+
+// The tool copied without libzerov-codecs.so beside it still opens and
+// reports on GIFs; a save stops as a missing library stops a program.
+TEST(ProcessTest, WithoutTheCodecsHelperOnlyASaveFails) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+  const std::string built = ZEROV_CLI_PATH;
+  const std::string folder = built.substr(0, built.rfind('/'));
+  for (const char* name : {"zerov", "ZEROV.ZKI", "libPLUGIN.so"}) {
+    WriteBytes(dir / "bin/" + name, ReadBytes(folder + "/" + name));
+  }
+  ASSERT_EQ(chmod((dir / "bin/zerov").c_str(), 0755), 0);
+  WriteBytes(dir / "in.gif", SimpleGif(6, 4, Pattern(24, 4)));
+  ToolSetup setup;
+  setup.program = dir / "bin/zerov";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info", dir / "in.gif"}, {"open", dir / "in.gif", dir / "out.png"}}) {
+    const ToolRun run = RunTool(args, setup);
+    EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+  }
+  const ToolRun save = RunTool({"save", dir / "out.png", dir / "out.gif"}, setup);
+  EXPECT_EQ(save.status, 127);
+  EXPECT_EQ(save.err, "zerov: error while loading shared libraries: " + dir.path() +
+                          "/bin/libzerov-codecs.so: cannot open shared object file: No such file or directory\n");
+  EXPECT_EQ(Others(dir, {"bin", "in.gif", "out.png"}), std::vector<std::string>{});
+}
 
 // Eight copies of one GIF whose PNG is deflated in strips, converted one
 // job at a time and eight at once: with eight jobs, most find the deflate
