@@ -80,6 +80,28 @@ TEST(ProcessTest, OnlyASaveMapsTheLibrariesOfASave) {
   }
 }
 
+// Every library the loader looks for while zerov starts, reads a GIF and
+// writes a PNG is where it first looks (LD_DEBUG=libs): the program has no
+// run path, whose folders would be tried for every library before the
+// system's, and the module's support library is taken from beside it by
+// its full path.
+TEST(ProcessTest, TheLoaderFindsEveryLibraryAtItsFirstTry) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.gif", SimpleGif(6, 4, Pattern(24, 4)));
+  const ToolRun run = RunTool({"open", dir / "in.gif", dir / "out.png"}, {"LD_DEBUG=libs"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.err);
+  int tries = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("trying file=");
+    if (at == std::string::npos) continue;
+    ++tries;
+    const std::string file = line.substr(at + 12);
+    EXPECT_TRUE(Exists(file)) << "tried in vain: " << file;
+  }
+  EXPECT_GE(tries, 2);  // zlib and the C library, from the system's cache
+}
+
 // The tool copied without libzerov-codecs.so beside it still opens and
 // reports on GIFs; a save stops as a missing library stops a program.
 TEST(ProcessTest, WithoutTheCodecsHelperOnlyASaveFails) {
