@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <utility>
-#include <vector>
 
 #include "driver.h"
 #include "host_hooks.h"
@@ -37,15 +36,13 @@ void* SupportForModule(const std::string& modulePath) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
   };
-  std::vector<std::string> candidates = {folderOf(modulePath) + kSupportLibrary};
+  const std::string beside = folderOf(modulePath) + kSupportLibrary;
+  if (access(beside.c_str(), F_OK) == 0) return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
   char program[4096];
   const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-  if (length > 0) {
-    const std::string folder = folderOf(std::string(program, static_cast<size_t>(length)));
-    candidates.push_back(folder + kSupportLibrary);
-    candidates.push_back(folder + "../lib/zerov/" + kSupportLibrary);
-  }
-  for (const std::string& candidate : candidates) {
+  if (length <= 0) return nullptr;
+  const std::string folder = folderOf(std::string(program, static_cast<size_t>(length)));
+  for (const std::string& candidate : {folder + kSupportLibrary, folder + "../lib/zerov/" + kSupportLibrary}) {
     if (access(candidate.c_str(), F_OK) == 0) return dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
   return nullptr;

@@ -128,6 +128,26 @@ TEST(ProcessTest, WithoutTheCodecsHelperOnlyASaveFails) {
   EXPECT_EQ(Others(dir, {"bin", "in.gif", "out.png"}), std::vector<std::string>{});
 }
 
+// A module given by --module with no support library beside it uses the
+// one beside the tool, as the tool's own did when it linked the library.
+TEST(ProcessTest, AModuleAloneUsesTheSupportLibraryBesideTheTool) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
+  const std::string built = ZEROV_CLI_PATH;
+  const std::string folder = built.substr(0, built.rfind('/'));
+  for (const char* name : {"zerov", "libPLUGIN.so"}) WriteBytes(dir / "bin/" + name, ReadBytes(folder + "/" + name));
+  ASSERT_EQ(chmod((dir / "bin/zerov").c_str(), 0755), 0);
+  WriteBytes(dir / "elsewhere/ZEROV.ZKI", ReadBytes(folder + "/ZEROV.ZKI"));
+  WriteBytes(dir / "in.gif", SimpleGif(6, 4, Pattern(24, 4)));
+  ToolSetup setup;
+  setup.program = dir / "bin/zerov";
+  setup.env = {"LD_DEBUG=files"};
+  const ToolRun run = RunTool({"info", dir / "in.gif", "--module", dir / "elsewhere/ZEROV.ZKI"}, setup);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "file=" + dir.path() + "/bin/libPLUGIN.so [0];  dynamically loaded by")) << run.err;
+}
+
 // Eight copies of one GIF whose PNG is deflated in strips, converted one
 // job at a time and eight at once: with eight jobs, most find the deflate
 // threads taken by another and deflate on their own thread. Every file must
