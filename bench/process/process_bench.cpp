@@ -56,14 +56,17 @@ struct Command {
 };
 
 // One run of `command` with its standard output and error in `log`: wall
-// time from spawn to reaping, the child's CPU time and page faults.
+// time from spawn to reaping, the child's CPU time and page faults. The
+// timed runs print into the null device (`log` empty): a log file emptied
+// for every run would make ext4 write it out at every close.
 void Run(Command& command, const std::string& log) {
   std::vector<char*> args;
   for (const std::string& a : command.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, log.empty() ? "/dev/null" : log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
   const auto begin = Clock::now();
@@ -76,8 +79,8 @@ void Run(Command& command, const std::string& log) {
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const std::vector<uint8_t> said = FileBytes(log);
-    Fail(command.label + " failed: " + std::string(said.begin(), said.end()));
+    const std::vector<uint8_t> said = log.empty() ? std::vector<uint8_t>() : FileBytes(log);
+    Fail(command.label + " failed (status " + std::to_string(status) + ") " + std::string(said.begin(), said.end()));
   }
   command.wall.push_back(wall);
   command.cpu.push_back(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
     // A few rounds untimed: the files and programs in the page cache.
     for (int round = 0; round < rounds + 10; ++round) {
       const bool forward = round % 2 == 0;
-      for (size_t i = 0; i < all.size(); ++i) Run(*all[forward ? i : all.size() - 1 - i], log);
+      for (size_t i = 0; i < all.size(); ++i) Run(*all[forward ? i : all.size() - 1 - i], "");
       if (round == 9) {
         for (Command* command : all) command->wall.clear(), command->cpu.clear(), command->faults.clear();
       }
