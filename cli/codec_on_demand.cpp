@@ -22,8 +22,8 @@ struct Helper {
 
 // The helper's path: beside the tool (the build tree, the unpacked
 // archive) or in ../lib/zerov (installed), where the module lies too.
-// Named by its full path, not found through the run path: a sanitizer's
-// dlopen would search its own.
+// Named by its full path: the program has no run path (and a sanitizer's
+// dlopen would search its own).
 std::string HelperPath() {
   const std::string folder = zerov::cli::DirectoryOf(zerov::cli::ExecutablePath());
   const std::string beside = zerov::cli::JoinPath(folder, ZEROV_CODECS_LIBRARY);
