@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <set>
 #include <sstream>
@@ -178,6 +181,29 @@ TEST(ProcessTest, PngBytesDoNotDependOnTheJobs) {
                                    << expected.size();
     }
   }
+}
+
+// A process that may start no thread (an account's process limit of 1
+// counts threads) deflates the same strips on its own thread: the same
+// bytes as with every deflating thread. The limit binds only a user other
+// than root, one with no processes of its own.
+TEST(ProcessTest, PngBytesDoNotDependOnWhetherThreadsCouldStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  WriteBytes(dir / "in.gif", RgbCanvasBomb(1024, 1024));
+  const ToolRun free = RunTool({"open", dir / "in.gif", dir / "free.png"});
+  ASSERT_EQ(free.status, 0) << free.err;
+  ToolSetup setup;
+  setup.processLimit = 1;
+  setup.uid = setup.gid = 50000 + static_cast<int>(getpid() % 10000);
+  // LeakSanitizer's check at exit needs a thread of its own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setup.env = {"ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"};
+  const ToolRun limited = RunTool({"open", dir / "in.gif", dir / "limited.png"}, setup);
+  ASSERT_EQ(limited.status, 0) << limited.err;
+  const std::vector<uint8_t> expected = ReadBytes(dir / "free.png"), png = ReadBytes(dir / "limited.png");
+  EXPECT_TRUE(png == expected) << png.size() << " bytes, " << expected.size() << " with threads";
 }
 
 }  // namespace
