@@ -106,6 +106,27 @@ class StripDeflater {
   std::vector<uint8_t> row_, dictionary_, output_;
 };
 
+// Where the strips lie: whole rows of at least stripBytes each (the last
+// one the rest), from the picture's size and the settings alone.
+struct StripLayout {
+  int rowsPerStrip = 1;
+  int count = 0;
+};
+
+StripLayout LayoutOf(const FilteredRows& rows, const DeflateSettings& settings) {
+  StripLayout layout;
+  layout.rowsPerStrip = static_cast<int>(
+      std::max<size_t>(1, (settings.stripBytes + rows.rowBytes - 1) / rows.rowBytes));
+  layout.count = (rows.rows + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
+  return layout;
+}
+
+// The Adler-32 of `combined` followed by a strip of `rows` rows whose own
+// is `strip`.
+uLong AppendAdler(uLong combined, uLong strip, const FilteredRows& rows, int stripRows) {
+  return adler32_combine(combined, strip, static_cast<z_off_t>(stripRows * rows.rowBytes));
+}
+
 // A strip's deflated bytes, waiting for the strips before it to be put.
 struct Strip {
   std::vector<uint8_t> bytes;
@@ -117,14 +138,13 @@ struct Strip {
 // the caller, which puts them out in order.
 class StripQueue {
  public:
-  StripQueue(const FilteredRows& rows, const DeflateSettings& settings,
+  StripQueue(const FilteredRows& rows, const DeflateSettings& settings, const StripLayout& layout,
              const std::function<bool()>& cancelled)
       : rows_(rows),
         level_(settings.level),
         cancelled_(cancelled),
-        rowsPerStrip_(static_cast<int>(
-            std::max<size_t>(1, (settings.stripBytes + rows.rowBytes - 1) / rows.rowBytes))),
-        count_((rows.rows + rowsPerStrip_ - 1) / rowsPerStrip_),
+        rowsPerStrip_(layout.rowsPerStrip),
+        count_(layout.count),
         slots_(static_cast<size_t>(settings.threads + kSpareStrips)) {}
 
   // A deflating thread: takes the next strip while one is free to take.
@@ -176,7 +196,7 @@ class StripQueue {
         return DeflateOutcome::kStopped;
       }
       const int rows = std::min(rows_.rows - index * rowsPerStrip_, rowsPerStrip_);
-      *adler = adler32_combine(*adler, strip.adler, static_cast<z_off_t>(rows * rows_.rowBytes));
+      *adler = AppendAdler(*adler, strip.adler, rows_, rows);
       std::lock_guard<std::mutex> lock(mutex_);
       strip.finished = false;
       ++put_;
@@ -217,10 +237,30 @@ DeflateOutcome DeflateSerially(const FilteredRows& rows, int level, const std::f
   return deflater.Deflate(0, rows.rows, cancelled, put, adler);
 }
 
+// The strips one after the other on the caller's thread: the bytes the
+// threads would make, put as they come.
+DeflateOutcome DeflateStripsHere(const FilteredRows& rows, const DeflateSettings& settings,
+                                 const StripLayout& layout, const std::function<bool()>& cancelled,
+                                 const std::function<bool(const uint8_t*, size_t)>& put, uLong* adler) {
+  StripDeflater deflater(rows, settings.level);
+  if (!deflater.ready()) return DeflateOutcome::kOutOfMemory;
+  for (int index = 0; index < layout.count; ++index) {
+    const int first = index * layout.rowsPerStrip;
+    const int end = std::min(rows.rows, first + layout.rowsPerStrip);
+    uLong stripAdler = 0;
+    const DeflateOutcome outcome = deflater.Deflate(first, end, cancelled, put, &stripAdler);
+    if (outcome != DeflateOutcome::kDone) return outcome;
+    *adler = AppendAdler(*adler, stripAdler, rows, end - first);
+  }
+  return DeflateOutcome::kDone;
+}
+
 DeflateOutcome DeflateInStrips(const FilteredRows& rows, const DeflateSettings& settings,
                                const std::function<bool()>& cancelled,
                                const std::function<bool(const uint8_t*, size_t)>& put, uLong* adler) {
-  StripQueue queue(rows, settings, cancelled);
+  const StripLayout layout = LayoutOf(rows, settings);
+  if (settings.threads <= 1) return DeflateStripsHere(rows, settings, layout, cancelled, put, adler);
+  StripQueue queue(rows, settings, layout, cancelled);
   std::vector<std::thread> threads;
   // Grown in place only: a reallocation failing with threads started would
   // end the process.
@@ -232,7 +272,7 @@ DeflateOutcome DeflateInStrips(const FilteredRows& rows, const DeflateSettings& 
       break;  // fewer threads, as long as there is one
     }
   }
-  if (threads.empty()) return DeflateSerially(rows, settings.level, cancelled, put, adler);
+  if (threads.empty()) return DeflateStripsHere(rows, settings, layout, cancelled, put, adler);
   const auto joinAll = [&threads] {
     for (auto& thread : threads) thread.join();
   };
@@ -263,9 +303,11 @@ DeflateOutcome DeflateRows(const FilteredRows& rows, const DeflateSettings& sett
   PutZlibHeader(settings.level, header);
   if (!put(header, sizeof header)) return DeflateOutcome::kStopped;
   uLong adler = adler32(0, nullptr, 0);
-  const DeflateOutcome outcome = settings.threads > 1
-                                     ? DeflateInStrips(rows, settings, cancelled, put, &adler)
-                                     : DeflateSerially(rows, settings.level, cancelled, put, &adler);
+  // The picture's size alone chooses between one stream and strips.
+  const size_t bytes = static_cast<size_t>(rows.rows) * rows.rowBytes;
+  const bool oneStream = bytes < static_cast<size_t>(settings.fewestStrips) * settings.stripBytes;
+  const DeflateOutcome outcome = oneStream ? DeflateSerially(rows, settings.level, cancelled, put, &adler)
+                                           : DeflateInStrips(rows, settings, cancelled, put, &adler);
   if (outcome != DeflateOutcome::kDone) return outcome;
   const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
                               static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
@@ -273,10 +315,7 @@ DeflateOutcome DeflateRows(const FilteredRows& rows, const DeflateSettings& sett
 }
 
 DeflateThreads::DeflateThreads(size_t bytes, size_t stripBytes) {
-  // Below this a serial deflate takes a few tens of milliseconds, and each
-  // strip's flush and fresh start would make the file larger than one
-  // stream (the benchmark's 640 x 480 RGB canvas by 235 bytes in 14 strips).
-  constexpr size_t kFewestStrips = 16;
+  // One stream (DeflateRows) has no strips to share out.
   if (bytes < kFewestStrips * stripBytes) return;
   const int wanted = static_cast<int>(std::min<size_t>(kSharedDeflateThreads, bytes / stripBytes));
   std::atomic<int>& shared = SharedDeflateThreads();

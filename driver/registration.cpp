@@ -67,9 +67,15 @@ struct ElfLayout {
 constexpr ElfLayout kElf32 = {52, 0x20, 0x2E, 0x30, 0x32, 40, 0x00, 0x04, 0x10, 0x14, 0x18, false};
 constexpr ElfLayout kElf64 = {64, 0x28, 0x3A, 0x3C, 0x3E, 64, 0x00, 0x04, 0x18, 0x20, 0x28, true};
 
-uint64_t Little(const std::vector<uint8_t>& bytes, size_t offset, int size) {
+// The ELF image, wherever its bytes are (a vector, a mapped file).
+struct ImageBytes {
+  const uint8_t* data;
+  size_t size;
+};
+
+uint64_t Little(const ImageBytes& bytes, size_t offset, int size) {
   uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[offset + i];
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes.data[offset + i];
   return value;
 }
 
@@ -83,7 +89,7 @@ struct SectionHeader {
 
 class ElfReader {
  public:
-  ElfReader(const std::vector<uint8_t>& file, const ElfLayout& layout)
+  ElfReader(const ImageBytes& file, const ElfLayout& layout)
       : file_(file), layout_(layout) {}
 
   bool Open(std::string* error) {
@@ -131,8 +137,8 @@ class ElfReader {
       return false;
     }
     const uint64_t at = sectionTable_ + index * entrySize_;
-    if (sectionTable_ > file_.size() || index > (file_.size() - sectionTable_) / entrySize_ ||
-        file_.size() - at < layout_.sectionHeaderSize) {
+    if (sectionTable_ > file_.size || index > (file_.size - sectionTable_) / entrySize_ ||
+        file_.size - at < layout_.sectionHeaderSize) {
       *error = "section header " + std::to_string(index) + " lies beyond the end of the file";
       return false;
     }
@@ -146,13 +152,12 @@ class ElfReader {
   }
 
   bool Contents(const SectionHeader& header, std::vector<uint8_t>* contents, std::string* error) {
-    if (header.offset > file_.size() || header.size > file_.size() - header.offset) {
+    if (header.offset > file_.size || header.size > file_.size - header.offset) {
       *error = "a section runs beyond the end of the file";
       return false;
     }
     if (contents != nullptr) {
-      contents->assign(file_.begin() + static_cast<ptrdiff_t>(header.offset),
-                       file_.begin() + static_cast<ptrdiff_t>(header.offset + header.size));
+      contents->assign(file_.data + header.offset, file_.data + header.offset + header.size);
     }
     return true;
   }
@@ -160,13 +165,13 @@ class ElfReader {
   // The name at `offset` in the section-name table, cut at its terminator or
   // at the table's end.
   std::string NameAt(uint32_t offset) const {
-    const auto* start = reinterpret_cast<const char*>(file_.data() + names_.offset + offset);
+    const auto* start = reinterpret_cast<const char*>(file_.data + names_.offset + offset);
     const size_t room = static_cast<size_t>(names_.size - offset);
     const void* end = std::memchr(start, 0, room);
     return std::string(start, end == nullptr ? room : static_cast<const char*>(end) - start);
   }
 
-  const std::vector<uint8_t>& file_;
+  const ImageBytes file_;
   const ElfLayout& layout_;
   uint64_t sectionTable_ = 0;
   uint64_t entrySize_ = 0;
@@ -195,21 +200,27 @@ bool CheckRegistration(const std::vector<uint8_t>& pimi, const std::vector<uint8
 
 bool FindElfSection(const std::vector<uint8_t>& file, const std::string& name,
                     std::vector<uint8_t>* contents, std::string* error) {
-  if (file.size() < kElf32.headerSize || std::memcmp(file.data(), kElfMagic, 4) != 0) {
+  return FindElfSection(file.data(), file.size(), name, contents, error);
+}
+
+bool FindElfSection(const uint8_t* data, size_t size, const std::string& name,
+                    std::vector<uint8_t>* contents, std::string* error) {
+  const ImageBytes file = {data, size};
+  if (file.size < kElf32.headerSize || std::memcmp(file.data, kElfMagic, 4) != 0) {
     *error = "not an ELF file";
     return false;
   }
-  if (file[kElfDataOffset] != kElfLittleEndian) {
+  if (file.data[kElfDataOffset] != kElfLittleEndian) {
     *error = "not a little-endian ELF file";
     return false;
   }
-  const uint8_t elfClass = file[kElfClassOffset];
+  const uint8_t elfClass = file.data[kElfClassOffset];
   if (elfClass != kElfClass32 && elfClass != kElfClass64) {
     *error = "unknown ELF class " + std::to_string(elfClass);
     return false;
   }
   const ElfLayout& layout = elfClass == kElfClass64 ? kElf64 : kElf32;
-  if (file.size() < layout.headerSize) {
+  if (file.size < layout.headerSize) {
     *error = "ELF header cut short";
     return false;
   }

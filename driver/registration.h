@@ -28,6 +28,9 @@ bool CheckRegistration(const std::vector<uint8_t>& pimi, const std::vector<uint8
 // or has no such section; never reads outside `file`.
 bool FindElfSection(const std::vector<uint8_t>& file, const std::string& name,
                     std::vector<uint8_t>* contents, std::string* error);
+// The same on `size` bytes at `data` (a mapped file).
+bool FindElfSection(const uint8_t* data, size_t size, const std::string& name,
+                    std::vector<uint8_t>* contents, std::string* error);
 
 // Reads the module file at `path` and registers it from its records: ELF
 // sections natively, resources loaded as data on Windows. False with *error
