@@ -4,7 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "registration.h"
+#include "module_registration.h"
+#include "host/registration.h"
 
 namespace zerov::driver {
 
@@ -19,8 +20,8 @@ bool ReadRegistration(const std::string& path, Module::Registration* registratio
                                   std::istreambuf_iterator<char>());
   std::vector<uint8_t> pimi, kind;
   std::string why;
-  if (!FindElfSection(file, kPimiSectionName, &pimi, &why) ||
-      !FindElfSection(file, kKindSectionName, &kind, &why) ||
+  if (!FindElfSection(file, ZEROV_PIMI_SECTION, &pimi, &why) ||
+      !FindElfSection(file, ZEROV_KIND_SECTION, &kind, &why) ||
       !CheckRegistration(pimi, kind, registration, &why)) {
     *error = path + ": not registered as a GIF format module (" + why + ")";
     return false;
