@@ -10,12 +10,8 @@
 namespace zerov::driver {
 namespace {
 
-// The bytes of the GIF format that the walk tells apart. The host reads the
-// format on its own terms: nothing here comes from the module's code.
-constexpr uint8_t kStrayTerminator = 0x00;
-constexpr uint8_t kExtensionIntroducer = 0x21;
-constexpr uint8_t kImageIntroducer = 0x2C;
-constexpr uint8_t kTrailer = 0x3B;
+// The extensions the walk tells apart, and the fields of a graphic control,
+// beside the stream's vocabulary in host/gif_blocks.h.
 constexpr uint8_t kPlainTextLabel = 0x01;
 constexpr uint8_t kControlLabel = 0xF9;
 constexpr uint8_t kCommentLabel = 0xFE;
@@ -26,14 +22,7 @@ constexpr uint8_t kControlUserInput = 0x02;
 constexpr int kControlDisposalShift = 2;
 constexpr uint8_t kControlDisposalMask = 0x07;
 constexpr uint8_t kLoopSubBlockId = 1;       // the sub-block after the identifier that holds the count
-constexpr uint8_t kTableFlag = 0x80;  // global (screen) or local (image) table present
-constexpr uint8_t kTableSizeMask = 0x07;  // the table holds 2^(field + 1) entries
-constexpr uint8_t kColorResolutionMask = 0x70;  // the screen's bits per primary, less one
-constexpr int kColorResolutionShift = 4;
-constexpr int kSignatureSize = 6;
-constexpr int kColorEntryBytes = 3;
-constexpr int kScreenEnd = kSignatureSize + 7;   // the signature and the screen descriptor
-constexpr int kImageDescriptorBytes = 10;        // introducer, four words, flags
+constexpr int kScreenEnd = kSignatureSize + kScreenDescriptorSize;
 constexpr int kLargestSide = 32767;              // rows and columns travel as 16-bit values
 constexpr int kLargestCodeSize = 11;             // the module refuses larger LZW code sizes
 constexpr int kLzwTableSize = 4096;
@@ -158,7 +147,7 @@ class Walk {
         return;
       }
       switch (introducer) {
-        case kStrayTerminator:
+        case kBlockTerminator:
           break;
         case kExtensionIntroducer:
           if (!Extension(at)) return;
@@ -203,7 +192,7 @@ class Walk {
       return false;
     }
     gif_.signature.assign(reinterpret_cast<const char*>(signature), static_cast<size_t>(have));
-    if (!IsGifSignature(signature, static_cast<size_t>(have))) {
+    if (have < kSignatureSize || !IsGifSignature(signature)) {
       gif_.end = GifWalkEnd::kNotGif;
       gif_.endOffset = 0;
       return false;
@@ -221,7 +210,7 @@ class Walk {
     gif_.haveScreen = true;
     gif_.canvasWidth = gif_.screenWidth;
     gif_.canvasHeight = gif_.screenHeight;
-    if (gif_.screenFlags & kTableFlag) {
+    if (gif_.screenFlags & kGlobalTableFlag) {
       gif_.globalTableEntries = 2 << (gif_.screenFlags & kTableSizeMask);
       gif_.globalTableOffset = in_.position();
       if (!Table(gif_.globalTableEntries, gif_.globalFirstColour)) {
@@ -349,7 +338,7 @@ class Walk {
     if (image.control.transparentIndex >= 0) ++gif_.transparentCount;
     gif_.delayTotal += image.control.delay;
     GrowCanvas(image);
-    if (image.flags & kTableFlag) {
+    if (image.flags & kLocalTableFlag) {
       ++gif_.localTableCount;
       image.localTableEntries = 2 << (image.flags & kTableSizeMask);
       if (gif_.localTableCount > 1 || gif_.globalTableEntries > 0) gif_.expandToRgb = true;
@@ -525,7 +514,7 @@ std::vector<ImageCodes> CountWith(ReadAtFn readAt, int64_t size,
   for (size_t k = 0; k < which.size(); ++k) {
     const GifImageDeclared& image = images[which[k]];
     // The code size byte is known already; the data follows it.
-    const int64_t data = image.offset + kImageDescriptorBytes +
+    const int64_t data = image.offset + kImageDescriptorSize +
                          int64_t{kColorEntryBytes} * image.localTableEntries + 1;
     if (image.codeSize < 0 || data < cursor.position() || !cursor.Skip(data - cursor.position())) {
       counts[k].end = CodesEnd::kDataEnds;
@@ -587,11 +576,6 @@ GifStructure WalkWith(ReadAtFn readAt, int64_t size, const std::atomic<bool>* st
 
 }  // namespace
 
-bool IsGifSignature(const uint8_t* bytes, size_t size) {
-  return size >= static_cast<size_t>(kSignatureSize) && std::memcmp(bytes, "GIF8", 4) == 0 &&
-         (bytes[4] == '7' || bytes[4] == '9') && bytes[5] == 'a';
-}
-
 GifStructure WalkGif(const FileRef& file, const std::atomic<bool>* stop) {
   return WalkWith(ReadFromFile(file), file.Size(), stop);
 }
@@ -625,7 +609,7 @@ GifSalvagePlan PlanSalvage(const GifStructure& gif) {
   for (const GifImageDeclared& image : gif.images) plan.rowsDeclared += image.height;
   if (gif.images.empty()) return plan;
 
-  const bool globalTable = (gif.screenFlags & kTableFlag) != 0;
+  const bool globalTable = (gif.screenFlags & kGlobalTableFlag) != 0;
   DocInfo& info = plan.info;
   uint32_t width = gif.screenWidth, height = gif.screenHeight;
   int64_t rows = 0;

@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "host/doc_info.h"
+#include "host/gif_blocks.h"
 
 namespace zerov::driver {
 
 class FileRef;
-
-// The image descriptor's flag of an image stored in interlaced row order.
-constexpr uint8_t kInterlaceFlag = 0x40;
 
 // The graphic control extension met before an image (the last one, when
 // several came), as the file gives it.
@@ -67,7 +65,7 @@ constexpr size_t kExtensionsKept = 16;  // of the application and of the unknown
 // Where the walk stopped.
 enum class GifWalkEnd {
   kTrailer,       // at the trailer byte: the file's blocks are whole
-  kNotGif,        // shorter than 6 bytes, or no GIF87a / GIF89a signature
+  kNotGif,        // shorter than a signature, or no GIF signature (IsGifSignature)
   kFileEnds,      // the file ends before the trailer (see endPart)
   kUnknownBlock,  // a byte between blocks that starts no block (endByte)
   kReadFails,     // the system refused a read
@@ -139,10 +137,6 @@ struct GifStructure {
 };
 
 constexpr size_t kImagesKept = 65536;
-
-// True when the first bytes of `bytes` are a GIF signature, "GIF87a" or
-// "GIF89a": the host's own test, which the module makes again for itself.
-bool IsGifSignature(const uint8_t* bytes, size_t size);
 
 // Walks the file behind `file` from its first byte (ReadAt: the module's
 // position and call counts are left alone). A set *stop (null: never) ends

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "entry/plugin_state.h"
-#include "gif/gif_blocks.h"
+#include "host/gif_blocks.h"
 #include "io/byte_io.h"
 #include "quirks.h"
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "gif/gif_blocks.h"
+#include "host/gif_blocks.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "quirks.h"
