@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "driver.h"
+#include "host/read_rules.h"
 
 namespace zerov::driver {
 namespace {
@@ -23,10 +24,6 @@ constexpr int kControlDisposalShift = 2;
 constexpr uint8_t kControlDisposalMask = 0x07;
 constexpr uint8_t kLoopSubBlockId = 1;       // the sub-block after the identifier that holds the count
 constexpr int kScreenEnd = kSignatureSize + kScreenDescriptorSize;
-constexpr int kLargestSide = 32767;              // rows and columns travel as 16-bit values
-constexpr int kLargestCodeSize = 11;             // the module refuses larger LZW code sizes
-constexpr int kLzwTableSize = 4096;
-constexpr int kLzwLargestWidth = 12;
 
 using ReadAtFn = std::function<int64_t(int64_t offset, uint8_t* dest, int64_t count)>;
 
@@ -115,20 +112,21 @@ class Cursor {
   bool failed_ = false;
 };
 
-// The inventory's rule: an image reaching past the screen is taken as
-// starting at its edge, and the screen grows to the image's own size. True
-// when the image then leaves part of the canvas uncovered (a backdrop).
-bool GrowCanvasFor(const GifImageDeclared& image, uint32_t* width, uint32_t* height) {
-  int64_t left = image.left, top = image.top;
-  if (left + image.width > *width) {
-    left = 0;
-    *width = std::max<uint32_t>(*width, image.width);
-  }
-  if (top + image.height > *height) {
-    top = 0;
-    *height = std::max<uint32_t>(*height, image.height);
-  }
-  return left != 0 || top != 0 || *width > image.width || *height > image.height;
+// The canvas rule of host/read_rules.h for one image the walk found, on a
+// canvas of *width x *height. True when a backdrop is needed.
+bool ApplyCanvasRule(const GifImageDeclared& image, uint32_t* width, uint32_t* height) {
+  int32_t grownWidth = static_cast<int32_t>(*width), grownHeight = static_cast<int32_t>(*height);
+  const bool backdrop =
+      GrowCanvasFor(image.left, image.top, image.width, image.height, &grownWidth, &grownHeight);
+  *width = static_cast<uint32_t>(grownWidth);
+  *height = static_cast<uint32_t>(grownHeight);
+  return backdrop;
+}
+
+// Whether the module's read refuses `image` for its edges: past what the
+// host block carries.
+bool BeyondHostExtent(const GifImageDeclared& image) {
+  return !FitsHostExtent(image.left, image.top, image.width, image.height);
 }
 
 class Walk {
@@ -341,7 +339,7 @@ class Walk {
     if (image.flags & kLocalTableFlag) {
       ++gif_.localTableCount;
       image.localTableEntries = 2 << (image.flags & kTableSizeMask);
-      if (gif_.localTableCount > 1 || gif_.globalTableEntries > 0) gif_.expandToRgb = true;
+      if (DeliversRgb(gif_.localTableCount, gif_.globalTableEntries > 0)) gif_.expandToRgb = true;
     }
     const bool kept = gif_.images.size() < kImagesKept;
     if (kept) gif_.images.push_back(image);
@@ -358,7 +356,7 @@ class Walk {
   }
 
   void GrowCanvas(const GifImageDeclared& image) {
-    if (GrowCanvasFor(image, &gif_.canvasWidth, &gif_.canvasHeight)) gif_.needsBackdrop = true;
+    if (ApplyCanvasRule(image, &gif_.canvasWidth, &gif_.canvasHeight)) gif_.needsBackdrop = true;
     gif_.totalRows += image.height;
   }
 
@@ -380,7 +378,7 @@ class PixelCount {
   PixelCount(int codeSize, int64_t pixels)
       : codeSize_(codeSize), clear_(1 << codeSize), pixels_(pixels) {
     codes_.end = CodesEnd::kComplete;
-    if (codeSize > kLargestCodeSize) {
+    if (codeSize > kLzwMaxRootBits) {
       codes_.end = CodesEnd::kBadCode;
       done_ = true;
       return;
@@ -438,7 +436,7 @@ class PixelCount {
       }
       // Also after the first code of a run, as the module widens for code
       // sizes 0 and 1, whose first free code is already a power of two.
-      if (next_ == (1 << width_) && width_ < kLzwLargestWidth) ++width_;
+      if (next_ == (1 << width_) && width_ < kLzwMaxCodeWidth) ++width_;
       out_ += length;
       previous_ = code;
       if (out_ >= pixels_) Finish(CodesEnd::kComplete);
@@ -559,8 +557,7 @@ ReadAtFn ReadFromFile(const FileRef& file) {
 // the whole file for it): an edge past the host's extent, or a code size
 // its string table cannot hold.
 bool SearchRefuses(const GifImageDeclared& image) {
-  return int64_t{image.left} + image.width > kLargestSide ||
-         int64_t{image.top} + image.height > kLargestSide || image.codeSize > kLargestCodeSize;
+  return BeyondHostExtent(image) || image.codeSize > kLzwMaxRootBits;
 }
 
 GifStructure WalkWith(ReadAtFn readAt, int64_t size, const std::atomic<bool>* stop) {
@@ -588,8 +585,8 @@ GifSalvagePlan PlanSalvage(const GifStructure& gif) {
   GifSalvagePlan plan;
   const bool walked = gif.end == GifWalkEnd::kTrailer || gif.end == GifWalkEnd::kFileEnds ||
                       gif.end == GifWalkEnd::kUnknownBlock;
-  if (!walked || !gif.haveScreen || gif.screenWidth > kLargestSide ||
-      gif.screenHeight > kLargestSide || gif.imageCount != static_cast<int64_t>(gif.images.size())) {
+  if (!walked || !gif.haveScreen || gif.screenWidth > kMaxHostExtent ||
+      gif.screenHeight > kMaxHostExtent || gif.imageCount != static_cast<int64_t>(gif.images.size())) {
     return plan;
   }
   // The images the search delivers, and the one it stops at, whose local
@@ -601,10 +598,7 @@ GifSalvagePlan PlanSalvage(const GifStructure& gif) {
   }
   size_t tablesRead = delivered;
   if (delivered < gif.images.size()) {
-    const GifImageDeclared& stopper = gif.images[delivered];
-    const bool edgesRefused = int64_t{stopper.left} + stopper.width > kLargestSide ||
-                              int64_t{stopper.top} + stopper.height > kLargestSide;
-    if (!edgesRefused) ++tablesRead;
+    if (!BeyondHostExtent(gif.images[delivered])) ++tablesRead;
   }
   for (const GifImageDeclared& image : gif.images) plan.rowsDeclared += image.height;
   if (gif.images.empty()) return plan;
@@ -616,9 +610,9 @@ GifSalvagePlan PlanSalvage(const GifStructure& gif) {
   int localTables = 0;
   for (size_t i = 0; i < tablesRead; ++i) {
     const GifImageDeclared& image = gif.images[i];
-    if (image.localTableEntries > 0 && (++localTables > 1 || globalTable)) info.expandToRgb = 1;
+    if (image.localTableEntries > 0 && DeliversRgb(++localTables, globalTable)) info.expandToRgb = 1;
     if (i >= delivered) continue;
-    if (GrowCanvasFor(image, &width, &height)) info.needsBackdrop = 1;
+    if (ApplyCanvasRule(image, &width, &height)) info.needsBackdrop = 1;
     rows += image.height;
   }
   // Without an image to deliver, the canvas is the backdrop alone: it is

@@ -126,10 +126,11 @@ struct GifStructure {
   std::vector<GifExtensionDeclared> applications;
   std::vector<GifExtensionDeclared> unknownExtensions;
 
-  // The canvas a read builds, by the rule of the module's inventory: the
-  // screen grows to an image's own width (height) when the image reaches
-  // past it; a backdrop is painted first when some image leaves part of the
-  // canvas uncovered; pixels are RGB when a second colour table is in play.
+  // The canvas a read builds, by the rules of host/read_rules.h
+  // (GrowCanvasFor, DeliversRgb) over every image found: the screen grows to
+  // an image's own width (height) when the image reaches past it; a backdrop
+  // is painted first when some image leaves part of the canvas uncovered;
+  // pixels are RGB when a second colour table is in play.
   uint32_t canvasWidth = 0, canvasHeight = 0;
   bool needsBackdrop = false;
   bool expandToRgb = false;
@@ -159,8 +160,9 @@ struct GifSalvagePlan {
 };
 
 // The plan for `gif`. Not usable when the screen is incomplete or past the
-// host's 32767 pixels a side, when more images than kImagesKept were found
-// (their details are not kept), or when the file holds no image at all.
+// host's kMaxHostExtent pixels a side, when more images than kImagesKept
+// were found (their details are not kept), or when the file holds no image
+// at all.
 // The canvas and its backdrop follow the module's inventory over the
 // delivered images; with none delivered, the canvas is the backdrop.
 GifSalvagePlan PlanSalvage(const GifStructure& gif);
@@ -177,7 +179,7 @@ std::vector<int64_t> DecodablePixels(const FileRef& file,
 enum class CodesEnd {
   kComplete,  // they give every pixel
   kEndCode,   // the end code comes before every pixel is given
-  kBadCode,   // a code neither in the table nor the next one it makes (or a code size above 11)
+  kBadCode,   // a code neither in the table nor the next one it makes (or a code size above kLzwMaxRootBits)
   kDataEnds,  // the data sub-blocks or the file end first
   kUnread,    // a read from the file failed, or *stop was set
 };

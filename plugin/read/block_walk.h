@@ -27,11 +27,6 @@ struct ImageDescriptor {
 // came up short (-19 is then the result).
 bool ReadImageDescriptor(PluginState* state, ImageDescriptor* image);
 
-// True when the image's far edges stay within what the host block carries.
-inline bool FitsHostExtent(const ImageDescriptor& image) {
-  return image.left + image.width <= kMaxHostExtent && image.top + image.height <= kMaxHostExtent;
-}
-
 // Reads length bytes and seeks past each sub-block until the zero-length
 // terminator. A failed length read stops with -19 before any seek; a failed
 // seek stops with -39. Returns the last length byte read.
