@@ -12,6 +12,7 @@
 #include "cancel.h"
 #include "file_stream.h"
 #include "gif_read.h"
+#include "host/read_rules.h"
 #include "image_convert.h"
 #include "jpeg_file.h"
 #include "messages.h"
@@ -295,7 +296,7 @@ bool ReadPictureForSave(const RunContext& context, const std::string& path, PngP
   auto in = InputStream::Open(path, context.interrupted, error);
   if (in == nullptr) return false;
   PngReadLimits limits;
-  limits.maxSide = kLargestHostSide;
+  limits.maxSide = kMaxHostExtent;
   limits.flattenAlpha = true;
   limits.background = context.picture.background;
   limits.salvage = context.read.salvage;

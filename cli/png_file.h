@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_stream.h"
+#include "host/read_rules.h"
 #include "picture_damage.h"
 
 namespace zerov::cli {
@@ -47,7 +48,7 @@ struct PngPicture {
 // What a read lets through, judged from the header before any pixel takes
 // memory.
 struct PngReadLimits {
-  int maxSide = 32767;  // rows and columns
+  int maxSide = kMaxHostExtent;  // rows and columns
   // Called with the picture's size and bytes per pixel (3 for RGB, else 1)
   // once the header has passed maxSide; false, with *error set, refuses the
   // file. The tool's pixel limit and the memory its jobs share live here.

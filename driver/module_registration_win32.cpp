@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "registration.h"
+#include "module_registration.h"
 #include "host/registration.h"
 
 namespace zerov::driver {

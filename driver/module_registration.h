@@ -12,10 +12,6 @@
 
 namespace zerov::driver {
 
-// Section names under which a native module carries the two records.
-constexpr const char* kPimiSectionName = "zerov_pimi";
-constexpr const char* kKindSectionName = "zerov_zkif";
-
 // Checks the two raw records: both long enough, both naming "CompuServe GIF"
 // (zero-terminated at offset 2), and the PIMI save-mode word at 0x1B equal
 // to 7 (bitmap, grayscale, indexed). On success fills *registration and

@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "registration.h"
+#include "module_registration.h"
+#include "host/registration.h"
 
 namespace zerov::driver {
 namespace {
@@ -59,8 +60,8 @@ bool ReadRegistration(const std::string& path, Module::Registration* registratio
   }
   std::vector<uint8_t> pimi, kind;
   std::string why;
-  if (!FindElfSection(file.data(), file.size(), kPimiSectionName, &pimi, &why) ||
-      !FindElfSection(file.data(), file.size(), kKindSectionName, &kind, &why) ||
+  if (!FindElfSection(file.data(), file.size(), ZEROV_PIMI_SECTION, &pimi, &why) ||
+      !FindElfSection(file.data(), file.size(), ZEROV_KIND_SECTION, &kind, &why) ||
       !CheckRegistration(pimi, kind, registration, &why)) {
     *error = path + ": not registered as a GIF format module (" + why + ")";
     return false;

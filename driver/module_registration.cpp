@@ -1,4 +1,4 @@
-#include "registration.h"
+#include "module_registration.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@ namespace {
 // Both records start with a version word followed by the zero-terminated
 // format name.
 constexpr size_t kRecordNameOffset = 0x02;
-constexpr size_t kRecordNameField = 15;  // "CompuServe GIF" and its zero
+constexpr size_t kRecordNameField = sizeof ZEROV_FORMAT_NAME;  // with its zero
 constexpr size_t kPimiSaveModesOffset = 0x1B;
 // Bitmap, grayscale, indexed: the modes the module's save takes.
 constexpr int16_t kExpectedSaveModes =

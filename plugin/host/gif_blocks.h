@@ -1,6 +1,7 @@
-// The GIF stream's vocabulary, named once for the reader and the writer: the
-// signature, the bytes that introduce blocks, the flag bits and fields of
-// the screen and image descriptors, and the sizes of the fixed parts.
+// The GIF stream's vocabulary, named once for the module's reader and writer
+// and for a host that walks a file itself: the signature, the bytes that
+// introduce blocks, the flag bits and fields of the screen and image
+// descriptors, and the sizes of the fixed parts.
 #pragma once
 
 #include <cstdint>
