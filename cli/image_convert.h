@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "driver.h"
-#include "png_file.h"
+#include "picture/png.h"
 
 namespace zerov::cli {
 

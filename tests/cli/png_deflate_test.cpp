@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "png_deflate.h"
-#include "system.h"
+#include "picture/png_deflate.h"
+#include "system/system.h"
 
 namespace zerov::test {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "png_file.h"
+#include "picture/png.h"
 #include "png_writer.h"
 #include "support/gif_builder.h"
 #include "support/sample_gifs.h"

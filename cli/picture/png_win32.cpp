@@ -1,7 +1,7 @@
 // libpng has no package for the Windows build: there the tool's PNG files go
 // through the zlib back end.
-#include "png_file.h"
-#include "png_zlib.h"
+#include "picture/png.h"
+#include "picture/png_zlib.h"
 
 namespace zerov::cli {
 

@@ -11,7 +11,7 @@
 #include <csetjmp>
 #include <memory>
 
-#include "jpeg_file.h"
+#include "picture/jpeg.h"
 
 namespace zerov::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "png_zlib.h"
+#include "picture/png_zlib.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "png_deflate.h"
+#include "picture/png_deflate.h"
 
 namespace zerov::cli::zlibpng {
 namespace {

@@ -1,6 +1,6 @@
 // A zerov built without libimagequant: RGB pictures are refused, with the
 // reason.
-#include "quantize.h"
+#include "picture/quantize.h"
 
 namespace zerov::cli {
 

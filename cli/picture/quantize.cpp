@@ -1,4 +1,4 @@
-#include "quantize.h"
+#include "picture/quantize.h"
 
 #include <dlfcn.h>
 #include <libimagequant.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "quantize_remap.h"
+#include "picture/quantize_remap.h"
 
 namespace zerov::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "quantize_remap.h"
+#include "picture/quantize_remap.h"
 
 #include <algorithm>
 #include <atomic>

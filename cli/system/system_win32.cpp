@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "paths.h"
-#include "system.h"
+#include "system/paths.h"
+#include "system/system.h"
 #include "system_text.h"
 
 // <windows.h> maps ReplaceFile to ReplaceFileA; ours is the one in system.h.

@@ -1,4 +1,4 @@
-#include "png_deflate.h"
+#include "picture/png_deflate.h"
 
 #include <zlib.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "system.h"
+#include "system/system.h"
 
 namespace zerov::cli {
 namespace {

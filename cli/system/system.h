@@ -57,6 +57,8 @@ int UsableProcessors();
 // freed them, where -j N would keep one picture's memory per thread.
 void ReleaseLargeBlocksWhenFreed();
 
+// Whether anything is at `path`, and whether that is a folder; a link counts
+// as what it leads to (one that leads nowhere is nothing).
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // What makes an existing file itself however its path is spelled (device and

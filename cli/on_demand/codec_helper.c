@@ -2,7 +2,7 @@
  * PNG reader, the quantizer and the JPEG library) for the tool, which loads
  * it on demand, and hands out their functions. Being linked to them, it is
  * also what makes the package depend on them. */
-#include "codec_calls.h"
+#include "on_demand/codec_calls.h"
 
 #define ZEROV_CODEC_ENTRY(result, name, parameters, arguments) name,
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "codec_calls.h"
-#include "paths.h"
-#include "system.h"
+#include "on_demand/codec_calls.h"
+#include "system/paths.h"
+#include "system/system.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ const ZerovCodecCalls& Calls() { return *TheHelper().calls; }
 
 #if ZEROV_CODECS_QUANTIZER
 // The OpenMP runtime the quantizer brings, when it brings one: the tool
-// looks for these two among the process's symbols (quantize.cpp), so the
+// looks for these two among the process's symbols (picture/quantize.cpp), so the
 // program exports them (-Wl,--export-dynamic-symbol) and they load the
 // helper first. The library's own calls of omp_get_max_threads come here
 // too and go on to the runtime, which is looked up in the helper's

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "paths.h"
-#include "system.h"
+#include "system/paths.h"
+#include "system/system.h"
 #include "system_text.h"
 
 namespace zerov::cli {

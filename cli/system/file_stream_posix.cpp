@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <climits>
 
-#include "file_stream.h"
-#include "paths.h"
-#include "system.h"
+#include "system/file_stream.h"
+#include "system/paths.h"
+#include "system/system.h"
 
 namespace zerov::cli {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "file_stream.h"
-#include "paths.h"
-#include "system.h"
+#include "system/file_stream.h"
+#include "system/paths.h"
+#include "system/system.h"
 
 namespace zerov::cli {
 namespace {

@@ -1,8 +1,8 @@
 // The tool writes its PNGs with the zlib back end on every platform: it
 // deflates large pictures on several threads, which libpng's one stream
 // cannot. What this build's writer did not write it still refuses.
-#include "png_file.h"
-#include "png_zlib.h"
+#include "picture/png.h"
+#include "picture/png_zlib.h"
 
 namespace zerov::cli {
 

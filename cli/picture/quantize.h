@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "png_file.h"
+#include "picture/png.h"
 
 namespace zerov::cli {
 

@@ -1,8 +1,8 @@
 // PNG files: what the tool reads for a save and writes after an open, in a
 // neutral form (one byte per sample, palette as triples), over the tool's
-// byte streams. libpng reads natively (png_read.cpp); the Windows build,
+// byte streams. libpng reads natively (png_libpng.cpp); the Windows build,
 // which has no libpng package, has the zlib back end of png_zlib.h serve
-// these calls (png_file_win32.cpp). Both write with the zlib back end
+// these calls (png_win32.cpp). Both write with the zlib back end
 // (png_write.cpp natively), which deflates large pictures in strips on
 // several threads.
 #pragma once
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "file_stream.h"
 #include "host/read_rules.h"
-#include "picture_damage.h"
+#include "picture/damage.h"
+#include "system/file_stream.h"
 
 namespace zerov::cli {
 
@@ -77,22 +77,6 @@ struct PngReadLimits {
 bool ReadPng(InputStream& in, const PngReadLimits& limits, PngPicture* picture, std::string* error);
 // The same from a file, not interruptible.
 bool ReadPng(const std::string& path, int maxSide, PngPicture* picture, std::string* error);
-
-// How a picture's pixels are deflated, the same in both back ends. Rows are
-// never filtered but gray ones: palette indices predict nothing, and RGB
-// canvases made from GIF palettes are dithered or flat, where the filtered
-// bytes compress worse (half the size without filters on the benchmark's
-// animation, a third less over the corpus). Level 3 for 8-bit palette
-// pictures of a megapixel or more, where the encode is most of the tool's
-// time: on dithered photographs it is a quarter faster and smaller than
-// level 6, whose lazy matching there finds worse matches. Everything else
-// at level 6, which is smallest for small files and bitmaps at a cost of
-// milliseconds (bench/README.md has the measurements).
-constexpr int kPngLargePixels = 1000000;
-inline int PngDeflateLevel(const PngPicture& picture) {
-  const bool large = static_cast<int64_t>(picture.width) * picture.height >= kPngLargePixels;
-  return picture.kind == PngPicture::Kind::kPalette && picture.palette.size() > 16 && large ? 3 : 6;
-}
 
 // Writes kPalette (at the smallest bit depth that holds the palette) or kRgb
 // (8 bits per sample), with a pHYs chunk when both resolutions are nonzero,

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "png_file.h"
+#include "picture/png.h"
 
 namespace zerov::cli {
 namespace {

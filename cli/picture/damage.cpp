@@ -1,4 +1,4 @@
-#include "picture_damage.h"
+#include "picture/damage.h"
 
 #include <vector>
 

@@ -1,12 +1,12 @@
 // JPEG pictures for a save, read into the same neutral form as PNG files
-// (png_file.h): libjpeg-turbo natively (jpeg_read.cpp); a build without it
+// (png.h): libjpeg-turbo natively (jpeg_read.cpp); a build without it
 // (the Windows tool: no package) refuses them (jpeg_unsupported.cpp).
 #pragma once
 
 #include <string>
 
-#include "file_stream.h"
-#include "png_file.h"
+#include "picture/png.h"
+#include "system/file_stream.h"
 
 namespace zerov::cli {
 

@@ -1,5 +1,5 @@
 // A zerov built without libjpeg: JPEG files are refused, with the reason.
-#include "jpeg_file.h"
+#include "picture/jpeg.h"
 
 namespace zerov::cli {
 

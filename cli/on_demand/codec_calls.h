@@ -3,7 +3,7 @@
  * reader (libpng), each as its header declares it. The tool does not link
  * them: the helper object libzerov-codecs.so does, and hands the tool a
  * table of these functions (codec_helper.c), which the tool loads on its
- * first call into any of them (codec_on_demand.cpp). A process that reads
+ * first call into any of them (codecs.cpp). A process that reads
  * GIFs and writes PNGs (through zlib alone) thus never maps them, nor the
  * OpenMP runtime the quantizer brings, nor libm. A new call into one of
  * these libraries goes in these lists. C and C++ both read this header. */
