@@ -122,11 +122,4 @@ inline uint8_t IndexInTable(uint8_t index, uint8_t lastIndex, uint8_t paddingInd
 // An image without rows or columns: every band layout divides by the row stride.
 constexpr int16_t kEmptyImage = ERR_UNSUPPORTED;
 
-// Write-end reports the first failure any call of its save met
-// (PluginState::saveFailure), so that a truncated file never ends as saved;
-// write-continue records its write failure before it reports a cancel. At
-// write-begin any nonzero code fails the save, an allocator's positive one
-// included; later, 1 is a cancel and only negative codes are failures.
-inline bool IsSaveFailure(int16_t code, bool atBegin) { return atBegin ? code != 0 : code < 0; }
-
 }  // namespace zerov

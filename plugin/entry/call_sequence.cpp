@@ -57,6 +57,13 @@ bool MayRun(Running running, int16_t selector, const HostBlock* host) {
   return !step.needsInfoBlock || host->docInfoHandle != nullptr;
 }
 
+bool StartsRun(int16_t selector) {
+  const After after = kSteps[selector].after;
+  return after == After::kReadBegun || after == After::kWriteBegun;
+}
+
+bool EndsRun(int16_t selector) { return kSteps[selector].after == After::kNothing; }
+
 Running RunningAfter(Running running, int16_t selector, int16_t outcome) {
   switch (kSteps[selector].after) {
     case After::kSame:

@@ -1,7 +1,6 @@
 // The document's call sequence: what the host has begun and not ended yet
 // (PluginState::running), the one check every selector passes before its
-// handler runs (Dispatch makes it), and the one transition, which the begins
-// and ends apply where their outcome is decided.
+// handler runs, and the one transition after it. Dispatch applies both.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +22,11 @@ enum Running : int16_t {
 // needs the info block its begin used, which the host keeps. A call this
 // refuses gets kOutOfSequence (quirks.h) and touches nothing.
 bool MayRun(Running running, int16_t selector, const HostBlock* host);
+
+// True for read-begin and write-begin, which replace whatever still runs.
+bool StartsRun(int16_t selector);
+// True for read-end and write-end, which end whatever ran.
+bool EndsRun(int16_t selector);
 
 // What runs once `selector` (0..16) came to `outcome`: a begin starts its run
 // (its failed run for a nonzero outcome), an end ends whatever ran, anything

@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "entry/call_sequence.h"
 #include "entry/run_resources.h"
 #include "host/gif_blocks.h"
 #include "host/imports.h"
@@ -57,7 +56,7 @@ void PaintBackdrop(PluginState* state, const DocInfo* info) {
 
 }  // namespace
 
-void PrepareRead(PluginState* state) {
+int16_t PrepareRead(PluginState* state) {
   HostBlock* host = state->host;
   // Every handle begin takes: the info block unless the host hands one back,
   // the file buffer, and the decoder's codec (record and string table). The
@@ -65,6 +64,7 @@ void PrepareRead(PluginState* state) {
   const int32_t infoBytes = host->docInfoHandle == nullptr ? static_cast<int32_t>(sizeof(DocInfo)) : 0;
   host->memoryRequest = infoBytes + FileBufferRecordBytes(kReadFileBufferBytes) + CodecBytes(true);
   host->bandData = nullptr;
+  return state->result;
 }
 
 namespace {
@@ -214,24 +214,11 @@ void BeginReadSteps(PluginState* state) {
 
 }  // namespace
 
-void BeginRead(PluginState* state) {
-  ReleaseRunning(state);
+int16_t BeginRead(PluginState* state) {
   BeginReadSteps(state);
-  const int16_t outcome = state->result;
-  // A failed begin keeps no file buffer (only the codec, for EndRead).
-  if (outcome != 0) {
-    ReleaseFileBuffer(state);
-  } else {
-    SettleFileBuffer(state);
-  }
-  // The read runs once its steps succeeded, whatever settling the file
-  // buffer then reports.
-  state->running = RunningAfter(static_cast<Running>(state->running), SEL_READ_BEGIN, outcome);
-}
-
-void EndRead(PluginState* state) {
-  ReleaseRunning(state);
-  state->running = RunningAfter(static_cast<Running>(state->running), SEL_READ_END, state->result);
+  // A failed begin keeps no file buffer (only the codec, for read-end).
+  if (state->result != 0) ReleaseFileBuffer(state);
+  return state->result;
 }
 
 }  // namespace zerov

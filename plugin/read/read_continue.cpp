@@ -296,8 +296,8 @@ void DecodeBandRows(PluginState* state) {
   if (!endedBefore && DecoderStatus(codec) == LZW_DATA_ENDED) state->result = kImageDataEnded;
 }
 
-void ContinueRead(PluginState* state) {
-  if (CancelRequested(state)) return;
+int16_t ContinueRead(PluginState* state) {
+  if (CancelRequested(state)) return state->result;
   const DocInfo* info = DocInfoOf(state);
   bool goOn = true;
   while (goOn) {
@@ -322,7 +322,7 @@ void ContinueRead(PluginState* state) {
         break;
     }
   }
-  SettleFileBuffer(state);
+  return state->result;
 }
 
 }  // namespace zerov

@@ -140,28 +140,32 @@ void AnalyzeColors(PluginState* state) {
   info->globalTableBits = bits;
 }
 
-void PrepareOptions(PluginState* state) {
+int16_t PrepareOptions(PluginState* state) {
   state->host->memoryRequest = 0;
   state->host->bandData = nullptr;
+  return state->result;
 }
 
-void PrepareEstimate(PluginState* state) {
+int16_t PrepareEstimate(PluginState* state) {
   state->host->memoryRequest = 0;
   state->host->bandData = nullptr;
+  return state->result;
 }
 
-void BeginOptions(PluginState* state) {
+int16_t BeginOptions(PluginState* state) {
   state->host->bandData = nullptr;
   if (state->host->docInfoHandle != nullptr || EnsureDocInfo(state) == 0) AnalyzeColors(state);
+  return state->result;
 }
 
-void BeginEstimate(PluginState* state) {
+int16_t BeginEstimate(PluginState* state) {
   state->host->bandData = nullptr;
   // A host that skipped options-begin gets the block options-begin would
   // have made; without one there is nothing to estimate from.
-  if (state->host->docInfoHandle == nullptr && EnsureDocInfo(state) != 0) return;
+  if (state->host->docInfoHandle == nullptr && EnsureDocInfo(state) != 0) return state->result;
   AnalyzeColors(state);
   StoreEstimate(state);
+  return state->result;
 }
 
 }  // namespace zerov
