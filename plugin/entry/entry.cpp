@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "entry/call_sequence.h"
-#include "entry/run_resources.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "platform/platform.h"
 #include "quirks.h"
 #include "read/read.h"
+#include "state/band_buffer.h"
 #include "write/write.h"
 
 namespace zerov {

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "entry/plugin_state.h"
 #include "host/host.h"
 #include "host/results.h"
+#include "state/plugin_state.h"
 
 #if defined(_WIN32)
 #define ZV_EXPORT

@@ -1,12 +1,12 @@
 #include <cstring>
 
-#include "entry/run_resources.h"
 #include "host/gif_blocks.h"
 #include "host/imports.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "quirks.h"
 #include "read/read.h"
+#include "state/band_buffer.h"
 
 namespace zerov {
 namespace {

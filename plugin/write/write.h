@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "entry/doc_info_block.h"
-#include "entry/plugin_state.h"
+#include "state/doc_info_block.h"
+#include "state/plugin_state.h"
 
 namespace zerov {
 

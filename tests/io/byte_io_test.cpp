@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "entry/plugin_state.h"
+#include "state/plugin_state.h"
 #include "test_host.h"
 
 namespace zerov::test {

@@ -17,9 +17,9 @@
 
 #include "driver.h"
 #include "entry/entry.h"
-#include "entry/plugin_state.h"
 #include "io/byte_io.h"
 #include "read/block_walk.h"
+#include "state/plugin_state.h"
 #include "support/gif_builder.h"
 #include "support/large_file.h"
 #include "test_host.h"

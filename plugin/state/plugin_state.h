@@ -5,11 +5,21 @@
 
 #include <cstdint>
 
-#include "entry/call_sequence.h"
 #include "host/host.h"
 #include "host/results.h"
 
 namespace zerov {
+
+// What the host has begun and not ended yet; the dispatcher's call sequence
+// (entry/call_sequence.h) checks every call against it and moves it on.
+enum Running : int16_t {
+  RUNNING_NOTHING = 0,       // no begin yet, or the last run ended
+  RUNNING_READ = 1,          // read-begin succeeded: read-continue and read-end may follow
+  RUNNING_FAILED_READ = 2,   // read-begin failed: only read-end, which releases the codec
+  RUNNING_WRITE = 3,         // write-begin succeeded: write-continue and write-end may follow
+  RUNNING_FAILED_WRITE = 4,  // write-begin failed: only write-end, which writes nothing and
+                             // reports the begin's failure
+};
 
 // Read continuation phases (PluginState::phase).
 enum ReadPhase : int16_t {
@@ -55,7 +65,7 @@ struct PluginState {
   Handle fileBuffer;       // file buffer of the running read or write (io/), or null
   uint8_t paddingIndex;    // colour analysis: the lowest index of the colour that pads the
                            // palette past usedColors; indices past the written table become it
-  int16_t running;         // Running: what the host has begun and not ended (call_sequence.h)
+  int16_t running;         // Running
 };
 
 // The block behind a state handle, valid for the current call only.

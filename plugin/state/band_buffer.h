@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "entry/plugin_state.h"
+#include "state/plugin_state.h"
 
 namespace zerov {
 

@@ -1,4 +1,4 @@
-#include "entry/run_resources.h"
+#include "state/band_buffer.h"
 
 #include "quirks.h"
 
