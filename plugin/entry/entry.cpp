@@ -70,7 +70,7 @@ void RunHandler(int16_t selector, PluginState* state) {
   SettleFileBuffer(state);
   if (EndsRun(selector)) ReleaseRunning(state);
   if (entry.afterSettle != nullptr) outcome = entry.afterSettle(state, outcome);
-  state->running = RunningAfter(static_cast<Running>(state->running), selector, outcome);
+  state->running = RunningAfter(state->running, selector, outcome);
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void Dispatch(int16_t selector, HostBlock* block, PluginState* state, int16_t* r
   state->host = block;
   if (selector < 0 || selector >= kSelectorCount) {
     state->result = ERR_UNSUPPORTED;
-  } else if (!MayRun(static_cast<Running>(state->running), selector, block)) {
+  } else if (!MayRun(state->running, selector, block)) {
     state->result = kOutOfSequence;
   } else {
     RunHandler(selector, state);

@@ -28,7 +28,7 @@ int16_t PrepareRead(PluginState* state);
 // handed back, chooses indexed or RGB delivery, creates codec and band
 // buffer, loads the global palette, paints the first backdrop band when one
 // is needed. A failed begin keeps only the codec. The outcome is the result
-// of these steps: the read runs (RUNNING_READ) once they succeeded, whatever
+// of these steps: the read runs (Running::kRead) once they succeeded, whatever
 // the settling of the file buffer then adds to the result.
 int16_t BeginRead(PluginState* state);
 // SEL_READ_CONTINUE: delivers the next band; leaves bandData null at the end.

@@ -172,12 +172,12 @@ void StartDelivery(PluginState* state, const DocInfo* info) {
   if (state->result != 0) return;
 
   SeekToTested(state, info->firstBlockOffset);
-  state->nextBlockPos = info->firstBlockOffset;
+  state->read.nextBlockPos = info->firstBlockOffset;
   if (!info->needsBackdrop) {
-    state->phase = PHASE_SEARCH;
+    state->read.phase = ReadPhase::kSearch;
     return;
   }
-  state->phase = PHASE_BACKDROP;
+  state->read.phase = ReadPhase::kBackdrop;
   host->bandRight = static_cast<int16_t>(info->screenWidth);
   host->bandBottom = state->rowsPerBand;
   state->rowsDone = state->rowsPerBand;

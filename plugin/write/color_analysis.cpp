@@ -118,8 +118,8 @@ void AnalyzeColors(PluginState* state) {
     state->result = kEmptyImage;
     return;
   }
-  state->usedColors = usedColors;
-  state->paddingIndex = paddingIndex;
+  state->write.usedColors = usedColors;
+  state->write.paddingIndex = paddingIndex;
 
   DocInfo* info = DocInfoOf(state);
   info->screenWidth = static_cast<uint16_t>(host->columnCount);

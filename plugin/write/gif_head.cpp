@@ -51,7 +51,7 @@ int32_t BuildColorTable(const PluginState* state, int entries, uint8_t* table) {
   // Grayscale is a ramp from black; a bitmap (and any other mode) the
   // inverted ramp, since a set bitmap bit means black.
   const bool inverted = host->colorMode != MODE_GRAYSCALE;
-  int colors = state->usedColors;
+  int colors = state->write.usedColors;
   if (colors > kMaxTableEntries) colors = kMaxTableEntries;
   if (colors < 0) colors = 0;
   int written = 0;
@@ -98,7 +98,7 @@ int16_t WriteGifHead(PluginState* state) {
 
   uint16_t codeSize = static_cast<uint16_t>(info->colorResolution);
   if (codeSize < kMinCodeSize) codeSize = kMinCodeSize;
-  state->codeSize = codeSize;
+  state->write.codeSize = codeSize;
 
   uint8_t image[kImageDescriptorSize + 1];
   out = image;

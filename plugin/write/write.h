@@ -49,7 +49,7 @@ int16_t PrepareWrite(PluginState* state);
 // Creates the info block when the host skipped the options step. An image
 // without rows or columns gets kEmptyImage before anything is written; a
 // buffer the host grants with id 0 counts as not granted (kBufferWithoutId).
-// The write runs (RUNNING_WRITE) when the whole call succeeded.
+// The write runs (Running::kWrite) when the whole call succeeded.
 int16_t BeginWrite(PluginState* state);
 // SEL_WRITE_CONTINUE: encodes the band the host filled, names the next one.
 // Runs only while a write runs (call_sequence.h).

@@ -99,7 +99,7 @@ bool EncodeBand(PluginState* state, LzwCodec* codec, const DocInfo* info) {
     maxIndex = static_cast<uint8_t>(bits >= 8 ? 255 : (1 << bits) - 1);
     kind = bits >= 8 ? RowKind::kFullDepth : RowKind::kClamped;
   }
-  const uint8_t replacement = state->paddingIndex;
+  const uint8_t replacement = state->write.paddingIndex;
   const int32_t width = state->imgWidth;
   const int32_t stride = host->rowStride;
   const uint8_t* row = state->bandPixels;
@@ -154,12 +154,12 @@ void TakeEncoder(PluginState* state) {
     host->bandData = nullptr;
     return;
   }
-  EncoderStart(Deref<LzwCodec>(state->codec), state->codeSize, state->selfHandle);
+  EncoderStart(Deref<LzwCodec>(state->codec), state->write.codeSize, state->selfHandle);
 }
 
 void BeginWriteSteps(PluginState* state) {
   HostBlock* host = state->host;
-  state->saveFailure = 0;
+  state->write.saveFailure = 0;
   // The empty image is refused before the analysis, which would otherwise
   // let the head writer run on the old info block.
   if (!HasSaveableSize(host)) {
@@ -212,7 +212,7 @@ int16_t ContinueWrite(PluginState* state) {
 
 int16_t EndWrite(PluginState* state) {
   // After a failed begin the file is not finished: nothing more is written.
-  if (state->running == RUNNING_WRITE) {
+  if (state->running == Running::kWrite) {
     LzwCodec* codec = Deref<LzwCodec>(state->codec);
     // The last codes may fill a sub-block and fail to write it; the encoder's
     // own status must not hide that.
@@ -231,8 +231,8 @@ int16_t EndWrite(PluginState* state) {
 // the result only after the failure is recorded (the rows encoded before it
 // may have failed to reach the file).
 int16_t SettleSaveCall(PluginState* state, int16_t outcome) {
-  if (state->saveFailure == 0) state->saveFailure = state->result;
-  state->result = outcome == RESULT_CANCELLED ? static_cast<int16_t>(RESULT_CANCELLED) : state->saveFailure;
+  if (state->write.saveFailure == 0) state->write.saveFailure = state->result;
+  state->result = outcome == RESULT_CANCELLED ? static_cast<int16_t>(RESULT_CANCELLED) : state->write.saveFailure;
   return state->result;
 }
 

@@ -105,7 +105,7 @@ TEST(ContinueTest, TheTwoByTwoGreyFileCallByCall) {
   EXPECT_EQ(b.colorMode, MODE_INDEXED);
   EXPECT_EQ(b.rowStride, 2);
   EXPECT_EQ(Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()))->rowsPerBand, 1);
-  EXPECT_EQ(Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()))->phase, PHASE_SEARCH);
+  EXPECT_EQ(Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()))->read.phase, ReadPhase::kSearch);
   for (int i = 0; i < 256; ++i) {
     ASSERT_EQ(b.paletteRed[i], i);
     ASSERT_EQ(b.paletteGreen[i], i);
@@ -168,11 +168,11 @@ TEST_P(InterlaceOrderTest, DeliversEachRowOnceInPassOrder) {
   while (true) {
     ASSERT_EQ(read.Call(SEL_READ_CONTINUE), 0);
     const auto* state = Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()));
-    if (state->phase == PHASE_IMAGE) break;
+    if (state->read.phase == ReadPhase::kImage) break;
   }
   for (int call = 0; call < height + 1; ++call) {
     const auto* state = Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()));
-    if (state->phase != PHASE_IMAGE) break;
+    if (state->read.phase != ReadPhase::kImage) break;
     if (b.bandBottom > b.bandTop) {
       ASSERT_EQ(b.bandBottom - b.bandTop, 1);
       const int row = b.bandTop - image.top;
