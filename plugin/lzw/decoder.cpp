@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "lzw/lzw.h"
-#include "quirks.h"
 
 namespace zerov {
 
@@ -411,8 +410,9 @@ class BulkDecode {
     *dst_++ = static_cast<uint8_t>(code);
     TakePrevious(code);
     // The first code of a table adds no entry, but the width rule still
-    // applies (kWidenAfterFirstCode).
-    if (kWidenAfterFirstCode && !kFull && next_ >= limit_ && width_ < kLzwMaxCodeWidth) SetWidth(width_ + 1);
+    // applies: with code sizes 0 and 1 the first free code after a reset is
+    // already 2^codeWidth, and encoders widen as they assign that code.
+    if (!kFull && next_ >= limit_ && width_ < kLzwMaxCodeWidth) SetWidth(width_ + 1);
     return true;
   }
 

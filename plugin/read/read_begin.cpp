@@ -119,11 +119,9 @@ bool TakeInventory(PluginState* state) {
   if (!ValidateFileReference(state)) return false;
   const bool handedBack = host->docInfoHandle != nullptr;
   if (!handedBack && EnsureDocInfo(state) != 0) return false;
-  const int16_t bufferFailure = TakeFileBuffer(state, kReadFileBufferBytes);
-  if (kReadNeedsFileBuffer && bufferFailure != 0) {
-    state->result = bufferFailure;
-    return false;
-  }
+  // Refused, the read goes on unbuffered, one platform call per transfer,
+  // as the byte I/O is made to work.
+  TakeFileBuffer(state, kReadFileBufferBytes);
   NoteFilePosition(state, 0);  // where the check left the file
   if (!handedBack) ScanGifFile(state);
   return state->result == 0;

@@ -141,10 +141,10 @@ bool SearchNextImage(PluginState* state, const DocInfo* info) {
 // still ahead: skip them with the terminator, or the search would take their
 // length bytes for block introducers and lose every later image. Unless the
 // code reader has met the terminator already: skipping then would eat the
-// next block (kSkipUnreadImageData).
+// next block.
 void FinishImage(PluginState* state) {
   const LzwCodec* codec = Deref<LzwCodec>(state->codec);
-  if (kSkipUnreadImageData && !DecoderMetTerminator(codec)) SkipSubBlocks(state);
+  if (!DecoderMetTerminator(codec)) SkipSubBlocks(state);
   // Data that ran out was reported by the call that met it (DecodeBandRows).
   if (DecoderStatus(codec) == LZW_BAD_CODE) SetResultIfClear(state, ERR_BAD_CODE);
   state->read.nextBlockPos = Tell(state);

@@ -141,8 +141,9 @@ void TakeEncoder(PluginState* state) {
   state->codec = CodecCreate(host, false);
   int16_t failure = state->codec == nullptr ? AllocationFailureCode(MemError()) : 0;
   if (failure == 0) {
+    // Unlike a read, a save without its file buffer fails, as it always has.
     const int16_t bufferFailure = TakeFileBuffer(state);
-    if (kWriteNeedsFileBuffer && bufferFailure != 0) {
+    if (bufferFailure != 0) {
       failure = bufferFailure;
       CodecDestroy(host, state->codec);
       state->codec = nullptr;
