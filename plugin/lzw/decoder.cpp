@@ -1,12 +1,11 @@
 #include <cstring>
 
+#include "lzw/inline.h"
 #include "lzw/lzw.h"
 
 namespace zerov {
 
 namespace {
-
-#define ZV_INLINE inline __attribute__((always_inline))
 
 constexpr int kWord = kLzwShortString;
 constexpr int kThreeWords = 3 * kWord;
@@ -481,8 +480,6 @@ class BulkDecode {
   uint64_t prevChars_ = 0;
   int count_ = 0;  // the fast loop's count while LongStrings runs
 };
-
-#undef ZV_INLINE
 
 static_assert(kLzwLongStringRootBits < kLzwByteRootBits,
               "the long-string form takes first characters from the words");

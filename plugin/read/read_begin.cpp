@@ -71,11 +71,11 @@ namespace {
 
 void ReadColorTableWith(PluginState* state, int bits, void (*read)(PluginState*, void*, int32_t)) {
   HostBlock* host = state->host;
-  // A handed-back info block can carry any table size; the palette has 256 entries.
+  // A handed-back info block can carry any table size; the palette has kPaletteEntries.
   if (bits < 0) bits = 0;
   if (bits > 8) bits = 8;
   const int entries = 1 << bits;
-  uint8_t table[256 * kColorEntryBytes];
+  uint8_t table[kPaletteEntries * kColorEntryBytes];
   // One transfer for the whole table: every file read is a system call. A
   // short read leaves the rest of the table black.
   std::memset(table, 0, sizeof table);
@@ -98,7 +98,7 @@ void ReadColorTableWith(PluginState* state, int bits, void (*read)(PluginState*,
     host->paletteGreen[i] = table[i * 3 + 1];
     host->paletteBlue[i] = table[i * 3 + 2];
   }
-  const size_t rest = static_cast<size_t>(256 - entries);
+  const size_t rest = static_cast<size_t>(kPaletteEntries - entries);
   std::memset(host->paletteRed + entries, 0, rest);
   std::memset(host->paletteGreen + entries, 0, rest);
   std::memset(host->paletteBlue + entries, 0, rest);

@@ -201,11 +201,11 @@ constexpr int32_t kScratchPixels = 1024;
 // The palette as one 4-byte entry per index: red, green, blue and a spare
 // byte in memory order, so that a single store writes a pixel.
 struct RgbEntries {
-  uint32_t entry[256];
+  uint32_t entry[kPaletteEntries];
 };
 
 void LoadRgbEntries(const HostBlock* host, RgbEntries* rgb) {
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i < kPaletteEntries; ++i) {
     const uint8_t bytes[4] = {host->paletteRed[i], host->paletteGreen[i], host->paletteBlue[i], 0};
     std::memcpy(&rgb->entry[i], bytes, sizeof bytes);
   }

@@ -6,14 +6,12 @@
 namespace zerov {
 namespace {
 
-constexpr int kPaletteEntries = 256;
 constexpr int kMaxBitsPerPixel = 8;
 constexpr int kBitmapColors = 2;
-constexpr int kGrayscaleColors = 256;
+constexpr int kGrayscaleColors = kPaletteEntries;
 
 // Added to the colour table's size for the lower bound of the file size.
 constexpr int64_t kEstimateFixedBytes = 16;
-constexpr int64_t kInt32Max = 2147483647;
 
 bool EntryIs(const HostBlock* host, int index, uint8_t red, uint8_t green, uint8_t blue) {
   return host->paletteRed[index] == red && host->paletteGreen[index] == green &&
@@ -84,7 +82,7 @@ void StoreEstimate(PluginState* state) {
   const int64_t wordsPerRow =
       (int64_t{info->screenWidth} * (PowerOfTwo(info->colorResolution) + 1) + 15) / 16;
   int64_t high = low + int64_t{info->screenHeight} * 2 * wordsPerRow;
-  if (high > kInt32Max) high = kInt32Max;
+  if (high > INT32_MAX) high = INT32_MAX;
   state->host->estimateLow = static_cast<int32_t>(low);
   state->host->estimateHigh = static_cast<int32_t>(high);
 }
@@ -141,12 +139,6 @@ void AnalyzeColors(PluginState* state) {
 }
 
 int16_t PrepareOptions(PluginState* state) {
-  state->host->memoryRequest = 0;
-  state->host->bandData = nullptr;
-  return state->result;
-}
-
-int16_t PrepareEstimate(PluginState* state) {
   state->host->memoryRequest = 0;
   state->host->bandData = nullptr;
   return state->result;

@@ -22,9 +22,10 @@ void AnalyzeColors(PluginState* state);
 // The handlers return the outcome by which the call sequence moves on
 // (entry.h); the dispatcher settles the file buffer after each of them.
 
-// SEL_OPTIONS_PREPARE / SEL_ESTIMATE_PREPARE: memoryRequest = 0, bandData = null.
+// SEL_OPTIONS_PREPARE: memoryRequest = 0 (the options and estimate steps
+// take no handle), bandData = null. The estimate's prepare is the same step.
 int16_t PrepareOptions(PluginState* state);
-int16_t PrepareEstimate(PluginState* state);
+inline int16_t PrepareEstimate(PluginState* state) { return PrepareOptions(state); }
 // SEL_OPTIONS_BEGIN: creates the info block if needed, then the analysis.
 int16_t BeginOptions(PluginState* state);
 // SEL_ESTIMATE_BEGIN: the analysis, then estimateLow / estimateHigh (the

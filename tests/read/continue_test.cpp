@@ -466,6 +466,40 @@ TEST(HandedBackTest, LargerImagesThanTheCanvasStayInsideTheBand) {
 // Image data that stops where the file does: the code reader's length read
 // fails with -19, and the call that meets it reports -30501 in its place, as
 // for any data running out inside an image.
+// Every transfer of a read goes to the file its begin validated, as every
+// seek does: a host that hands a continue another reference does not move
+// the read, nor does the module touch that file.
+TEST(ContinueTest, ReadsStayOnTheFileTheBeginValidated) {
+  const ImageSpec first = ImageAt(0, 0, 9, 6).Striped(4, 3, 2);
+  const ImageSpec second = ImageAt(2, 1, 5, 4).Striped(4, 1, 1).WithLocal(GradientTable(4, 2));
+  const std::vector<uint8_t> bytes = BuildGif(ScreenOf(9, 6, 4, 2, 0), {first, second});
+  auto deliver = [&](const driver::FileRef* other, std::vector<uint8_t>* bands) {
+    StepRead read(bytes);
+    EXPECT_EQ(read.PrepareAndBegin(), 0);
+    if (other != nullptr) read.block().fileRef = other->ref();
+    for (int call = 0; call < 100 && read.block().bandData != nullptr; ++call) {
+      ASSERT_EQ(read.Call(SEL_READ_CONTINUE), 0);
+      const HostBlock& b = read.block();
+      if (b.bandData == nullptr) break;
+      const int rows = b.bandBottom - b.bandTop;
+      bands->insert(bands->end(), b.bandData, b.bandData + (rows > 0 ? rows : 0) * b.rowStride);
+    }
+    EXPECT_EQ(read.block().bandData, nullptr);
+    read.Call(SEL_READ_END);
+  };
+  std::vector<uint8_t> clean;
+  deliver(nullptr, &clean);
+  ASSERT_FALSE(clean.empty());
+
+  const std::vector<uint8_t> otherBytes = BuildGif(ScreenOf(9, 6, 4, 2, 0), {ImageAt(0, 0, 9, 6)});
+  auto other = driver::FileRef::FromBytes(otherBytes.data(), otherBytes.size());
+  std::vector<uint8_t> moved;
+  deliver(other.get(), &moved);
+  EXPECT_EQ(moved, clean);
+  const testhost::FileCalls calls = testhost::CallsOf(*other);
+  EXPECT_EQ(calls.reads + calls.writes + calls.seeks, 0);
+}
+
 TEST(HandedBackTest, DataEndingWithTheFileIsBadGifNotAReadFailure) {
   HandedBack handed(BuildGif(ScreenOf(8, 8), {ImageAt(0, 0, 8, 8)}));
   const ImageSpec image = ImageAt(0, 0, 8, 8, 4, 3);
