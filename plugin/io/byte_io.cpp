@@ -347,7 +347,9 @@ int16_t TakeFileBuffer(PluginState* state, int32_t capacity) {
   if (handle == nullptr) return AllocationFailureCode(MemError());
   state->fileBuffer = handle;
   FileBuffer* buffer = Deref<FileBuffer>(handle);
-  // Without a length every refill is bounded by the buffer alone.
+  // Asked whether or not an inventory follows (a handed-back info block
+  // takes none); a failure is passed over, since without a length every
+  // refill is bounded by the buffer alone (docs/quirks.md).
   if (GetEOF(state->file, &buffer->fileEnd) != 0) buffer->fileEnd = INT32_MAX;
   ForgetReadAhead(buffer, kPositionUnknown);
   buffer->pending = 0;
