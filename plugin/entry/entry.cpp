@@ -18,8 +18,8 @@ namespace {
 intptr_t gInstance = 0;
 
 // A handler returns its outcome, by which the call sequence moves on: the
-// result it came to before the file buffer settled, or for a write call
-// what SettleSaveCall makes of it.
+// result it came to before the file buffer settled. A write call's handler
+// returns only whether the host cancelled; SettleSaveCall makes its outcome.
 using Handler = int16_t (*)(PluginState* state);
 // What a call still does once the file buffer settled and an end released
 // its run; returns the outcome.

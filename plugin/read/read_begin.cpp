@@ -190,7 +190,7 @@ void BeginReadSteps(PluginState* state) {
   if (!CanvasUsable(state, info)) return;
 
   // Each of the next three failures goes on to the others' steps, the last
-  // one setting the result; the codec, if any, stays for EndRead.
+  // one setting the result; the codec, if any, stays for read-end.
   state->codec = CodecCreate(host, true);
   if (state->codec == nullptr) state->result = AllocationFailureCode(MemError());
   SetDelivery(host, info);
