@@ -463,9 +463,6 @@ TEST(HandedBackTest, LargerImagesThanTheCanvasStayInsideTheBand) {
   EXPECT_EQ(read.canvas.pixels, want);
 }
 
-// Image data that stops where the file does: the code reader's length read
-// fails with -19, and the call that meets it reports -30501 in its place, as
-// for any data running out inside an image.
 // Every transfer of a read goes to the file its begin validated, as every
 // seek does: a host that hands a continue another reference does not move
 // the read, nor does the module touch that file.
@@ -500,6 +497,9 @@ TEST(ContinueTest, ReadsStayOnTheFileTheBeginValidated) {
   EXPECT_EQ(calls.reads + calls.writes + calls.seeks, 0);
 }
 
+// Image data that stops where the file does: the code reader's length read
+// fails with -19, and the call that meets it reports -30501 in its place, as
+// for any data running out inside an image.
 TEST(HandedBackTest, DataEndingWithTheFileIsBadGifNotAReadFailure) {
   HandedBack handed(BuildGif(ScreenOf(8, 8), {ImageAt(0, 0, 8, 8)}));
   const ImageSpec image = ImageAt(0, 0, 8, 8, 4, 3);
