@@ -304,7 +304,7 @@ void OurDecode(Store* in, size_t dataStart, int codeSize, int width, int height,
   {
     BenchHost b(file);
     PluginState* st = b.state();
-    SeekTo(file, static_cast<int32_t>(dataStart));
+    SeekTo(st, static_cast<int32_t>(dataStart));
     st->codec = CodecCreate(st->host, true);
     LzwCodec* codec = Deref<LzwCodec>(st->codec);
     if (!in->inMemory) TakeFileBuffer(st);

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "driver.h"
-#include "entry/plugin_state.h"
 #include "fuzz_host.h"
 #include "lzw/lzw.h"
+#include "state/plugin_state.h"
 #include "support/lzw_reference.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // Behaviours the module keeps on purpose where a reader might take them for
-// faults, or for accidents of the code: each is named here once, with its
-// reason, and the code uses the name where the behaviour applies. The codes
-// a host sees for them are listed in docs/quirks.md.
+// faults, or for accidents of the code: each code or rule is named here once,
+// with its reason, and the code uses the name where the behaviour applies.
+// Behaviours that are simply how one function works are told at that
+// function. docs/quirks.md lists them all for a host.
 #pragma once
 
 #include <cstdint>
@@ -87,28 +88,6 @@ constexpr int16_t kCodeSizeTooLarge = ERR_BAD_GIF;
 // reported with this code, which replaces the -19 those reads left.
 constexpr int16_t kImageDataEnded = ERR_BAD_GIF;
 
-// A code may cross any number of data sub-blocks, since GIF allows them 1 to
-// 255 bytes long: the code reader reads on until the code is whole or a zero
-// length ends the data, not just one sub-block per refill.
-constexpr bool kCodesCrossSubBlocks = true;
-
-// With code sizes 0 and 1 the first free code after a reset is already
-// 2^codeWidth: the decoder applies the width rule after the first code that
-// follows a reset too, where encoders widen as they assign that code.
-constexpr bool kWidenAfterFirstCode = true;
-
-// After an image the read skips the data sub-blocks its decoder never needed
-// (often just the one with the end code), unless the code reader consumed the
-// terminator already: the search would otherwise take their length bytes for
-// block introducers and lose every later image.
-constexpr bool kSkipUnreadImageData = true;
-
-// Without the file buffer (the host refused it) a read goes on unbuffered, one
-// platform call per transfer, as the byte I/O is made to work; write-begin
-// fails instead, as it always has.
-constexpr bool kReadNeedsFileBuffer = false;
-constexpr bool kWriteNeedsFileBuffer = true;
-
 // ---- Saving ----
 
 // An indexed pixel past the colour table the analysis wrote is saved as the
@@ -121,12 +100,5 @@ inline uint8_t IndexInTable(uint8_t index, uint8_t lastIndex, uint8_t paddingInd
 
 // An image without rows or columns: every band layout divides by the row stride.
 constexpr int16_t kEmptyImage = ERR_UNSUPPORTED;
-
-// Write-end reports the first failure any call of its save met
-// (PluginState::saveFailure), so that a truncated file never ends as saved;
-// write-continue records its write failure before it reports a cancel. At
-// write-begin any nonzero code fails the save, an allocator's positive one
-// included; later, 1 is a cancel and only negative codes are failures.
-inline bool IsSaveFailure(int16_t code, bool atBegin) { return atBegin ? code != 0 : code < 0; }
 
 }  // namespace zerov

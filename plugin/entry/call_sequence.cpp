@@ -5,12 +5,12 @@
 namespace zerov {
 namespace {
 
-constexpr uint8_t Bit(Running running) { return static_cast<uint8_t>(1u << running); }
+constexpr uint8_t Bit(Running running) { return static_cast<uint8_t>(1u << static_cast<int>(running)); }
 constexpr uint8_t kAnyTime = 0xFF;
-constexpr uint8_t kDuringRead = Bit(RUNNING_READ);
-constexpr uint8_t kAfterReadBegin = Bit(RUNNING_READ) | Bit(RUNNING_FAILED_READ);
-constexpr uint8_t kDuringWrite = Bit(RUNNING_WRITE);
-constexpr uint8_t kAfterWriteBegin = Bit(RUNNING_WRITE) | Bit(RUNNING_FAILED_WRITE);
+constexpr uint8_t kDuringRead = Bit(Running::kRead);
+constexpr uint8_t kAfterReadBegin = Bit(Running::kRead) | Bit(Running::kFailedRead);
+constexpr uint8_t kDuringWrite = Bit(Running::kWrite);
+constexpr uint8_t kAfterWriteBegin = Bit(Running::kWrite) | Bit(Running::kFailedWrite);
 
 // What runs after a step.
 enum class After : uint8_t {
@@ -57,16 +57,23 @@ bool MayRun(Running running, int16_t selector, const HostBlock* host) {
   return !step.needsInfoBlock || host->docInfoHandle != nullptr;
 }
 
+bool StartsRun(int16_t selector) {
+  const After after = kSteps[selector].after;
+  return after == After::kReadBegun || after == After::kWriteBegun;
+}
+
+bool EndsRun(int16_t selector) { return kSteps[selector].after == After::kNothing; }
+
 Running RunningAfter(Running running, int16_t selector, int16_t outcome) {
   switch (kSteps[selector].after) {
     case After::kSame:
       return running;
     case After::kNothing:
-      return RUNNING_NOTHING;
+      return Running::kNothing;
     case After::kReadBegun:
-      return outcome == RESULT_OK ? RUNNING_READ : RUNNING_FAILED_READ;
+      return outcome == RESULT_OK ? Running::kRead : Running::kFailedRead;
     case After::kWriteBegun:
-      return outcome == RESULT_OK ? RUNNING_WRITE : RUNNING_FAILED_WRITE;
+      return outcome == RESULT_OK ? Running::kWrite : Running::kFailedWrite;
   }
   return running;
 }

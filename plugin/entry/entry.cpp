@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "entry/call_sequence.h"
+#include "io/byte_io.h"
+#include "lzw/lzw.h"
 #include "platform/platform.h"
 #include "quirks.h"
 #include "read/read.h"
+#include "state/band_buffer.h"
 #include "write/write.h"
 
 namespace zerov {
@@ -14,9 +17,20 @@ namespace {
 // The one module-wide datum: written once at process attach, read by the about box.
 intptr_t gInstance = 0;
 
-using Handler = void (*)(PluginState* state);
+// A handler returns its outcome, by which the call sequence moves on: the
+// result it came to before the file buffer settled. A write call's handler
+// returns only whether the host cancelled; SettleSaveCall makes its outcome.
+using Handler = int16_t (*)(PluginState* state);
+// What a call still does once the file buffer settled and an end released
+// its run; returns the outcome.
+using AfterSettle = int16_t (*)(PluginState* state, int16_t outcome);
 
-void DoNothing(PluginState*) {}
+struct SelectorHandler {
+  Handler handler;
+  AfterSettle afterSettle;  // or null
+};
+
+int16_t DoNothing(PluginState* state) { return state->result; }
 
 void ShowAboutFor(const HostBlock* block) {
   const WindowInfo* window = block->windowInfo;
@@ -24,44 +38,70 @@ void ShowAboutFor(const HostBlock* block) {
 }
 
 // Indexed by selector.
-const Handler kHandlers[kSelectorCount] = {
-    ShowAbout,        // SEL_ABOUT
-    PrepareRead,      // SEL_READ_PREPARE
-    BeginRead,        // SEL_READ_BEGIN
-    ContinueRead,     // SEL_READ_CONTINUE
-    EndRead,          // SEL_READ_END
-    PrepareOptions,   // SEL_OPTIONS_PREPARE
-    BeginOptions,     // SEL_OPTIONS_BEGIN
-    DoNothing,        // SEL_OPTIONS_CONTINUE
-    DoNothing,        // SEL_OPTIONS_END
-    PrepareEstimate,  // SEL_ESTIMATE_PREPARE
-    BeginEstimate,    // SEL_ESTIMATE_BEGIN
-    DoNothing,        // SEL_ESTIMATE_CONTINUE
-    DoNothing,        // SEL_ESTIMATE_END
-    PrepareWrite,     // SEL_WRITE_PREPARE
-    BeginWrite,       // SEL_WRITE_BEGIN
-    ContinueWrite,    // SEL_WRITE_CONTINUE
-    EndWrite,         // SEL_WRITE_END
+const SelectorHandler kHandlers[kSelectorCount] = {
+    {ShowAbout, nullptr},                  // SEL_ABOUT
+    {PrepareRead, nullptr},                // SEL_READ_PREPARE
+    {BeginRead, nullptr},                  // SEL_READ_BEGIN
+    {ContinueRead, nullptr},               // SEL_READ_CONTINUE
+    {DoNothing, nullptr},                  // SEL_READ_END: releasing the read is all it does
+    {PrepareOptions, nullptr},             // SEL_OPTIONS_PREPARE
+    {BeginOptions, nullptr},               // SEL_OPTIONS_BEGIN
+    {DoNothing, nullptr},                  // SEL_OPTIONS_CONTINUE
+    {DoNothing, nullptr},                  // SEL_OPTIONS_END
+    {PrepareEstimate, nullptr},            // SEL_ESTIMATE_PREPARE
+    {BeginEstimate, nullptr},              // SEL_ESTIMATE_BEGIN
+    {DoNothing, nullptr},                  // SEL_ESTIMATE_CONTINUE
+    {DoNothing, nullptr},                  // SEL_ESTIMATE_END
+    {PrepareWrite, nullptr},               // SEL_WRITE_PREPARE
+    {BeginWrite, SettleSaveCall},          // SEL_WRITE_BEGIN
+    {ContinueWrite, SettleSaveCall},       // SEL_WRITE_CONTINUE
+    {EndWrite, SettleSaveCall},            // SEL_WRITE_END
 };
+
+// The handler of `selector` (0..16, allowed now) inside the protocol of a call.
+void RunHandler(int16_t selector, PluginState* state) {
+  // A host may begin again without ending: the new run keeps nothing of the old.
+  if (StartsRun(selector)) ReleaseRunning(state);
+  const SelectorHandler& entry = kHandlers[selector];
+  int16_t outcome = entry.handler(state);
+  // Between calls the host owns the file: what the buffer collected is
+  // written out, and the file is sought back over what it read ahead, so the
+  // host sees the position, bytes and results of unbuffered transfers.
+  SettleFileBuffer(state);
+  if (EndsRun(selector)) ReleaseRunning(state);
+  if (entry.afterSettle != nullptr) outcome = entry.afterSettle(state, outcome);
+  state->running = RunningAfter(state->running, selector, outcome);
+}
 
 }  // namespace
 
 intptr_t ModuleInstance() { return gInstance; }
+
+void ReleaseRunning(PluginState* state) {
+  state->host->bandData = nullptr;
+  CodecDestroy(state->host, state->codec);
+  state->codec = nullptr;
+  ReleaseBandBuffer(state);
+  ReleaseFileBuffer(state);
+}
 
 void Dispatch(int16_t selector, HostBlock* block, PluginState* state, int16_t* result) {
   state->result = RESULT_OK;
   state->host = block;
   if (selector < 0 || selector >= kSelectorCount) {
     state->result = ERR_UNSUPPORTED;
-  } else if (!MayRun(static_cast<Running>(state->running), selector, block)) {
+  } else if (!MayRun(state->running, selector, block)) {
     state->result = kOutOfSequence;
   } else {
-    kHandlers[selector](state);
+    RunHandler(selector, state);
   }
   *result = state->result;
 }
 
-void ShowAbout(PluginState* state) { ShowAboutFor(state->host); }
+int16_t ShowAbout(PluginState* state) {
+  ShowAboutFor(state->host);
+  return state->result;
+}
 
 }  // namespace zerov
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "entry/plugin_state.h"
 #include "host/host.h"
 #include "host/results.h"
+#include "state/plugin_state.h"
 
 #if defined(_WIN32)
 #define ZV_EXPORT
@@ -28,14 +28,23 @@ namespace zerov {
 // Clears state->result, records block, runs the handler of `selector`
 // (-30500 outside 0..16; 7, 8, 11, 12 do nothing) when the call sequence
 // allows it (kOutOfSequence otherwise, and nothing else happens), writes
-// state->result to *result.
+// state->result to *result. Around every handler it runs the protocol of a
+// call, so that no handler repeats it: a begin first releases what an
+// earlier run still holds; after the handler the file buffer settles (the
+// host owns the file between calls); an end then releases what its run
+// held; a write call then reports for its save (SettleSaveCall); and the
+// call sequence moves on by the outcome.
 void Dispatch(int16_t selector, HostBlock* block, PluginState* state, int16_t* result);
+
+// Releases the codec, the band buffer and the file buffer of whatever runs,
+// writing nothing to the file, and sets bandData null.
+void ReleaseRunning(PluginState* state);
 
 // The module instance handle recorded by the attach routine (0 before attach,
 // and in builds without a system loader).
 intptr_t ModuleInstance();
 
 // Shows the about box for `block`. The result stays 0.
-void ShowAbout(PluginState* state);
+int16_t ShowAbout(PluginState* state);
 
 }  // namespace zerov

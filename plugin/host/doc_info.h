@@ -15,13 +15,13 @@ namespace zerov {
 //  4 needsBackdrop      uint8   some image leaves part of the canvas uncovered
 //  5 expandToRgb        uint8   local tables oblige RGB delivery
 //  6 hasGlobalTable     uint8
-//  7 (not used)         1 byte
+//  7 (unused)           1 byte
 //  8 colorResolution    int16
 // 10 globalTableBits    int16   the table holds 2^bits entries
 // 12 backgroundIndex    int16
 // 14 aspectByte         int16
-// 16 reserved           int16
-// 18 (not used)         2 bytes
+// 16 reserved           int16   0 from a save, as created from a read; nothing reads it
+// 18 (unused)           2 bytes
 // 20 totalRows          int32   denominator of every progress report
 // 24 fileSize           int32
 // 28 globalTableOffset  int32

@@ -47,6 +47,10 @@ enum ColorMode : int16_t {
   MODE_RGB = 3,
 };
 
+// Entries of the host's palette: the length of each of its planes
+// (HostBlock::paletteRed, paletteGreen, paletteBlue).
+constexpr int kPaletteEntries = 256;
+
 struct WindowInfo {
   int32_t parentWindow;  // the host window that parents the about box
 };
@@ -129,9 +133,9 @@ struct HostBlock {
   uint8_t reserved036[0x038 - 0x036];
   int32_t horizontalDpi;
   int32_t verticalDpi;
-  uint8_t paletteRed[256];
-  uint8_t paletteGreen[256];
-  uint8_t paletteBlue[256];
+  uint8_t paletteRed[kPaletteEntries];
+  uint8_t paletteGreen[kPaletteEntries];
+  uint8_t paletteBlue[kPaletteEntries];
   uint8_t* bandData;
   int16_t bandTop;
   int16_t bandLeft;

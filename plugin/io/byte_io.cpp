@@ -55,7 +55,7 @@ void ForgetReadAhead(FileBuffer* buffer, int32_t position) {
 
 void WritePending(PluginState* state, FileBuffer* buffer) {
   if (buffer->pending == 0) return;
-  if (PlatformWrite(state->host->fileRef, DataOf(buffer), buffer->pending) != buffer->pending) {
+  if (PlatformWrite(state->file, DataOf(buffer), buffer->pending) != buffer->pending) {
     SetResultIfClear(state, ERR_WRITE);
   }
   buffer->pending = 0;
@@ -105,7 +105,7 @@ void AdvanceStart(FileBuffer* buffer, int32_t bytes) {
 // stands (just past them) and returns how many came; the next refill asks
 // twice as much.
 int32_t Refill(PluginState* state, FileBuffer* buffer, int32_t room) {
-  int32_t got = PlatformRead(state->host->fileRef, DataOf(buffer), room);
+  int32_t got = PlatformRead(state->file, DataOf(buffer), room);
   if (got < 0) got = 0;
   AdvanceStart(buffer, buffer->fill);
   buffer->fill = got;
@@ -157,7 +157,7 @@ namespace {
 void ReadThroughBuffer(PluginState* state, void* dest, int32_t count, bool readAhead) {
   FileBuffer* buffer = BufferOf(state);
   if (buffer == nullptr || count < 0) {
-    if (PlatformRead(state->host->fileRef, dest, count) != count) SetResultIfClear(state, ERR_READ);
+    if (PlatformRead(state->file, dest, count) != count) SetResultIfClear(state, ERR_READ);
     return;
   }
   WritePending(state, buffer);
@@ -187,7 +187,7 @@ void ReadThroughBuffer(PluginState* state, void* dest, int32_t count, bool readA
   if (missing > room) {
     // Near or past the end (or with no known position): read what is
     // missing alone, as the unbuffered call would.
-    const int32_t got = PlatformRead(state->host->fileRef, out, missing);
+    const int32_t got = PlatformRead(state->file, out, missing);
     AdvanceStart(buffer, buffer->fill + (got > 0 ? got : 0));
     buffer->fill = 0;
     buffer->cursor = 0;
@@ -233,33 +233,21 @@ void WriteBlock(PluginState* state, const void* src, int32_t count) {
     buffer = nullptr;  // the file is not where these bytes belong: the write goes on unbuffered
   }
   if (buffer == nullptr || count < 0) {
-    if (PlatformWrite(state->host->fileRef, src, count) != count) SetResultIfClear(state, ERR_WRITE);
+    if (PlatformWrite(state->file, src, count) != count) SetResultIfClear(state, ERR_WRITE);
     return;
   }
   if (buffer->pending + count > buffer->capacity) WritePending(state, buffer);
   if (count >= buffer->capacity) {
-    if (PlatformWrite(state->host->fileRef, src, count) != count) SetResultIfClear(state, ERR_WRITE);
+    if (PlatformWrite(state->file, src, count) != count) SetResultIfClear(state, ERR_WRITE);
     return;
   }
   std::memcpy(DataOf(buffer) + buffer->pending, src, static_cast<size_t>(count));
   buffer->pending += count;
 }
 
-int32_t SeekTo(int32_t file, int32_t position) {
-  return PlatformSeek(file, position, SEEK_FROM_START);
-}
-
-int32_t SeekBy(int32_t file, int32_t delta) {
-  return PlatformSeek(file, delta, SEEK_FROM_CURRENT);
-}
-
-int32_t Tell(int32_t file) {
-  return PlatformSeek(file, 0, SEEK_FROM_CURRENT);
-}
-
 bool ValidateFileReference(PluginState* state) {
   const int32_t fileRef = state->host->fileRef;
-  state->file = SeekTo(fileRef, 0) == -1 ? 0 : fileRef;
+  state->file = PlatformSeek(fileRef, 0, SEEK_FROM_START) == -1 ? 0 : fileRef;
   if (state->file != 0) return true;
   state->result = kBadFileReference;
   return false;
@@ -267,7 +255,7 @@ bool ValidateFileReference(PluginState* state) {
 
 int32_t SeekTo(PluginState* state, int32_t position) {
   FileBuffer* buffer = BufferOf(state);
-  if (buffer == nullptr) return SeekTo(state->file, position);
+  if (buffer == nullptr) return PlatformSeek(state->file, position, SEEK_FROM_START);
   WritePending(state, buffer);
   if (buffer->start != kPositionUnknown && position >= buffer->start &&
       position - buffer->start <= buffer->fill) {
@@ -279,7 +267,7 @@ int32_t SeekTo(PluginState* state, int32_t position) {
     const int32_t skipped = SkipByRefill(state, buffer, skip);
     if (skipped != kPositionUnknown) return skipped;
   }
-  const int32_t reached = SeekTo(state->file, position);
+  const int32_t reached = PlatformSeek(state->file, position, SEEK_FROM_START);
   // A failed seek leaves the file, and so the buffer, where they were.
   if (reached != -1) ForgetReadAhead(buffer, reached);
   return reached;
@@ -287,7 +275,7 @@ int32_t SeekTo(PluginState* state, int32_t position) {
 
 int32_t SeekBy(PluginState* state, int32_t delta) {
   FileBuffer* buffer = BufferOf(state);
-  if (buffer == nullptr) return SeekBy(state->file, delta);
+  if (buffer == nullptr) return PlatformSeek(state->file, delta, SEEK_FROM_CURRENT);
   WritePending(state, buffer);
   const int64_t target = static_cast<int64_t>(buffer->cursor) + delta;
   if (buffer->start != kPositionUnknown && target >= 0 && target <= buffer->fill) {
@@ -301,7 +289,7 @@ int32_t SeekBy(PluginState* state, int32_t delta) {
     if (skipped != kPositionUnknown) return skipped;
   }
   if (fromFile < INT32_MIN) return -1;  // before the start of any file
-  const int32_t reached = SeekBy(state->file, static_cast<int32_t>(fromFile));
+  const int32_t reached = PlatformSeek(state->file, static_cast<int32_t>(fromFile), SEEK_FROM_CURRENT);
   if (reached != -1) ForgetReadAhead(buffer, reached);
   return reached;
 }
@@ -313,7 +301,7 @@ int32_t Tell(PluginState* state) {
   if (buffer != nullptr && buffer->start != kPositionUnknown && buffer->pending == 0) {
     return buffer->start + buffer->cursor;
   }
-  const int32_t position = Tell(state->file);
+  const int32_t position = PlatformSeek(state->file, 0, SEEK_FROM_CURRENT);
   if (buffer == nullptr || position == -1) return position;
   buffer->start = position - buffer->fill;
   const int64_t logical = static_cast<int64_t>(position) - (buffer->fill - buffer->cursor) + buffer->pending;
@@ -359,8 +347,10 @@ int16_t TakeFileBuffer(PluginState* state, int32_t capacity) {
   if (handle == nullptr) return AllocationFailureCode(MemError());
   state->fileBuffer = handle;
   FileBuffer* buffer = Deref<FileBuffer>(handle);
-  // Without a length every refill is bounded by the buffer alone.
-  if (GetEOF(host->fileRef, &buffer->fileEnd) != 0) buffer->fileEnd = INT32_MAX;
+  // Asked whether or not an inventory follows (a handed-back info block
+  // takes none); a failure is passed over, since without a length every
+  // refill is bounded by the buffer alone (docs/quirks.md).
+  if (GetEOF(state->file, &buffer->fileEnd) != 0) buffer->fileEnd = INT32_MAX;
   ForgetReadAhead(buffer, kPositionUnknown);
   buffer->pending = 0;
   buffer->capacity = capacity;

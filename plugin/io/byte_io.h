@@ -1,6 +1,8 @@
-// File byte I/O over the host's open file. Short transfers store -19 (read)
-// or -20 (write) in state->result without clearing an earlier failure;
-// callers test the result at their own fixed points, not after every byte.
+// File byte I/O over the open file of a read or write: state->file, the
+// host's file reference as read-begin or write-begin validated it
+// (ValidateFileReference). Short transfers store -19 (read) or -20 (write)
+// in state->result without clearing an earlier failure; callers test the
+// result at their own fixed points, not after every byte.
 //
 // Outside a read or write run each function is one platform call. Between
 // a begin and its end the state block may hold a file buffer (taken with
@@ -13,7 +15,7 @@
 
 #include <cstdint>
 
-#include "entry/plugin_state.h"
+#include "state/plugin_state.h"
 
 namespace zerov {
 
@@ -28,17 +30,11 @@ void WriteByte(PluginState* state, int32_t value);                   // low byte
 void WriteWord(PluginState* state, int32_t value);                   // low 16 bits, LE; -20 when short
 void WriteBlock(PluginState* state, const void* src, int32_t count); // -20 when short
 
-// Positioning on a bare file reference: one platform call each. Each
-// returns the new position, or -1 on failure; callers that test a seek set
-// -39 themselves.
-int32_t SeekTo(int32_t file, int32_t position);
-int32_t SeekBy(int32_t file, int32_t delta);
-int32_t Tell(int32_t file);
-
-// The same on state->file, through the file buffer when one is held: a
-// target inside the buffered bytes moves within them, with no platform call;
-// one a little past them and inside the file's length is reached by reading
-// on (a refill) instead of seeking.
+// Positioning: each returns the new position, or -1 on failure; callers
+// that test a seek set -39 themselves. Without a file buffer each is one
+// platform call. With one, a target inside the buffered bytes moves within
+// them, with no platform call; one a little past them and inside the file's
+// length is reached by reading on (a refill) instead of seeking.
 int32_t SeekTo(PluginState* state, int32_t position);
 int32_t SeekBy(PluginState* state, int32_t delta);
 int32_t Tell(PluginState* state);

@@ -2,14 +2,15 @@
 
 #include "io/byte_stream.h"
 #include "lzw/lzw.h"
-#include "quirks.h"
 
 namespace zerov {
 namespace {
 
 // Refills until a `width`-bit code is whole and takes it (true), or until a
-// zero length ends the data (false). The unread bits of a code never exceed
-// 11, so the two kept bytes hold them and each sub-block fits behind them.
+// zero length ends the data (false). A code may cross any number of data
+// sub-blocks, since GIF allows them 1 to 255 bytes long, not just one per
+// refill. The unread bits of a code never exceed 11, so the two kept bytes
+// hold them and each sub-block fits behind them.
 bool RefillAndTake(CodeReader* reader, Handle stream, int width, int16_t* code) {
   for (;;) {
     const uint32_t avail = static_cast<uint16_t>(reader->fill * 8 - reader->bitPos);
@@ -24,7 +25,6 @@ bool RefillAndTake(CodeReader* reader, Handle stream, int width, int16_t* code) 
     StreamReadBlock(stream, reader->bytes + kKeptBytes, length);
     reader->fill = static_cast<int16_t>(reader->fill + length);
     if (TakeBufferedCode(reader, width, code)) return true;
-    if (!kCodesCrossSubBlocks) return false;
   }
 }
 

@@ -1,13 +1,11 @@
 #include <cstring>
 
+#include "lzw/inline.h"
 #include "lzw/lzw.h"
-#include "quirks.h"
 
 namespace zerov {
 
 namespace {
-
-#define ZV_INLINE inline __attribute__((always_inline))
 
 constexpr int kWord = kLzwShortString;
 constexpr int kThreeWords = 3 * kWord;
@@ -411,8 +409,9 @@ class BulkDecode {
     *dst_++ = static_cast<uint8_t>(code);
     TakePrevious(code);
     // The first code of a table adds no entry, but the width rule still
-    // applies (kWidenAfterFirstCode).
-    if (kWidenAfterFirstCode && !kFull && next_ >= limit_ && width_ < kLzwMaxCodeWidth) SetWidth(width_ + 1);
+    // applies: with code sizes 0 and 1 the first free code after a reset is
+    // already 2^codeWidth, and encoders widen as they assign that code.
+    if (!kFull && next_ >= limit_ && width_ < kLzwMaxCodeWidth) SetWidth(width_ + 1);
     return true;
   }
 
@@ -481,8 +480,6 @@ class BulkDecode {
   uint64_t prevChars_ = 0;
   int count_ = 0;  // the fast loop's count while LongStrings runs
 };
-
-#undef ZV_INLINE
 
 static_assert(kLzwLongStringRootBits < kLzwByteRootBits,
               "the long-string form takes first characters from the words");

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "lzw/inline.h"
 #include "lzw/lzw.h"
 
 namespace zerov {
@@ -111,8 +112,6 @@ void EncoderStart(LzwCodec* codec, int rootBits, Handle byteStream) {
 }
 
 namespace {
-
-#define ZV_INLINE inline __attribute__((always_inline))
 
 // The encoder's state while a call runs, in locals: the current string, the
 // table's size and width, and the writer's bit position (the bytes are
@@ -273,8 +272,6 @@ class BulkEncode {
   int nextCode_;
   int width_;
 };
-
-#undef ZV_INLINE
 
 // One function per loop, so that each has the registers to itself, each
 // on a 64-byte line: where the loops fall against those lines moves a save

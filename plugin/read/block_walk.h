@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "entry/plugin_state.h"
 #include "host/gif_blocks.h"
 #include "io/byte_io.h"
 #include "quirks.h"
+#include "state/plugin_state.h"
 
 namespace zerov {
 

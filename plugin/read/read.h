@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "entry/doc_info_block.h"
-#include "entry/plugin_state.h"
+#include "state/doc_info_block.h"
+#include "state/plugin_state.h"
 
 namespace zerov {
 
@@ -15,24 +15,27 @@ namespace zerov {
 // (kCanvasTooLarge, kFileTooLarge), -19. totalRows saturates (AddRows).
 int16_t ScanGifFile(PluginState* state);
 
+// The handlers return the outcome by which the call sequence moves on
+// (entry.h); the dispatcher settles the file buffer after each of them, and
+// read-end is nothing but its release of what the read holds (the codec,
+// the band buffer, the file buffer).
+
 // SEL_READ_PREPARE: memoryRequest = the bytes of every handle begin takes
 // (the info block when there is none yet, the file buffer, the decoder's
 // codec), bandData = null.
-void PrepareRead(PluginState* state);
-// SEL_READ_BEGIN: ends whatever runs (releasing it), validates the file, scans
-// it unless an info block was handed back, chooses indexed or RGB delivery,
-// creates codec and band buffer, loads the global palette, paints the first
-// backdrop band when one is needed. A failed begin keeps only the codec; the
-// read runs (RUNNING_READ) once these steps succeeded.
-void BeginRead(PluginState* state);
+int16_t PrepareRead(PluginState* state);
+// SEL_READ_BEGIN: validates the file, scans it unless an info block was
+// handed back, chooses indexed or RGB delivery, creates codec and band
+// buffer, loads the global palette, paints the first backdrop band when one
+// is needed. A failed begin keeps only the codec. The outcome is the result
+// of these steps: the read runs (Running::kRead) once they succeeded, whatever
+// the settling of the file buffer then adds to the result.
+int16_t BeginRead(PluginState* state);
 // SEL_READ_CONTINUE: delivers the next band; leaves bandData null at the end.
 // Runs only while a read runs (call_sequence.h). Data that ends inside an
 // image gives kImageDataEnded in the call that meets it, a bad code -1 in the
 // call that completes the image.
-void ContinueRead(PluginState* state);
-// SEL_READ_END: bandData = null; releases codec and band buffer. Also after a
-// failed begin; runs only after a read-begin since the last end.
-void EndRead(PluginState* state);
+int16_t ContinueRead(PluginState* state);
 
 // Reads 2^bits RGB entries (bits taken as 0..8) into the host palette; later
 // entries become black. A short read leaves -19.

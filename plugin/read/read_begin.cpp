@@ -1,13 +1,12 @@
 #include <cstring>
 
-#include "entry/call_sequence.h"
-#include "entry/run_resources.h"
 #include "host/gif_blocks.h"
 #include "host/imports.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "quirks.h"
 #include "read/read.h"
+#include "state/band_buffer.h"
 
 namespace zerov {
 namespace {
@@ -57,7 +56,7 @@ void PaintBackdrop(PluginState* state, const DocInfo* info) {
 
 }  // namespace
 
-void PrepareRead(PluginState* state) {
+int16_t PrepareRead(PluginState* state) {
   HostBlock* host = state->host;
   // Every handle begin takes: the info block unless the host hands one back,
   // the file buffer, and the decoder's codec (record and string table). The
@@ -65,17 +64,18 @@ void PrepareRead(PluginState* state) {
   const int32_t infoBytes = host->docInfoHandle == nullptr ? static_cast<int32_t>(sizeof(DocInfo)) : 0;
   host->memoryRequest = infoBytes + FileBufferRecordBytes(kReadFileBufferBytes) + CodecBytes(true);
   host->bandData = nullptr;
+  return state->result;
 }
 
 namespace {
 
 void ReadColorTableWith(PluginState* state, int bits, void (*read)(PluginState*, void*, int32_t)) {
   HostBlock* host = state->host;
-  // A handed-back info block can carry any table size; the palette has 256 entries.
+  // A handed-back info block can carry any table size; the palette has kPaletteEntries.
   if (bits < 0) bits = 0;
   if (bits > 8) bits = 8;
   const int entries = 1 << bits;
-  uint8_t table[256 * kColorEntryBytes];
+  uint8_t table[kPaletteEntries * kColorEntryBytes];
   // One transfer for the whole table: every file read is a system call. A
   // short read leaves the rest of the table black.
   std::memset(table, 0, sizeof table);
@@ -98,7 +98,7 @@ void ReadColorTableWith(PluginState* state, int bits, void (*read)(PluginState*,
     host->paletteGreen[i] = table[i * 3 + 1];
     host->paletteBlue[i] = table[i * 3 + 2];
   }
-  const size_t rest = static_cast<size_t>(256 - entries);
+  const size_t rest = static_cast<size_t>(kPaletteEntries - entries);
   std::memset(host->paletteRed + entries, 0, rest);
   std::memset(host->paletteGreen + entries, 0, rest);
   std::memset(host->paletteBlue + entries, 0, rest);
@@ -119,11 +119,9 @@ bool TakeInventory(PluginState* state) {
   if (!ValidateFileReference(state)) return false;
   const bool handedBack = host->docInfoHandle != nullptr;
   if (!handedBack && EnsureDocInfo(state) != 0) return false;
-  const int16_t bufferFailure = TakeFileBuffer(state, kReadFileBufferBytes);
-  if (kReadNeedsFileBuffer && bufferFailure != 0) {
-    state->result = bufferFailure;
-    return false;
-  }
+  // Refused, the read goes on unbuffered, one platform call per transfer,
+  // as the byte I/O is made to work.
+  TakeFileBuffer(state, kReadFileBufferBytes);
   NoteFilePosition(state, 0);  // where the check left the file
   if (!handedBack) ScanGifFile(state);
   return state->result == 0;
@@ -172,12 +170,12 @@ void StartDelivery(PluginState* state, const DocInfo* info) {
   if (state->result != 0) return;
 
   SeekToTested(state, info->firstBlockOffset);
-  state->nextBlockPos = info->firstBlockOffset;
+  state->read.nextBlockPos = info->firstBlockOffset;
   if (!info->needsBackdrop) {
-    state->phase = PHASE_SEARCH;
+    state->read.phase = ReadPhase::kSearch;
     return;
   }
-  state->phase = PHASE_BACKDROP;
+  state->read.phase = ReadPhase::kBackdrop;
   host->bandRight = static_cast<int16_t>(info->screenWidth);
   host->bandBottom = state->rowsPerBand;
   state->rowsDone = state->rowsPerBand;
@@ -192,7 +190,7 @@ void BeginReadSteps(PluginState* state) {
   if (!CanvasUsable(state, info)) return;
 
   // Each of the next three failures goes on to the others' steps, the last
-  // one setting the result; the codec, if any, stays for EndRead.
+  // one setting the result; the codec, if any, stays for read-end.
   state->codec = CodecCreate(host, true);
   if (state->codec == nullptr) state->result = AllocationFailureCode(MemError());
   SetDelivery(host, info);
@@ -214,24 +212,11 @@ void BeginReadSteps(PluginState* state) {
 
 }  // namespace
 
-void BeginRead(PluginState* state) {
-  ReleaseRunning(state);
+int16_t BeginRead(PluginState* state) {
   BeginReadSteps(state);
-  const int16_t outcome = state->result;
-  // A failed begin keeps no file buffer (only the codec, for EndRead).
-  if (outcome != 0) {
-    ReleaseFileBuffer(state);
-  } else {
-    SettleFileBuffer(state);
-  }
-  // The read runs once its steps succeeded, whatever settling the file
-  // buffer then reports.
-  state->running = RunningAfter(static_cast<Running>(state->running), SEL_READ_BEGIN, outcome);
-}
-
-void EndRead(PluginState* state) {
-  ReleaseRunning(state);
-  state->running = RunningAfter(static_cast<Running>(state->running), SEL_READ_END, state->result);
+  // A failed begin keeps no file buffer (only the codec, for read-end).
+  if (state->result != 0) ReleaseFileBuffer(state);
+  return state->result;
 }
 
 }  // namespace zerov

@@ -34,7 +34,7 @@ void ReportProgress(PluginState* state, const DocInfo* info) {
 // would otherwise meet the same descriptor again at every call.
 void RefuseImage(PluginState* state, int16_t code) {
   state->result = code;
-  state->phase = PHASE_FINISHED;
+  state->read.phase = ReadPhase::kFinished;
   state->host->bandData = nullptr;
 }
 
@@ -50,7 +50,7 @@ bool MoveBackdropBand(PluginState* state, const DocInfo* info) {
     host->bandTop = host->bandBottom;
     host->bandBottom = static_cast<int16_t>(host->bandBottom + rows);
   } else {
-    state->phase = PHASE_SEARCH;
+    state->read.phase = ReadPhase::kSearch;
   }
   state->rowsDone = AddRows(state->rowsDone, state->bandRows);
   ReportProgress(state, info);
@@ -63,14 +63,14 @@ class ImageSearch {
  public:
   explicit ImageSearch(PluginState* state) : state_(state) {}
 
-  bool Walking() const { return state_->phase == PHASE_SEARCH; }
+  bool Walking() const { return state_->read.phase == ReadPhase::kSearch; }
   bool BeforeBlock() { return !CancelRequested(state_); }
   void SkipData() { SkipSubBlocks(state_); }
   void Image(const ImageDescriptor& image);
-  void Trailer() { state_->phase = PHASE_FINISHED; }
+  void Trailer() { state_->read.phase = ReadPhase::kFinished; }
   void UnknownBlock() {
     state_->result = kSearchUnknownBlock;
-    state_->phase = PHASE_FINISHED;
+    state_->read.phase = ReadPhase::kFinished;
   }
 
  private:
@@ -101,18 +101,17 @@ void ImageSearch::Image(const ImageDescriptor& image) {
   state->imgHeight = static_cast<int16_t>(image.height);
   state->imgRight = static_cast<int16_t>(image.left + image.width);
   state->imgBottom = static_cast<int16_t>(image.top + image.height);
-  state->codeSize = codeSize;
   DecoderStart(Deref<LzwCodec>(state->codec), codeSize, state->selfHandle);
   if (image.flags & kInterlaceFlag) {
-    state->interlacePass = 1;
+    state->read.interlacePass = 1;
     host->bandTop = static_cast<int16_t>(image.top - kInterlacePasses[0].step);
   } else {
-    state->interlacePass = 0;
+    state->read.interlacePass = 0;
     host->bandBottom = static_cast<int16_t>(image.top);
   }
   host->bandLeft = state->imgLeft;
   host->bandRight = state->imgRight;
-  state->phase = PHASE_IMAGE;
+  state->read.phase = ReadPhase::kImage;
 }
 
 // Phase 1: walks blocks from nextBlockPos. True when it reached an image or
@@ -127,11 +126,11 @@ bool SearchNextImage(PluginState* state, const DocInfo* info) {
   if (info->hasGlobalTable) {
     SeekToTested(state, info->globalTableOffset);
     if (state->result == 0) {
-      const bool walkFollowsTable = state->nextBlockPos == info->firstBlockOffset;
+      const bool walkFollowsTable = state->read.nextBlockPos == info->firstBlockOffset;
       (walkFollowsTable ? ReadColorTable : ReadColorTableAlone)(state, info->globalTableBits);
     }
   }
-  if (state->result == 0) SeekToTested(state, state->nextBlockPos);
+  if (state->result == 0) SeekToTested(state, state->read.nextBlockPos);
   ImageSearch search(state);
   WalkBlocks(state, &search);
   return state->result == 0;
@@ -142,14 +141,14 @@ bool SearchNextImage(PluginState* state, const DocInfo* info) {
 // still ahead: skip them with the terminator, or the search would take their
 // length bytes for block introducers and lose every later image. Unless the
 // code reader has met the terminator already: skipping then would eat the
-// next block (kSkipUnreadImageData).
+// next block.
 void FinishImage(PluginState* state) {
   const LzwCodec* codec = Deref<LzwCodec>(state->codec);
-  if (kSkipUnreadImageData && !DecoderMetTerminator(codec)) SkipSubBlocks(state);
+  if (!DecoderMetTerminator(codec)) SkipSubBlocks(state);
   // Data that ran out was reported by the call that met it (DecodeBandRows).
   if (DecoderStatus(codec) == LZW_BAD_CODE) SetResultIfClear(state, ERR_BAD_CODE);
-  state->nextBlockPos = Tell(state);
-  state->phase = PHASE_SEARCH;
+  state->read.nextBlockPos = Tell(state);
+  state->read.phase = ReadPhase::kSearch;
 }
 
 void DeliverProgressiveBand(PluginState* state) {
@@ -173,17 +172,17 @@ void DeliverInterlacedRow(PluginState* state) {
   HostBlock* host = state->host;
   const int32_t bottom = state->imgBottom;
   int32_t row = host->bandTop;
-  if (state->interlacePass >= 1 && state->interlacePass <= kLastInterlacePass) {
-    row += kInterlacePasses[state->interlacePass - 1].step;
+  if (state->read.interlacePass >= 1 && state->read.interlacePass <= kLastInterlacePass) {
+    row += kInterlacePasses[state->read.interlacePass - 1].step;
   }
-  while (row >= bottom && state->interlacePass <= kLastInterlacePass) {
-    ++state->interlacePass;
-    if (state->interlacePass <= kLastInterlacePass) {
-      row = state->imgTop + kInterlacePasses[state->interlacePass - 1].firstRow;
+  while (row >= bottom && state->read.interlacePass <= kLastInterlacePass) {
+    ++state->read.interlacePass;
+    if (state->read.interlacePass <= kLastInterlacePass) {
+      row = state->imgTop + kInterlacePasses[state->read.interlacePass - 1].firstRow;
     }
   }
-  if (state->interlacePass > kLastInterlacePass) {
-    state->interlacePass = kInterlaceDone;
+  if (state->read.interlacePass > kLastInterlacePass) {
+    state->read.interlacePass = kInterlaceDone;
     host->bandTop = 0;
     host->bandBottom = 0;
     state->bandRows = 0;
@@ -202,11 +201,11 @@ constexpr int32_t kScratchPixels = 1024;
 // The palette as one 4-byte entry per index: red, green, blue and a spare
 // byte in memory order, so that a single store writes a pixel.
 struct RgbEntries {
-  uint32_t entry[256];
+  uint32_t entry[kPaletteEntries];
 };
 
 void LoadRgbEntries(const HostBlock* host, RgbEntries* rgb) {
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i < kPaletteEntries; ++i) {
     const uint8_t bytes[4] = {host->paletteRed[i], host->paletteGreen[i], host->paletteBlue[i], 0};
     std::memcpy(&rgb->entry[i], bytes, sizeof bytes);
   }
@@ -296,33 +295,33 @@ void DecodeBandRows(PluginState* state) {
   if (!endedBefore && DecoderStatus(codec) == LZW_DATA_ENDED) state->result = kImageDataEnded;
 }
 
-void ContinueRead(PluginState* state) {
-  if (CancelRequested(state)) return;
+int16_t ContinueRead(PluginState* state) {
+  if (CancelRequested(state)) return state->result;
   const DocInfo* info = DocInfoOf(state);
   bool goOn = true;
   while (goOn) {
     goOn = false;
-    switch (static_cast<ReadPhase>(state->phase)) {
-      case PHASE_BACKDROP:
+    switch (state->read.phase) {
+      case ReadPhase::kBackdrop:
         goOn = MoveBackdropBand(state, info);
         break;
-      case PHASE_SEARCH:
+      case ReadPhase::kSearch:
         goOn = SearchNextImage(state, info);
         break;
-      case PHASE_IMAGE:
-        if (state->interlacePass == 0) {
+      case ReadPhase::kImage:
+        if (state->read.interlacePass == 0) {
           DeliverProgressiveBand(state);
         } else {
           DeliverInterlacedRow(state);
         }
         break;
-      case PHASE_FINISHED:
+      case ReadPhase::kFinished:
       default:
         state->host->bandData = nullptr;
         break;
     }
   }
-  SettleFileBuffer(state);
+  return state->result;
 }
 
 }  // namespace zerov

@@ -64,6 +64,7 @@
 #define ZEROV_ABOUT_TEXT_LEFT 5
 #define ZEROV_ABOUT_TEXT_WIDTH 115
 #define ZEROV_ABOUT_TEXT_HEIGHT 12
+// Six texts and no other (docs/quirks.md).
 #define ZEROV_ABOUT_LINE_COUNT 6
 
 // ZEROV_ABOUT_LINES(LINE) expands to LINE(y, text) for each centred static

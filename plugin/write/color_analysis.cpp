@@ -6,14 +6,12 @@
 namespace zerov {
 namespace {
 
-constexpr int kPaletteEntries = 256;
 constexpr int kMaxBitsPerPixel = 8;
 constexpr int kBitmapColors = 2;
-constexpr int kGrayscaleColors = 256;
+constexpr int kGrayscaleColors = kPaletteEntries;
 
 // Added to the colour table's size for the lower bound of the file size.
 constexpr int64_t kEstimateFixedBytes = 16;
-constexpr int64_t kInt32Max = 2147483647;
 
 bool EntryIs(const HostBlock* host, int index, uint8_t red, uint8_t green, uint8_t blue) {
   return host->paletteRed[index] == red && host->paletteGreen[index] == green &&
@@ -84,7 +82,7 @@ void StoreEstimate(PluginState* state) {
   const int64_t wordsPerRow =
       (int64_t{info->screenWidth} * (PowerOfTwo(info->colorResolution) + 1) + 15) / 16;
   int64_t high = low + int64_t{info->screenHeight} * 2 * wordsPerRow;
-  if (high > kInt32Max) high = kInt32Max;
+  if (high > INT32_MAX) high = INT32_MAX;
   state->host->estimateLow = static_cast<int32_t>(low);
   state->host->estimateHigh = static_cast<int32_t>(high);
 }
@@ -118,8 +116,8 @@ void AnalyzeColors(PluginState* state) {
     state->result = kEmptyImage;
     return;
   }
-  state->usedColors = usedColors;
-  state->paddingIndex = paddingIndex;
+  state->write.usedColors = usedColors;
+  state->write.paddingIndex = paddingIndex;
 
   DocInfo* info = DocInfoOf(state);
   info->screenWidth = static_cast<uint16_t>(host->columnCount);
@@ -140,28 +138,26 @@ void AnalyzeColors(PluginState* state) {
   info->globalTableBits = bits;
 }
 
-void PrepareOptions(PluginState* state) {
+int16_t PrepareOptions(PluginState* state) {
   state->host->memoryRequest = 0;
   state->host->bandData = nullptr;
+  return state->result;
 }
 
-void PrepareEstimate(PluginState* state) {
-  state->host->memoryRequest = 0;
-  state->host->bandData = nullptr;
-}
-
-void BeginOptions(PluginState* state) {
+int16_t BeginOptions(PluginState* state) {
   state->host->bandData = nullptr;
   if (state->host->docInfoHandle != nullptr || EnsureDocInfo(state) == 0) AnalyzeColors(state);
+  return state->result;
 }
 
-void BeginEstimate(PluginState* state) {
+int16_t BeginEstimate(PluginState* state) {
   state->host->bandData = nullptr;
   // A host that skipped options-begin gets the block options-begin would
   // have made; without one there is nothing to estimate from.
-  if (state->host->docInfoHandle == nullptr && EnsureDocInfo(state) != 0) return;
+  if (state->host->docInfoHandle == nullptr && EnsureDocInfo(state) != 0) return state->result;
   AnalyzeColors(state);
   StoreEstimate(state);
+  return state->result;
 }
 
 }  // namespace zerov

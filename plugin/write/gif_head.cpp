@@ -10,7 +10,6 @@ namespace {
 constexpr uint8_t kImageFlagsNone = 0;  // no local table, no interlace
 constexpr uint16_t kMinCodeSize = 2;    // GIF's smallest LZW minimum code size
 
-constexpr int kMaxTableEntries = 256;
 constexpr uint8_t kBlack = 0;
 constexpr uint8_t kWhite = 255;
 
@@ -51,8 +50,8 @@ int32_t BuildColorTable(const PluginState* state, int entries, uint8_t* table) {
   // Grayscale is a ramp from black; a bitmap (and any other mode) the
   // inverted ramp, since a set bitmap bit means black.
   const bool inverted = host->colorMode != MODE_GRAYSCALE;
-  int colors = state->usedColors;
-  if (colors > kMaxTableEntries) colors = kMaxTableEntries;
+  int colors = state->write.usedColors;
+  if (colors > kPaletteEntries) colors = kPaletteEntries;
   if (colors < 0) colors = 0;
   int written = 0;
   for (; written < colors; ++written) {
@@ -81,13 +80,13 @@ int16_t WriteGifHead(PluginState* state) {
   *out++ = static_cast<uint8_t>(info->aspectByte);
   WriteBlock(state, screen, sizeof screen);
 
-  info->globalTableOffset = Tell(state->file);
+  info->globalTableOffset = Tell(state);
   int bits = info->globalTableBits;
   if (bits < 0) bits = 0;
-  if (bits > 8) bits = 8;  // the host palette has 256 entries
-  uint8_t table[kColorEntryBytes * kMaxTableEntries];
+  if (bits > 8) bits = 8;  // the host palette has kPaletteEntries
+  uint8_t table[kColorEntryBytes * kPaletteEntries];
   WriteBlock(state, table, BuildColorTable(state, 1 << bits, table));
-  info->firstBlockOffset = Tell(state->file);
+  info->firstBlockOffset = Tell(state);
 
   state->imgLeft = 0;
   state->imgTop = 0;
@@ -98,7 +97,7 @@ int16_t WriteGifHead(PluginState* state) {
 
   uint16_t codeSize = static_cast<uint16_t>(info->colorResolution);
   if (codeSize < kMinCodeSize) codeSize = kMinCodeSize;
-  state->codeSize = codeSize;
+  state->write.codeSize = codeSize;
 
   uint8_t image[kImageDescriptorSize + 1];
   out = image;

@@ -1,27 +1,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include "entry/call_sequence.h"
-#include "entry/run_resources.h"
 #include "host/gif_blocks.h"
 #include "host/imports.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "quirks.h"
+#include "state/band_buffer.h"
 #include "write/write.h"
 
 namespace zerov {
 namespace {
 
 constexpr int kBitmapRowAlignBits = 16;  // bitmap rows are padded to whole 16-bit words
-
-// Records the outcome of a write call in the save's sticky failure, so that
-// later calls of the same save (above all write-end) still report it.
-void RecordSaveFailure(PluginState* state, bool atBegin) {
-  if (state->saveFailure == 0 && IsSaveFailure(state->result, atBegin)) {
-    state->saveFailure = state->result;
-  }
-}
 
 int32_t RowStrideFor(const HostBlock* host) {
   if (host->colorMode == MODE_BITMAP) {
@@ -108,7 +99,7 @@ bool EncodeBand(PluginState* state, LzwCodec* codec, const DocInfo* info) {
     maxIndex = static_cast<uint8_t>(bits >= 8 ? 255 : (1 << bits) - 1);
     kind = bits >= 8 ? RowKind::kFullDepth : RowKind::kClamped;
   }
-  const uint8_t replacement = state->paddingIndex;
+  const uint8_t replacement = state->write.paddingIndex;
   const int32_t width = state->imgWidth;
   const int32_t stride = host->rowStride;
   const uint8_t* row = state->bandPixels;
@@ -150,8 +141,9 @@ void TakeEncoder(PluginState* state) {
   state->codec = CodecCreate(host, false);
   int16_t failure = state->codec == nullptr ? AllocationFailureCode(MemError()) : 0;
   if (failure == 0) {
+    // Unlike a read, a save without its file buffer fails, as it always has.
     const int16_t bufferFailure = TakeFileBuffer(state);
-    if (kWriteNeedsFileBuffer && bufferFailure != 0) {
+    if (bufferFailure != 0) {
       failure = bufferFailure;
       CodecDestroy(host, state->codec);
       state->codec = nullptr;
@@ -163,12 +155,12 @@ void TakeEncoder(PluginState* state) {
     host->bandData = nullptr;
     return;
   }
-  EncoderStart(Deref<LzwCodec>(state->codec), state->codeSize, state->selfHandle);
+  EncoderStart(Deref<LzwCodec>(state->codec), state->write.codeSize, state->selfHandle);
 }
 
 void BeginWriteSteps(PluginState* state) {
   HostBlock* host = state->host;
-  state->saveFailure = 0;
+  state->write.saveFailure = 0;
   // The empty image is refused before the analysis, which would otherwise
   // let the head writer run on the old info block.
   if (!HasSaveableSize(host)) {
@@ -195,7 +187,7 @@ void BeginWriteSteps(PluginState* state) {
 
 }  // namespace
 
-void PrepareWrite(PluginState* state) {
+int16_t PrepareWrite(PluginState* state) {
   HostBlock* host = state->host;
   // Every handle begin takes: the info block when the host skipped the
   // options step, the encoder's codec (record, hash and string tables) and
@@ -203,34 +195,25 @@ void PrepareWrite(PluginState* state) {
   const int32_t infoBytes = host->docInfoHandle == nullptr ? static_cast<int32_t>(sizeof(DocInfo)) : 0;
   host->memoryRequest = infoBytes + CodecBytes(false) + FileBufferRecordBytes();
   host->bandData = nullptr;
+  return state->result;
 }
 
-void BeginWrite(PluginState* state) {
-  ReleaseRunning(state);
+int16_t BeginWrite(PluginState* state) {
   BeginWriteSteps(state);
-  SettleFileBuffer(state);
-  RecordSaveFailure(state, true);
-  state->running = RunningAfter(static_cast<Running>(state->running), SEL_WRITE_BEGIN, state->result);
+  return RESULT_OK;
 }
 
-void ContinueWrite(PluginState* state) {
-  state->result = state->saveFailure;
+int16_t ContinueWrite(PluginState* state) {
   const DocInfo* info = DocInfoOf(state);
   LzwCodec* codec = Deref<LzwCodec>(state->codec);
   const bool cancelled = !EncodeBand(state, codec, info);
   if (!cancelled) NameNextBand(state, info);
-  // The buffered bytes go out before the call returns, so that a failed
-  // write is this call's failure, as it would be unbuffered. It is recorded
-  // before a cancel replaces the result: the rows encoded so far may have
-  // failed to reach the file, and write-end must not then report success.
-  SettleFileBuffer(state);
-  RecordSaveFailure(state, false);
-  if (cancelled) state->result = RESULT_CANCELLED;
+  return cancelled ? RESULT_CANCELLED : RESULT_OK;
 }
 
-void EndWrite(PluginState* state) {
+int16_t EndWrite(PluginState* state) {
   // After a failed begin the file is not finished: nothing more is written.
-  if (state->running == RUNNING_WRITE) {
+  if (state->running == Running::kWrite) {
     LzwCodec* codec = Deref<LzwCodec>(state->codec);
     // The last codes may fill a sub-block and fail to write it; the encoder's
     // own status must not hide that.
@@ -239,11 +222,19 @@ void EndWrite(PluginState* state) {
     WriteByte(state, kBlockTerminator);
     WriteByte(state, kTrailer);
   }
-  // Writes out what the file buffer collected, so its failure counts too.
-  ReleaseRunning(state);
-  state->running = RunningAfter(static_cast<Running>(state->running), SEL_WRITE_END, state->result);
-  RecordSaveFailure(state, false);
-  if (state->saveFailure != 0) state->result = state->saveFailure;
+  return RESULT_OK;
+}
+
+// Each call starts with a clear result, so the save keeps its first failure
+// for the calls after it, above all write-end. Any nonzero result counts: at
+// write-begin an allocator's positive code too; later calls meet only
+// negative ones, since the host's cancel comes as the outcome and replaces
+// the result only after the failure is recorded (the rows encoded before it
+// may have failed to reach the file).
+int16_t SettleSaveCall(PluginState* state, int16_t outcome) {
+  if (state->write.saveFailure == 0) state->write.saveFailure = state->result;
+  state->result = outcome == RESULT_CANCELLED ? static_cast<int16_t>(RESULT_CANCELLED) : state->write.saveFailure;
+  return state->result;
 }
 
 }  // namespace zerov

@@ -103,7 +103,7 @@ TEST_P(Entry, NoOpSelectorsSucceedAndChangeNothing) {
   ASSERT_EQ(doc.Call(SEL_OPTIONS_CONTINUE), 0);
   PluginState* state = StateOf(doc);
   state->rowsDone = 77;  // any leftover of an earlier step must survive
-  state->phase = PHASE_IMAGE;
+  state->read.phase = ReadPhase::kImage;
   std::vector<uint8_t> stateBefore(reinterpret_cast<uint8_t*>(state),
                                    reinterpret_cast<uint8_t*>(state) + sizeof(PluginState));
   const std::vector<uint8_t> blockBefore = BlockBytes(doc);

@@ -143,6 +143,43 @@ TEST_P(SequenceTest, RefusedCallsChangeNothingAndLegalOnesWork) {
   SupportSetAboutSink(nullptr);
 }
 
+// A begin's file buffer settles after its steps, and a failure there is
+// the begin's result. A read's steps are done when the settle seeks back
+// over what they read ahead: the read runs on, though its begin reported
+// the failed seek. (A save's begin has nothing to settle: its head goes out
+// before it takes the buffer.)
+TEST(SequenceSettleTest, AReadRunsOnWhenOnlyItsBeginsSettleFailed) {
+  const std::vector<uint8_t> bytes = SmallGif();
+  auto readBegin = [&](int failSeekAt, Document* doc) {
+    auto file = driver::FileRef::FromBytes(bytes.data(), bytes.size());
+    testhost::FileFaults faults;
+    faults.failSeekAt = failSeekAt;
+    testhost::SetFaults(*file, faults);
+    doc->block().fileRef = file->ref();
+    EXPECT_EQ(doc->Call(SEL_READ_PREPARE), 0);
+    const int16_t begun = doc->Call(SEL_READ_BEGIN);
+    return std::make_pair(begun, std::move(file));
+  };
+  Document clean(&ENTRYPOINT1);
+  auto [cleanResult, cleanFile] = readBegin(0, &clean);
+  ASSERT_EQ(cleanResult, 0);
+  // The settle's seek back is the begin's last file call.
+  const int seeks = testhost::CallsOf(*cleanFile).seeks;
+  ASSERT_GT(seeks, 1);
+  clean.Call(SEL_READ_END);
+
+  Document doc(&ENTRYPOINT1);
+  auto [result, file] = readBegin(seeks, &doc);
+  EXPECT_EQ(result, ERR_SEEK);
+  EXPECT_EQ(testhost::CallsOf(*file).seeks, seeks);
+  int calls = 0;
+  for (; calls < 100 && doc.block().bandData != nullptr; ++calls) ASSERT_EQ(doc.Call(SEL_READ_CONTINUE), 0);
+  EXPECT_EQ(doc.block().bandData, nullptr);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(doc.Call(SEL_READ_END), 0);
+  EXPECT_TRUE(doc.Held().empty());
+}
+
 const int16_t P = SEL_READ_PREPARE, B = SEL_READ_BEGIN, C = SEL_READ_CONTINUE, E = SEL_READ_END;
 const int16_t WP = SEL_WRITE_PREPARE, WB = SEL_WRITE_BEGIN, WC = SEL_WRITE_CONTINUE, WE = SEL_WRITE_END;
 const int16_t A = SEL_ABOUT;

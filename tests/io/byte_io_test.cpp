@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "entry/plugin_state.h"
+#include "state/plugin_state.h"
 #include "test_host.h"
 
 namespace zerov::test {
@@ -149,17 +149,19 @@ TEST_F(ByteIo, TheFirstFailureSticks) {
 
 TEST_F(ByteIo, SeeksReportPositionsAndFailures) {
   Open({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  EXPECT_EQ(SeekTo(state_.file, 4), 4);
-  EXPECT_EQ(SeekBy(state_.file, 3), 7);
-  EXPECT_EQ(Tell(state_.file), 7);
+  EXPECT_EQ(SeekTo(&state_, 4), 4);
+  EXPECT_EQ(SeekBy(&state_, 3), 7);
+  EXPECT_EQ(Tell(&state_), 7);
   EXPECT_EQ(ReadByte(&state_), 7);
   // Past the end is a valid position; only the reads there fall short.
-  EXPECT_EQ(SeekBy(state_.file, 100), 108);
+  EXPECT_EQ(SeekBy(&state_, 100), 108);
   EXPECT_EQ(state_.result, 0);
   ReadByte(&state_);
   EXPECT_EQ(state_.result, ERR_READ);
-  EXPECT_EQ(SeekBy(state_.file, -1000), -1);  // before the start
-  EXPECT_EQ(SeekTo(-1, 0), -1);               // no such file
+  EXPECT_EQ(SeekBy(&state_, -1000), -1);  // before the start
+  EXPECT_EQ(testhost::CallsOf(*file_).seeks, 5);  // nothing buffered: one platform seek each
+  state_.file = -1;                               // no such file
+  EXPECT_EQ(SeekTo(&state_, 0), -1);
 }
 
 TEST_F(ByteIo, TestedSeeksStoreSeekErrorOrClearTheResult) {

@@ -17,9 +17,10 @@
 
 #include "driver.h"
 #include "entry/entry.h"
-#include "entry/plugin_state.h"
 #include "io/byte_io.h"
+#include "platform/platform.h"
 #include "read/block_walk.h"
+#include "state/plugin_state.h"
 #include "support/gif_builder.h"
 #include "support/large_file.h"
 #include "test_host.h"
@@ -121,11 +122,11 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
       case Op::kSettle:
         // A host call ends: the host sees the file where the unbuffered calls left it.
         SettleFileBuffer(&state);
-        run.log.push_back(Tell(state.file));
+        run.log.push_back(PlatformSeek(state.file, 0, SEEK_FROM_CURRENT));
         break;
       case Op::kNoteAt:
         // A bare seek the buffer is told of, as read-begin's reference check.
-        run.log.push_back(SeekTo(state.file, step.arg));
+        run.log.push_back(PlatformSeek(state.file, step.arg, SEEK_FROM_START));
         NoteFilePosition(&state, step.arg);
         break;
       case Op::kWhole:
@@ -145,7 +146,7 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
   }
   ReleaseFileBuffer(&state);
   EXPECT_EQ(state.fileBuffer, nullptr);
-  run.log.push_back(Tell(state.file));
+  run.log.push_back(PlatformSeek(state.file, 0, SEEK_FROM_CURRENT));
   if (keepContents) run.contents = file->Contents();
   run.calls = testhost::CallsOf(*file);
   return run;

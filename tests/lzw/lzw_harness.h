@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "entry/plugin_state.h"
 #include "host/host.h"
 #include "lzw/lzw.h"
+#include "state/plugin_state.h"
 #include "support/lzw_reference.h"
 
 namespace zerov::lzwtest {

@@ -20,7 +20,7 @@ struct LayoutCase {
   int16_t colorMode;
   int32_t rowStride;
   int16_t rowsPerBand;
-  int16_t phase;
+  ReadPhase phase;
 };
 
 class LayoutTest : public testing::TestWithParam<LayoutCase> {};
@@ -39,9 +39,9 @@ TEST_P(LayoutTest, ChoosesDeliveryAndBands) {
   EXPECT_EQ(b.rowStride, c.rowStride);
   const auto* state = Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()));
   EXPECT_EQ(state->rowsPerBand, c.rowsPerBand);
-  EXPECT_EQ(state->phase, c.phase);
+  EXPECT_EQ(state->read.phase, c.phase);
   EXPECT_NE(b.bandData, nullptr);
-  if (c.phase == PHASE_SEARCH) {
+  if (c.phase == ReadPhase::kSearch) {
     EXPECT_EQ(b.bandTop, 0);
     EXPECT_EQ(b.bandBottom, 0);
     EXPECT_EQ(b.bandRight, 0);
@@ -55,18 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LayoutTest,
     testing::Values(
         LayoutCase{"Indexed256", ScreenOf(256, 256), {ImageAt(0, 0, 256, 256)}, MODE_INDEXED, 256, 256,
-                   PHASE_SEARCH},
+                   ReadPhase::kSearch},
         // 65536 / 300 rows of RGB.
         LayoutCase{"Rgb100Wide", ScreenOf(100, 300), {ImageAt(0, 0, 100, 300).WithLocal(GradientTable(4, 3))},
-                   MODE_RGB, 300, 218, PHASE_SEARCH},
+                   MODE_RGB, 300, 218, ReadPhase::kSearch},
         // Quotients 65536 and 32768 do not fit in 16 bits: one row per band.
-        LayoutCase{"OneByteRows", ScreenOf(1, 5), {ImageAt(0, 0, 1, 5)}, MODE_INDEXED, 1, 1, PHASE_SEARCH},
-        LayoutCase{"TwoByteRows", ScreenOf(2, 2), {ImageAt(0, 0, 2, 2)}, MODE_INDEXED, 2, 1, PHASE_SEARCH},
+        LayoutCase{"OneByteRows", ScreenOf(1, 5), {ImageAt(0, 0, 1, 5)}, MODE_INDEXED, 1, 1, ReadPhase::kSearch},
+        LayoutCase{"TwoByteRows", ScreenOf(2, 2), {ImageAt(0, 0, 2, 2)}, MODE_INDEXED, 2, 1, ReadPhase::kSearch},
         // Never more rows than the screen has.
-        LayoutCase{"ShortScreen", ScreenOf(40, 3), {ImageAt(0, 0, 40, 3)}, MODE_INDEXED, 40, 3, PHASE_SEARCH},
+        LayoutCase{"ShortScreen", ScreenOf(40, 3), {ImageAt(0, 0, 40, 3)}, MODE_INDEXED, 40, 3, ReadPhase::kSearch},
         // Rows longer than the whole buffer still get one row.
         LayoutCase{"RowOver64K", ScreenOf(30000, 1), {ImageAt(0, 0, 10, 1).WithLocal(GradientTable(2, 1))},
-                   MODE_RGB, 90000, 1, PHASE_BACKDROP}),
+                   MODE_RGB, 90000, 1, ReadPhase::kBackdrop}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST(BeginTest, FirstBackdropBandHoldsTheBackgroundIndex) {

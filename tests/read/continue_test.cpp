@@ -105,7 +105,7 @@ TEST(ContinueTest, TheTwoByTwoGreyFileCallByCall) {
   EXPECT_EQ(b.colorMode, MODE_INDEXED);
   EXPECT_EQ(b.rowStride, 2);
   EXPECT_EQ(Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()))->rowsPerBand, 1);
-  EXPECT_EQ(Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()))->phase, PHASE_SEARCH);
+  EXPECT_EQ(Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()))->read.phase, ReadPhase::kSearch);
   for (int i = 0; i < 256; ++i) {
     ASSERT_EQ(b.paletteRed[i], i);
     ASSERT_EQ(b.paletteGreen[i], i);
@@ -168,11 +168,11 @@ TEST_P(InterlaceOrderTest, DeliversEachRowOnceInPassOrder) {
   while (true) {
     ASSERT_EQ(read.Call(SEL_READ_CONTINUE), 0);
     const auto* state = Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()));
-    if (state->phase == PHASE_IMAGE) break;
+    if (state->read.phase == ReadPhase::kImage) break;
   }
   for (int call = 0; call < height + 1; ++call) {
     const auto* state = Deref<PluginState>(reinterpret_cast<Handle>(read.doc().dataSlot()));
-    if (state->phase != PHASE_IMAGE) break;
+    if (state->read.phase != ReadPhase::kImage) break;
     if (b.bandBottom > b.bandTop) {
       ASSERT_EQ(b.bandBottom - b.bandTop, 1);
       const int row = b.bandTop - image.top;
@@ -461,6 +461,40 @@ TEST(HandedBackTest, LargerImagesThanTheCanvasStayInsideTheBand) {
   const driver::ReadOutcome read = driver::ReadGif(handed.read.doc(), *file);
   ASSERT_EQ(read.result, 0);
   EXPECT_EQ(read.canvas.pixels, want);
+}
+
+// Every transfer of a read goes to the file its begin validated, as every
+// seek does: a host that hands a continue another reference does not move
+// the read, nor does the module touch that file.
+TEST(ContinueTest, ReadsStayOnTheFileTheBeginValidated) {
+  const ImageSpec first = ImageAt(0, 0, 9, 6).Striped(4, 3, 2);
+  const ImageSpec second = ImageAt(2, 1, 5, 4).Striped(4, 1, 1).WithLocal(GradientTable(4, 2));
+  const std::vector<uint8_t> bytes = BuildGif(ScreenOf(9, 6, 4, 2, 0), {first, second});
+  auto deliver = [&](const driver::FileRef* other, std::vector<uint8_t>* bands) {
+    StepRead read(bytes);
+    EXPECT_EQ(read.PrepareAndBegin(), 0);
+    if (other != nullptr) read.block().fileRef = other->ref();
+    for (int call = 0; call < 100 && read.block().bandData != nullptr; ++call) {
+      ASSERT_EQ(read.Call(SEL_READ_CONTINUE), 0);
+      const HostBlock& b = read.block();
+      if (b.bandData == nullptr) break;
+      const int rows = b.bandBottom - b.bandTop;
+      bands->insert(bands->end(), b.bandData, b.bandData + (rows > 0 ? rows : 0) * b.rowStride);
+    }
+    EXPECT_EQ(read.block().bandData, nullptr);
+    read.Call(SEL_READ_END);
+  };
+  std::vector<uint8_t> clean;
+  deliver(nullptr, &clean);
+  ASSERT_FALSE(clean.empty());
+
+  const std::vector<uint8_t> otherBytes = BuildGif(ScreenOf(9, 6, 4, 2, 0), {ImageAt(0, 0, 9, 6)});
+  auto other = driver::FileRef::FromBytes(otherBytes.data(), otherBytes.size());
+  std::vector<uint8_t> moved;
+  deliver(other.get(), &moved);
+  EXPECT_EQ(moved, clean);
+  const testhost::FileCalls calls = testhost::CallsOf(*other);
+  EXPECT_EQ(calls.reads + calls.writes + calls.seeks, 0);
 }
 
 // Image data that stops where the file does: the code reader's length read

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "driver.h"
-#include "support/gif_builder.h"
-#include "entry/plugin_state.h"
 #include "host/doc_info.h"
+#include "state/plugin_state.h"
+#include "support/gif_builder.h"
 #include "test_host.h"
 
 namespace zerov::test {

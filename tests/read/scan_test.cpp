@@ -59,7 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         InventoryCase{"TwoLocalTablesNoGlobal", ScreenOf(8, 8, 0),
                       {ImageAt(0, 0, 8, 8).WithLocal(kLocalA), ImageAt(0, 0, 8, 8).WithLocal(kLocalB)}, 8, 8, 0, 1, 16},
         InventoryCase{"LocalAndGlobalTable", ScreenOf(8, 8), {ImageAt(0, 0, 8, 8).WithLocal(kLocalA)}, 8, 8, 0, 1, 8},
-        InventoryCase{"NoImage", ScreenOf(8, 8), {}, 8, 8, 0, 0, 0}),
+        InventoryCase{"NoImage", ScreenOf(8, 8), {}, 8, 8, 0, 0, 0},
+        // An image without columns is judged like any other: it grows the
+        // canvas to its height, its table obliges RGB beside the global one,
+        // and it leaves the canvas uncovered.
+        InventoryCase{"ZeroWidthImageCountsLikeAnyOther", ScreenOf(8, 8),
+                      {ImageAt(0, 0, 8, 8), ImageAt(0, 0, 0, 12).WithLocal(kLocalA)}, 8, 12, 1, 1, 32}),
     [](const testing::TestParamInfo<InventoryCase>& info) { return std::string(info.param.name); });
 
 TEST(InventoryTest, RecordsHeaderFieldsAndOffsets) {

@@ -258,7 +258,7 @@ TEST(ColorAnalysis, CountsColoursAndBits) {
     StepSave save(image);
     ASSERT_EQ(save.Call(SEL_OPTIONS_PREPARE), 0);
     ASSERT_EQ(save.Call(SEL_OPTIONS_BEGIN), 0);
-    EXPECT_EQ(save.state()->usedColors, c.usedColors);
+    EXPECT_EQ(save.state()->write.usedColors, c.usedColors);
     const DocInfo* info = InfoOf(save.doc());
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->colorResolution, c.bits);

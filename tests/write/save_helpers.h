@@ -11,8 +11,8 @@
 
 #include "driver.h"
 #include "entry/entry.h"
-#include "entry/plugin_state.h"
 #include "host/doc_info.h"
+#include "state/plugin_state.h"
 #include "test_host.h"
 
 namespace zerov::savetest {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "entry/plugin_state.h"
 #include "host/doc_info.h"
+#include "state/plugin_state.h"
 
 namespace zerov {
 

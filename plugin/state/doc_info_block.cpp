@@ -1,4 +1,4 @@
-#include "entry/doc_info_block.h"
+#include "state/doc_info_block.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // What a read or write run holds between its begin and its end besides the
 // codec and the file buffer: the band buffer, taken and given back the one
-// way both directions use; and the release of everything a run holds.
+// way both directions use.
 #pragma once
 
 #include <cstdint>
 
-#include "entry/plugin_state.h"
+#include "state/plugin_state.h"
 
 namespace zerov {
 
@@ -23,11 +23,5 @@ int16_t TakeBandBuffer(PluginState* state);
 
 // Gives the band buffer back if one is held, and clears its id and address.
 void ReleaseBandBuffer(PluginState* state);
-
-// Releases the codec, the band buffer and the file buffer of whatever runs,
-// writing nothing to the file, and sets bandData null. The ends end with it,
-// and every begin starts with it, so that a host that begins again without
-// ending keeps nothing of the earlier run.
-void ReleaseRunning(PluginState* state);
 
 }  // namespace zerov

@@ -1,7 +1,5 @@
-#include "entry/run_resources.h"
+#include "state/band_buffer.h"
 
-#include "io/byte_io.h"
-#include "lzw/lzw.h"
 #include "quirks.h"
 
 namespace zerov {
@@ -38,14 +36,6 @@ void ReleaseBandBuffer(PluginState* state) {
   if (state->bandBufferId != 0) state->host->bufferServices->releaseBuffer(state->bandBufferId);
   state->bandBufferId = 0;
   state->bandPixels = nullptr;
-}
-
-void ReleaseRunning(PluginState* state) {
-  state->host->bandData = nullptr;
-  CodecDestroy(state->host, state->codec);
-  state->codec = nullptr;
-  ReleaseBandBuffer(state);
-  ReleaseFileBuffer(state);
 }
 
 }  // namespace zerov
