@@ -1,8 +1,8 @@
 #include "command_line.h"
 
 // CLI11's headers include <iostream>, whose static object builds the eight
-// standard streams and the locale before main (about 0.1 ms of a short run
-// with the C++ runtime linked in). This parser prints nothing through them:
+// standard streams before main (10 to 20 us of a short run with the C++
+// runtime linked in). This parser prints nothing through them:
 // CLI11 names std::cout and std::cerr only as defaults of App::exit and of
 // helpers this file never calls. So, with libstdc++, the header's guard is
 // set and the streams are only declared, as <iostream> declares them.
@@ -420,7 +420,7 @@ class HelpFormatter : public CLI::Formatter {
 // value; the callbacks check the values and the files and fill the
 // CommandLine. A line names one command, so only that one's options are
 // built, as CLI11 enters it (most of the parser's start-up otherwise);
-// `Everything` builds all of them, for the help.
+// kEverything builds all of them, for the help.
 class Parser {
  public:
   enum class Commands { kAsEntered, kEverything };
