@@ -1,5 +1,22 @@
 #include "command_line.h"
 
+// CLI11's headers include <iostream>, whose static object builds the eight
+// standard streams before main (10 to 20 us of a short run with the C++
+// runtime linked in). This parser prints nothing through them:
+// CLI11 names std::cout and std::cerr only as defaults of App::exit and of
+// helpers this file never calls. So, with libstdc++, the header's guard is
+// set and the streams are only declared, as <iostream> declares them.
+#include <istream>
+#include <ostream>
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
+#define _GLIBCXX_IOSTREAM 1
+namespace std {
+extern istream cin;
+extern ostream cout;
+extern ostream cerr;
+extern ostream clog;
+}  // namespace std
+#endif
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -401,10 +418,14 @@ class HelpFormatter : public CLI::Formatter {
 // subcommand for each command with every option of kOptions and the files.
 // CLI11 finds the command, each option in each of its spellings and its
 // value; the callbacks check the values and the files and fill the
-// CommandLine.
+// CommandLine. A line names one command, so only that one's options are
+// built, as CLI11 enters it (most of the parser's start-up otherwise);
+// kEverything builds all of them, for the help.
 class Parser {
  public:
-  explicit Parser(CommandLine* line) : line_(line) {
+  enum class Commands { kAsEntered, kEverything };
+
+  Parser(CommandLine* line, Commands built) : line_(line) {
     auto formatter = std::make_shared<HelpFormatter>();
     formatter->column_width(24);
     app_.formatter(formatter);
@@ -415,7 +436,7 @@ class Parser {
     for (const auto& option : kOptions) {
       if (IsGlobal(option)) AddGlobalOption(option);
     }
-    for (const auto& command : kCommands) AddCommand(command);
+    for (const auto& command : kCommands) AddCommand(command, built == Commands::kEverything);
     AddHelpCommand();
     app_.require_subcommand(1);
   }
@@ -523,8 +544,22 @@ class Parser {
     });
   }
 
-  void AddCommand(const CommandSpec& command) {
+  void AddCommand(const CommandSpec& command, bool now) {
     CLI::App* sub = app_.add_subcommand(command.name, command.help)->group("Commands");
+    sub->callback([this, sub, &command] { Finish(*sub, command); });
+    if (now) {
+      AddCommandOptions(sub, command);
+      return;
+    }
+    // CLI11 calls it before it reads the command's first word, and again if
+    // the line is read a second time (see Parse): the options are added once.
+    sub->preparse_callback([this, sub, &command, added = false](size_t) mutable {
+      if (!added) AddCommandOptions(sub, command);
+      added = true;
+    });
+  }
+
+  void AddCommandOptions(CLI::App* sub, const CommandSpec& command) {
     AddHelpFlag(sub, command.name);
     for (const auto& option : kOptions) AddOption(sub, command, option);
     // Every word that is neither an option nor its value is a file. CLI11
@@ -537,7 +572,6 @@ class Parser {
         ->expected(INT_MAX)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    sub->callback([this, sub, &command] { Finish(*sub, command); });
   }
 
   // Every command knows every option, so that one it does not take is
@@ -624,7 +658,7 @@ class Parser {
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
   *line = CommandLine();
-  Parser parser(line);
+  Parser parser(line, Parser::Commands::kAsEntered);
   try {
     parser.Parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -644,7 +678,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
 
 std::string HelpText(const std::string& command) {
   CommandLine unused;
-  return Parser(&unused).Help(command);
+  return Parser(&unused, Parser::Commands::kEverything).Help(command);
 }
 
 std::string ShortUsage() {

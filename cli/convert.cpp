@@ -255,7 +255,9 @@ JobOutcome OpenOne(const RunContext& context, const Conversion& conversion, int 
   if (!target.Prepare(OutputTarget::Use::kStream, &error)) {
     return OutputRefused(context, conversion, error);
   }
-  auto out = OutputStream::Open(target.writePath(), !target.direct(), context.interrupted, &error);
+  auto out = OutputStream::Open(target.writePath(),
+                                target.direct() ? OutputStream::Start::kExisting : OutputStream::Start::kOwnEmptyFile,
+                                context.interrupted, &error);
   if (out == nullptr || !WritePng(*out, picture, &error)) {
     return OutputFailed(context, conversion, error);
   }
@@ -426,7 +428,7 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
     return JobOutcome::kFailed;
   }
   if (target.standardOutput()) {
-    auto out = OutputStream::Open(target.writePath(), false, context.interrupted, &error);
+    auto out = OutputStream::Open(target.writePath(), OutputStream::Start::kExisting, context.interrupted, &error);
     if (out == nullptr || !CopyFileInto(*file, *out, &error)) return OutputFailed(context, conversion, error);
   }
   file.reset();  // closed before the rename, as Windows requires

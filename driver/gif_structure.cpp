@@ -32,7 +32,12 @@ using ReadAtFn = std::function<int64_t(int64_t offset, uint8_t* dest, int64_t co
 class Cursor {
  public:
   Cursor(ReadAtFn readAt, int64_t size, const std::atomic<bool>* stop)
-      : readAt_(std::move(readAt)), size_(size), stop_(stop) {}
+      : readAt_(std::move(readAt)),
+        size_(size),
+        stop_(stop),
+        // No larger than the file: a small GIF's walk touches only the pages
+        // it reads into, not 64 KiB of zeros.
+        window_(static_cast<size_t>(std::clamp<int64_t>(size, 1, kWindowBytes))) {}
 
   int64_t position() const { return position_; }
   int64_t size() const { return size_; }
@@ -106,7 +111,8 @@ class Cursor {
   const std::atomic<bool>* stop_;
   bool stopped_ = false;
   int64_t position_ = 0;
-  std::vector<uint8_t> window_ = std::vector<uint8_t>(65536);
+  static constexpr int64_t kWindowBytes = 65536;
+  std::vector<uint8_t> window_;
   int64_t windowStart_ = 0;
   int64_t windowFill_ = 0;
   bool failed_ = false;

@@ -849,7 +849,7 @@ bool WritePng(const std::string& path, const PngPicture& picture, std::string* e
     *error = "no image to write";
     return false;
   }
-  auto out = OutputStream::Open(path, true, NeverInterrupted(), error);
+  auto out = OutputStream::Open(path, OutputStream::Start::kCreateOrEmpty, NeverInterrupted(), error);
   return out != nullptr && zlibpng::WritePng(*out, picture, error);
 }
 

@@ -56,17 +56,26 @@ class InputStream {
 
 class OutputStream {
  public:
-  // Opens `path` for writing from its start: created or emptied when
-  // `create`, else it must exist (a FIFO, terminal or device written
-  // straight into). Null with *error set ("cannot create (REASON)",
-  // "cancelled" when interrupted while waiting for a FIFO's reader).
-  // "-" (`create` aside): standard output, from where it stands; natively
+  // How Open finds the file it writes.
+  enum class Start {
+    kExisting,       // it must exist: a FIFO, terminal or device written straight into
+    kCreateOrEmpty,  // created, or emptied when it exists
+    // The caller's own empty file, made just before: opened as it is. An
+    // ext4 file emptied by O_TRUNC is written out at its close, as for a
+    // file replaced in place; a temporary file renamed later needs no such
+    // haste.
+    kOwnEmptyFile,
+  };
+  // Opens `path` for writing from its start, as `start` says. Null with
+  // *error set ("cannot create (REASON)", "cancelled" when interrupted
+  // while waiting for a FIFO's reader).
+  // "-" (`start` aside): standard output, from where it stands; natively
   // a regular file there is cut at the end of what was written, as a
   // redirection that empties the file would leave it, unless it appends
   // (the shells of Windows redirect into an emptied file only). Its
   // descriptor is shared and stays blocking: each write waits until the
   // pipe takes bytes, and gives it no more than it takes at once.
-  static std::unique_ptr<OutputStream> Open(const std::string& path, bool create,
+  static std::unique_ptr<OutputStream> Open(const std::string& path, Start start,
                                             const std::atomic<bool>* interrupted,
                                             std::string* error);
   ~OutputStream();  // closes without reporting: call Finish for the outcome

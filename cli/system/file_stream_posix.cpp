@@ -111,14 +111,15 @@ std::unique_ptr<OutputStream> OutputStream::OpenStandardOutput(const std::atomic
   return stream;
 }
 
-std::unique_ptr<OutputStream> OutputStream::Open(const std::string& path, bool create,
+std::unique_ptr<OutputStream> OutputStream::Open(const std::string& path, Start start,
                                                  const std::atomic<bool>* interrupted,
                                                  std::string* error) {
   if (IsStandardStream(path)) return OpenStandardOutput(interrupted, error);
   // O_NONBLOCK: opening a FIFO for writing fails (ENXIO) instead of waiting
   // while it has no reader, so the wait below can answer the flag; writes
   // that would block are waited for the same way.
-  const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+  const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC |
+                    (start == Start::kCreateOrEmpty ? O_CREAT | O_TRUNC : 0);
   int fd = -1;
   for (;;) {
     fd = ::open(path.c_str(), flags, 0666);

@@ -82,12 +82,12 @@ std::unique_ptr<OutputStream> OutputStream::OpenStandardOutput(const std::atomic
   return stream;
 }
 
-std::unique_ptr<OutputStream> OutputStream::Open(const std::string& path, bool create,
+std::unique_ptr<OutputStream> OutputStream::Open(const std::string& path, Start start,
                                                  const std::atomic<bool>* interrupted,
                                                  std::string* error) {
   if (IsStandardStream(path)) return OpenStandardOutput(interrupted, error);
   HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, start == Start::kCreateOrEmpty ? CREATE_ALWAYS : OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = "cannot create (" + LastSystemError() + ")";
