@@ -1,22 +1,5 @@
 #include "command_line.h"
 
-// CLI11's headers include <iostream>, whose static object builds the eight
-// standard streams before main (10 to 20 us of a short run with the C++
-// runtime linked in). This parser prints nothing through them:
-// CLI11 names std::cout and std::cerr only as defaults of App::exit and of
-// helpers this file never calls. So, with libstdc++, the header's guard is
-// set and the streams are only declared, as <iostream> declares them.
-#include <istream>
-#include <ostream>
-#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
-#define _GLIBCXX_IOSTREAM 1
-namespace std {
-extern istream cin;
-extern ostream cout;
-extern ostream cerr;
-extern ostream clog;
-}  // namespace std
-#endif
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
