@@ -147,7 +147,9 @@ void FinishImage(PluginState* state) {
   if (kSkipUnreadImageData && !DecoderMetTerminator(codec)) SkipSubBlocks(state);
   // Data that ran out was reported by the call that met it (DecodeBandRows).
   if (DecoderStatus(codec) == LZW_BAD_CODE) SetResultIfClear(state, ERR_BAD_CODE);
-  state->nextBlockPos = Tell(state);
+  // The call ends here (its band is empty), so the settle that ends it
+  // comes now and tells the position as well.
+  state->nextBlockPos = SettleAndTell(state);
   state->phase = PHASE_SEARCH;
 }
 
