@@ -368,8 +368,22 @@ bool SkipBufferedSubBlocks(PluginState* state) {
   return ended;
 }
 
-uint8_t StreamReadByte(Handle stream) { return ReadByte(StateOf(stream)); }
-void StreamReadBlock(Handle stream, void* dest, int32_t count) { ReadBlock(StateOf(stream), dest, count); }
+uint8_t StreamReadSubBlock(Handle stream, uint8_t* dest) {
+  PluginState* state = StateOf(stream);
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer != nullptr && buffer->pending == 0 && buffer->cursor < buffer->fill) {
+    const uint8_t* data = DataOf(buffer) + buffer->cursor;
+    const int32_t length = data[0];
+    if (buffer->cursor + 1 + length <= buffer->fill) {
+      std::memcpy(dest, data + 1, static_cast<size_t>(length));
+      buffer->cursor += 1 + length;
+      return static_cast<uint8_t>(length);
+    }
+  }
+  const uint8_t length = ReadByte(state);
+  if (length != 0) ReadBlock(state, dest, length);
+  return length;
+}
 void StreamWriteByte(Handle stream, int32_t value) { WriteByte(StateOf(stream), value); }
 void StreamWriteBlock(Handle stream, const void* src, int32_t count) {
   WriteBlock(StateOf(stream), src, count);

@@ -19,6 +19,7 @@
 #include "entry/entry.h"
 #include "entry/plugin_state.h"
 #include "io/byte_io.h"
+#include "io/byte_stream.h"
 #include "read/block_walk.h"
 #include "support/gif_builder.h"
 #include "support/large_file.h"
@@ -50,7 +51,7 @@ std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
 
 enum class Op {
   kRead, kReadAlone, kSeekTo, kSeekBy, kTell, kWrite, kSettle, kSettleTell, kNoteAt, kHostAt, kWhole, kCut,
-  kSkipData
+  kSkipData, kSubBlock
 };
 struct Step {
   Op op;
@@ -87,6 +88,8 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
   std::memset(&state, 0, sizeof state);
   state.host = &block;
   state.file = file->ref();
+  void* statePointer = &state;
+  const Handle stream = &statePointer;  // the byte stream the codec reads sub-blocks from
   if (buffered) {
     EXPECT_EQ(TakeFileBuffer(&state), 0);
   }
@@ -147,6 +150,15 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
         // A chain of data sub-blocks, as the walks skip them.
         run.log.push_back(SkipSubBlocks(&state));
         break;
+      case Op::kSubBlock: {
+        // One data sub-block, as the code reader takes them.
+        uint8_t data[256];
+        std::memset(data, 0xEE, sizeof data);
+        const uint8_t length = StreamReadSubBlock(stream, data);
+        run.log.push_back(length);
+        run.log.insert(run.log.end(), data, data + length);
+        break;
+      }
       case Op::kCut:
         // Another program cuts the file short (what it truncates is the
         // test's own file).
@@ -176,6 +188,7 @@ constexpr Step kTell{Op::kTell, 0};
 constexpr Step kSettle{Op::kSettle, 0};
 constexpr Step kSettleTell{Op::kSettleTell, 0};
 constexpr Step kSkipData{Op::kSkipData, 0};
+constexpr Step kSubBlock{Op::kSubBlock, 0};
 
 struct ScriptCase {
   const char* what;
@@ -321,6 +334,45 @@ TEST(FileBuffer, ASettleThatTellsMakesNoPlatformCallOfItsOwn) {
   EXPECT_EQ(failed.log[11], 10);
   EXPECT_EQ(failed.log[12], 4096);  // the file stays past the bytes read ahead
   EXPECT_EQ(failed.log[13], ERR_SEEK);
+}
+
+// Sub-blocks taken whole, as the code reader takes them, against a length
+// read and a block read each: random bytes make sub-blocks of random
+// lengths across refills and host calls, up to the end of the file and
+// past a cut.
+TEST(FileBuffer, SubBlocksTakenWholeObserveWhatTheUnbufferedCallsGive) {
+  const std::vector<uint8_t> bytes = RandomBytes(40000, 23);
+  auto chain = [](std::vector<Step> steps, int subBlocks) {
+    steps.insert(steps.end(), static_cast<size_t>(subBlocks), kSubBlock);
+    steps.push_back(kTell);
+    steps.push_back(kSettle);
+    return steps;
+  };
+  std::vector<Step> acrossCalls;
+  for (int call = 0; call < 6; ++call) acrossCalls = chain(acrossCalls, 40);
+  const ScriptCase cases[] = {
+      {"a chain across refills", chain({}, 300)},
+      {"chains across host calls", acrossCalls},
+      {"a chain in whole-buffer refills", chain({kWhole, R(3)}, 200)},
+      {"a chain into the end of the file", chain({To(39000)}, 40)},
+      {"a chain into a cut", chain({R(10), Cut(12000)}, 150)},
+  };
+  ExpectBufferedLikePlain(bytes, cases);
+
+  // Sub-blocks of 254 bytes from byte 255 on, and a refill that starts at
+  // each of the 255 bytes before: every alignment of a sub-block to the end
+  // of the buffered bytes.
+  std::vector<uint8_t> blocks(255, 1);
+  while (blocks.size() < 12000) {
+    blocks.push_back(254);
+    blocks.insert(blocks.end(), 254, 5);
+  }
+  blocks.resize(13000, 9);
+  for (int32_t start = 0; start < 255; ++start) {
+    SCOPED_TRACE(testing::Message() << "refill from " << start);
+    const std::vector<Step> steps = chain({To(start), R(1), To(255)}, 40);
+    EXPECT_EQ(RunScript(blocks, steps, true).log, RunScript(blocks, steps, false).log);
+  }
 }
 
 // Sub-block chains skipped by their length bytes, partly in the buffered
