@@ -461,7 +461,8 @@ int32_t Settle(PluginState* state, FileBuffer* buffer, bool tell) {
   } else if (tell && position == -1) {
     position = Tell(state->file);
   }
-  buffer->firstRefill = NextFirstRefill(buffer, unread);
+  // A call that refilled nothing (or a second settle) keeps the estimate.
+  if (buffer->refilled > 0) buffer->firstRefill = NextFirstRefill(buffer, unread);
   // The next call learns the position afresh: the host owns the file between calls.
   ForgetReadAhead(buffer, kPositionUnknown);
   buffer->nextRefill = buffer->firstRefill;

@@ -316,6 +316,15 @@ TEST(FileBuffer, CallsLikeTheOneBeforeMakeOneReadAndOneSeekEach) {
   // The seek back of each call, and the script's bare tells (after each
   // settle and at the end).
   EXPECT_EQ(buffered.calls.seeks, 5 + 5 + 1);
+
+  // A second settle, as the call that completes an image makes, and a call
+  // that reads nothing ahead keep the estimate.
+  std::vector<Step> between;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    between.push_back(calls[i]);
+    if (calls[i].op == Op::kSettle) between.insert(between.end(), {kSettle, Alone(3), kSettle});
+  }
+  EXPECT_EQ(RunBufferedLikePlain(bytes, between).calls.reads, 2 + 4 + 5);
 }
 
 // A call's last tell asks the platform nothing of its own: the settle's
