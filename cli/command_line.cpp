@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "paths.h"
+#include "system/paths.h"
 
 namespace zerov::cli {
 namespace {

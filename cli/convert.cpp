@@ -10,18 +10,19 @@
 #include <vector>
 
 #include "cancel.h"
-#include "file_stream.h"
 #include "gif_read.h"
+#include "host/read_rules.h"
 #include "image_convert.h"
-#include "jpeg_file.h"
 #include "messages.h"
 #include "output_target.h"
-#include "paths.h"
-#include "picture_damage.h"
-#include "png_file.h"
+#include "picture/damage.h"
+#include "picture/jpeg.h"
+#include "picture/png.h"
 #include "quoting.h"
 #include "read_diagnosis.h"
-#include "system.h"
+#include "system/file_stream.h"
+#include "system/paths.h"
+#include "system/system.h"
 
 namespace zerov::cli {
 namespace {
@@ -295,7 +296,7 @@ bool ReadPictureForSave(const RunContext& context, const std::string& path, PngP
   auto in = InputStream::Open(path, context.interrupted, error);
   if (in == nullptr) return false;
   PngReadLimits limits;
-  limits.maxSide = kLargestHostSide;
+  limits.maxSide = kMaxHostExtent;
   limits.flattenAlpha = true;
   limits.background = context.picture.background;
   limits.salvage = context.read.salvage;

@@ -8,8 +8,8 @@
 #include "command_line.h"
 #include "job.h"
 #include "memory_budget.h"
-#include "png_file.h"
-#include "quantize.h"
+#include "picture/png.h"
+#include "picture/quantize.h"
 
 namespace zerov::cli {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "cancel.h"
-#include "file_stream.h"
 #include "messages.h"
-#include "paths.h"
 #include "quoting.h"
 #include "read_diagnosis.h"
+#include "system/file_stream.h"
+#include "system/paths.h"
 
 namespace zerov::cli {
 namespace {

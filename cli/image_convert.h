@@ -7,12 +7,9 @@
 #include <cstdint>
 
 #include "driver.h"
-#include "png_file.h"
+#include "picture/png.h"
 
 namespace zerov::cli {
-
-// The host block holds rows and columns as signed 16-bit values.
-constexpr int kLargestHostSide = 32767;
 
 // Palette PNG -> indexed (palette padded to 256 entries with black, as an
 // editor holds a short palette; each pixel pointed at the first entry of its

@@ -8,7 +8,7 @@
 #include "cancel.h"
 #include "command_line.h"
 #include "quoting.h"
-#include "system.h"
+#include "system/system.h"
 
 namespace zerov::cli {
 

@@ -12,7 +12,7 @@
 #include "console.h"
 #include "driver.h"
 #include "memory_budget.h"
-#include "quantize.h"
+#include "picture/quantize.h"
 
 namespace zerov::cli {
 

@@ -13,12 +13,12 @@
 #include "job.h"
 #include "memory_budget.h"
 #include "module_locate.h"
-#include "paths.h"
-#include "quantize.h"
-#include "quantize_remap.h"
+#include "picture/quantize.h"
+#include "picture/quantize_remap.h"
 #include "quoting.h"
 #include "reports.h"
-#include "system.h"
+#include "system/paths.h"
+#include "system/system.h"
 
 using namespace zerov::cli;
 

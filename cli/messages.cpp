@@ -77,7 +77,8 @@ std::string ReadFailureCause(int16_t result, int16_t failedSelector, bool hasGif
   if (result == ERR_BAD_GIF) {
     if (failedSelector == SEL_READ_CONTINUE) return "truncated file (image data ends early)";
     // After a good signature the inventory refuses an unknown block, an LZW
-    // code size above 11, an empty canvas or an image edge beyond 32767.
+    // code size above kLzwMaxRootBits, an empty canvas or an image edge
+    // beyond kMaxHostExtent (host/read_rules.h).
     return hasGifSignature ? "damaged GIF file (bad block, code size or image placement)"
                            : "not a GIF file";
   }

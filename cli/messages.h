@@ -7,7 +7,7 @@
 namespace zerov::cli {
 
 // Why a read failed, from its result and the selector that returned it.
-// `hasGifSignature`: whether the file starts with GIF87a or GIF89a, which
+// `hasGifSignature`: whether the file starts with a GIF signature, which
 // tells "not a GIF file" from a GIF whose block structure is damaged (both
 // are -30501 at read-begin).
 std::string ReadFailureCause(int16_t result, int16_t failedSelector, bool hasGifSignature);

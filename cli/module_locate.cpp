@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "messages.h"
-#include "paths.h"
 #include "quoting.h"
-#include "system.h"
+#include "system/paths.h"
+#include "system/system.h"
 
 namespace zerov::cli {
 namespace {

@@ -1,8 +1,8 @@
 #include "output_target.h"
 
-#include "paths.h"
 #include "quoting.h"
-#include "system.h"
+#include "system/paths.h"
+#include "system/system.h"
 
 namespace zerov::cli {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "system.h"
+#include "system/system.h"
 
 namespace zerov::cli {
 

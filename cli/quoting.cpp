@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "paths.h"
+#include "system/paths.h"
 
 namespace zerov::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "image_convert.h"
+#include "host/read_rules.h"
 #include "messages.h"
 
 namespace zerov::cli {
@@ -13,10 +13,6 @@ using driver::GifImageDeclared;
 using driver::GifPart;
 using driver::GifStructure;
 using driver::GifWalkEnd;
-
-// The module refuses larger LZW code sizes: roots, clear and end code must
-// leave room in its 4096-entry string table.
-constexpr int kLargestCodeSize = 11;
 
 std::string AtByte(int64_t offset) { return "at byte " + std::to_string(offset); }
 
@@ -93,22 +89,20 @@ std::string UnknownBlockText(const GifStructure& gif) {
 std::string StructureRefusal(const GifStructure& gif) {
   for (size_t i = 0; i < gif.images.size(); ++i) {
     const GifImageDeclared& image = gif.images[i];
-    const int64_t right = int64_t{image.left} + image.width;
-    const int64_t bottom = int64_t{image.top} + image.height;
-    const std::string limit = std::to_string(kLargestHostSide);
-    if (right > kLargestHostSide) {
+    const std::string limit = std::to_string(kMaxHostExtent);
+    if (!WithinHostExtent(image.left, image.width)) {
       return ImageName(i, image) + ": its right edge (left " + std::to_string(image.left) +
-             " + width " + std::to_string(image.width) + " = " + std::to_string(right) +
-             ") is past the host's limit of " + limit;
+             " + width " + std::to_string(image.width) + " = " +
+             std::to_string(image.left + image.width) + ") is past the host's limit of " + limit;
     }
-    if (bottom > kLargestHostSide) {
+    if (!WithinHostExtent(image.top, image.height)) {
       return ImageName(i, image) + ": its bottom edge (top " + std::to_string(image.top) +
-             " + height " + std::to_string(image.height) + " = " + std::to_string(bottom) +
-             ") is past the host's limit of " + limit;
+             " + height " + std::to_string(image.height) + " = " +
+             std::to_string(image.top + image.height) + ") is past the host's limit of " + limit;
     }
-    if (image.codeSize > kLargestCodeSize) {
+    if (image.codeSize > kLzwMaxRootBits) {
       return ImageName(i, image) + ": LZW code size " + std::to_string(image.codeSize) +
-             " is above the largest, " + std::to_string(kLargestCodeSize);
+             " is above the largest, " + std::to_string(kLzwMaxRootBits);
     }
   }
   if (gif.end == GifWalkEnd::kUnknownBlock) return UnknownBlockText(gif);
@@ -124,10 +118,10 @@ std::string BeginFailure(int16_t result, const GifStructure& gif) {
   switch (result) {
     case ERR_UNSUPPORTED:
       if (gif.haveScreen &&
-          (gif.screenWidth > kLargestHostSide || gif.screenHeight > kLargestHostSide)) {
+          (gif.screenWidth > kMaxHostExtent || gif.screenHeight > kMaxHostExtent)) {
         return "canvas " + std::to_string(gif.screenWidth) + " x " +
                std::to_string(gif.screenHeight) + " exceeds the host's limit of " +
-               std::to_string(kLargestHostSide) + " pixels per side";
+               std::to_string(kMaxHostExtent) + " pixels per side";
       }
       return "";
     case ERR_BAD_GIF:

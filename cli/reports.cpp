@@ -15,10 +15,10 @@
 #include "convert.h"
 #include "gif_read.h"
 #include "image_convert.h"
-#include "jpeg_file.h"
 #include "messages.h"
-#include "png_file.h"
-#include "quantize.h"
+#include "picture/jpeg.h"
+#include "picture/png.h"
+#include "picture/quantize.h"
 #include "quoting.h"
 #include "read_diagnosis.h"
 

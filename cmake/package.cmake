@@ -64,7 +64,8 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
 
 install(TARGETS zerov RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS zerov_module zerov_support LIBRARY DESTINATION lib/zerov)
+# libzerov-codecs.so: the libraries only a save needs, loaded by zerov on demand.
+install(TARGETS zerov_module zerov_support zerov_codecs LIBRARY DESTINATION lib/zerov)
 install(FILES ${PROJECT_BINARY_DIR}/zerov.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/cli/zerov.bash-completion DESTINATION share/bash-completion/completions
         RENAME zerov)

@@ -58,6 +58,7 @@ class Module {
   Module() = default;
   EntryPointFn entry_ = nullptr;
   void* library_ = nullptr;
+  void* support_ = nullptr;  // the support library, when this module brought it (native)
   std::string path_;
   Registration registration_;
 };

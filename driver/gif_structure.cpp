@@ -6,16 +6,13 @@
 #include <functional>
 
 #include "driver.h"
+#include "host/read_rules.h"
 
 namespace zerov::driver {
 namespace {
 
-// The bytes of the GIF format that the walk tells apart. The host reads the
-// format on its own terms: nothing here comes from the module's code.
-constexpr uint8_t kStrayTerminator = 0x00;
-constexpr uint8_t kExtensionIntroducer = 0x21;
-constexpr uint8_t kImageIntroducer = 0x2C;
-constexpr uint8_t kTrailer = 0x3B;
+// The extensions the walk tells apart, and the fields of a graphic control,
+// beside the stream's vocabulary in host/gif_blocks.h.
 constexpr uint8_t kPlainTextLabel = 0x01;
 constexpr uint8_t kControlLabel = 0xF9;
 constexpr uint8_t kCommentLabel = 0xFE;
@@ -26,18 +23,7 @@ constexpr uint8_t kControlUserInput = 0x02;
 constexpr int kControlDisposalShift = 2;
 constexpr uint8_t kControlDisposalMask = 0x07;
 constexpr uint8_t kLoopSubBlockId = 1;       // the sub-block after the identifier that holds the count
-constexpr uint8_t kTableFlag = 0x80;  // global (screen) or local (image) table present
-constexpr uint8_t kTableSizeMask = 0x07;  // the table holds 2^(field + 1) entries
-constexpr uint8_t kColorResolutionMask = 0x70;  // the screen's bits per primary, less one
-constexpr int kColorResolutionShift = 4;
-constexpr int kSignatureSize = 6;
-constexpr int kColorEntryBytes = 3;
-constexpr int kScreenEnd = kSignatureSize + 7;   // the signature and the screen descriptor
-constexpr int kImageDescriptorBytes = 10;        // introducer, four words, flags
-constexpr int kLargestSide = 32767;              // rows and columns travel as 16-bit values
-constexpr int kLargestCodeSize = 11;             // the module refuses larger LZW code sizes
-constexpr int kLzwTableSize = 4096;
-constexpr int kLzwLargestWidth = 12;
+constexpr int kScreenEnd = kSignatureSize + kScreenDescriptorSize;
 
 using ReadAtFn = std::function<int64_t(int64_t offset, uint8_t* dest, int64_t count)>;
 
@@ -126,20 +112,21 @@ class Cursor {
   bool failed_ = false;
 };
 
-// The inventory's rule: an image reaching past the screen is taken as
-// starting at its edge, and the screen grows to the image's own size. True
-// when the image then leaves part of the canvas uncovered (a backdrop).
-bool GrowCanvasFor(const GifImageDeclared& image, uint32_t* width, uint32_t* height) {
-  int64_t left = image.left, top = image.top;
-  if (left + image.width > *width) {
-    left = 0;
-    *width = std::max<uint32_t>(*width, image.width);
-  }
-  if (top + image.height > *height) {
-    top = 0;
-    *height = std::max<uint32_t>(*height, image.height);
-  }
-  return left != 0 || top != 0 || *width > image.width || *height > image.height;
+// The canvas rule of host/read_rules.h for one image the walk found, on a
+// canvas of *width x *height. True when a backdrop is needed.
+bool ApplyCanvasRule(const GifImageDeclared& image, uint32_t* width, uint32_t* height) {
+  int32_t grownWidth = static_cast<int32_t>(*width), grownHeight = static_cast<int32_t>(*height);
+  const bool backdrop =
+      GrowCanvasFor(image.left, image.top, image.width, image.height, &grownWidth, &grownHeight);
+  *width = static_cast<uint32_t>(grownWidth);
+  *height = static_cast<uint32_t>(grownHeight);
+  return backdrop;
+}
+
+// Whether the module's read refuses `image` for its edges: past what the
+// host block carries.
+bool BeyondHostExtent(const GifImageDeclared& image) {
+  return !FitsHostExtent(image.left, image.top, image.width, image.height);
 }
 
 class Walk {
@@ -158,7 +145,7 @@ class Walk {
         return;
       }
       switch (introducer) {
-        case kStrayTerminator:
+        case kBlockTerminator:
           break;
         case kExtensionIntroducer:
           if (!Extension(at)) return;
@@ -203,7 +190,7 @@ class Walk {
       return false;
     }
     gif_.signature.assign(reinterpret_cast<const char*>(signature), static_cast<size_t>(have));
-    if (!IsGifSignature(signature, static_cast<size_t>(have))) {
+    if (have < kSignatureSize || !IsGifSignature(signature)) {
       gif_.end = GifWalkEnd::kNotGif;
       gif_.endOffset = 0;
       return false;
@@ -221,7 +208,7 @@ class Walk {
     gif_.haveScreen = true;
     gif_.canvasWidth = gif_.screenWidth;
     gif_.canvasHeight = gif_.screenHeight;
-    if (gif_.screenFlags & kTableFlag) {
+    if (gif_.screenFlags & kGlobalTableFlag) {
       gif_.globalTableEntries = 2 << (gif_.screenFlags & kTableSizeMask);
       gif_.globalTableOffset = in_.position();
       if (!Table(gif_.globalTableEntries, gif_.globalFirstColour)) {
@@ -349,10 +336,10 @@ class Walk {
     if (image.control.transparentIndex >= 0) ++gif_.transparentCount;
     gif_.delayTotal += image.control.delay;
     GrowCanvas(image);
-    if (image.flags & kTableFlag) {
+    if (image.flags & kLocalTableFlag) {
       ++gif_.localTableCount;
       image.localTableEntries = 2 << (image.flags & kTableSizeMask);
-      if (gif_.localTableCount > 1 || gif_.globalTableEntries > 0) gif_.expandToRgb = true;
+      if (DeliversRgb(gif_.localTableCount, gif_.globalTableEntries > 0)) gif_.expandToRgb = true;
     }
     const bool kept = gif_.images.size() < kImagesKept;
     if (kept) gif_.images.push_back(image);
@@ -369,7 +356,7 @@ class Walk {
   }
 
   void GrowCanvas(const GifImageDeclared& image) {
-    if (GrowCanvasFor(image, &gif_.canvasWidth, &gif_.canvasHeight)) gif_.needsBackdrop = true;
+    if (ApplyCanvasRule(image, &gif_.canvasWidth, &gif_.canvasHeight)) gif_.needsBackdrop = true;
     gif_.totalRows += image.height;
   }
 
@@ -391,7 +378,7 @@ class PixelCount {
   PixelCount(int codeSize, int64_t pixels)
       : codeSize_(codeSize), clear_(1 << codeSize), pixels_(pixels) {
     codes_.end = CodesEnd::kComplete;
-    if (codeSize > kLargestCodeSize) {
+    if (codeSize > kLzwMaxRootBits) {
       codes_.end = CodesEnd::kBadCode;
       done_ = true;
       return;
@@ -449,7 +436,7 @@ class PixelCount {
       }
       // Also after the first code of a run, as the module widens for code
       // sizes 0 and 1, whose first free code is already a power of two.
-      if (next_ == (1 << width_) && width_ < kLzwLargestWidth) ++width_;
+      if (next_ == (1 << width_) && width_ < kLzwMaxCodeWidth) ++width_;
       out_ += length;
       previous_ = code;
       if (out_ >= pixels_) Finish(CodesEnd::kComplete);
@@ -525,7 +512,7 @@ std::vector<ImageCodes> CountWith(ReadAtFn readAt, int64_t size,
   for (size_t k = 0; k < which.size(); ++k) {
     const GifImageDeclared& image = images[which[k]];
     // The code size byte is known already; the data follows it.
-    const int64_t data = image.offset + kImageDescriptorBytes +
+    const int64_t data = image.offset + kImageDescriptorSize +
                          int64_t{kColorEntryBytes} * image.localTableEntries + 1;
     if (image.codeSize < 0 || data < cursor.position() || !cursor.Skip(data - cursor.position())) {
       counts[k].end = CodesEnd::kDataEnds;
@@ -570,8 +557,7 @@ ReadAtFn ReadFromFile(const FileRef& file) {
 // the whole file for it): an edge past the host's extent, or a code size
 // its string table cannot hold.
 bool SearchRefuses(const GifImageDeclared& image) {
-  return int64_t{image.left} + image.width > kLargestSide ||
-         int64_t{image.top} + image.height > kLargestSide || image.codeSize > kLargestCodeSize;
+  return BeyondHostExtent(image) || image.codeSize > kLzwMaxRootBits;
 }
 
 GifStructure WalkWith(ReadAtFn readAt, int64_t size, const std::atomic<bool>* stop) {
@@ -587,11 +573,6 @@ GifStructure WalkWith(ReadAtFn readAt, int64_t size, const std::atomic<bool>* st
 
 }  // namespace
 
-bool IsGifSignature(const uint8_t* bytes, size_t size) {
-  return size >= static_cast<size_t>(kSignatureSize) && std::memcmp(bytes, "GIF8", 4) == 0 &&
-         (bytes[4] == '7' || bytes[4] == '9') && bytes[5] == 'a';
-}
-
 GifStructure WalkGif(const FileRef& file, const std::atomic<bool>* stop) {
   return WalkWith(ReadFromFile(file), file.Size(), stop);
 }
@@ -604,8 +585,8 @@ GifSalvagePlan PlanSalvage(const GifStructure& gif) {
   GifSalvagePlan plan;
   const bool walked = gif.end == GifWalkEnd::kTrailer || gif.end == GifWalkEnd::kFileEnds ||
                       gif.end == GifWalkEnd::kUnknownBlock;
-  if (!walked || !gif.haveScreen || gif.screenWidth > kLargestSide ||
-      gif.screenHeight > kLargestSide || gif.imageCount != static_cast<int64_t>(gif.images.size())) {
+  if (!walked || !gif.haveScreen || gif.screenWidth > kMaxHostExtent ||
+      gif.screenHeight > kMaxHostExtent || gif.imageCount != static_cast<int64_t>(gif.images.size())) {
     return plan;
   }
   // The images the search delivers, and the one it stops at, whose local
@@ -617,24 +598,21 @@ GifSalvagePlan PlanSalvage(const GifStructure& gif) {
   }
   size_t tablesRead = delivered;
   if (delivered < gif.images.size()) {
-    const GifImageDeclared& stopper = gif.images[delivered];
-    const bool edgesRefused = int64_t{stopper.left} + stopper.width > kLargestSide ||
-                              int64_t{stopper.top} + stopper.height > kLargestSide;
-    if (!edgesRefused) ++tablesRead;
+    if (!BeyondHostExtent(gif.images[delivered])) ++tablesRead;
   }
   for (const GifImageDeclared& image : gif.images) plan.rowsDeclared += image.height;
   if (gif.images.empty()) return plan;
 
-  const bool globalTable = (gif.screenFlags & kTableFlag) != 0;
+  const bool globalTable = (gif.screenFlags & kGlobalTableFlag) != 0;
   DocInfo& info = plan.info;
   uint32_t width = gif.screenWidth, height = gif.screenHeight;
   int64_t rows = 0;
   int localTables = 0;
   for (size_t i = 0; i < tablesRead; ++i) {
     const GifImageDeclared& image = gif.images[i];
-    if (image.localTableEntries > 0 && (++localTables > 1 || globalTable)) info.expandToRgb = 1;
+    if (image.localTableEntries > 0 && DeliversRgb(++localTables, globalTable)) info.expandToRgb = 1;
     if (i >= delivered) continue;
-    if (GrowCanvasFor(image, &width, &height)) info.needsBackdrop = 1;
+    if (ApplyCanvasRule(image, &width, &height)) info.needsBackdrop = 1;
     rows += image.height;
   }
   // Without an image to deliver, the canvas is the backdrop alone: it is

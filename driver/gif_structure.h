@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "host/doc_info.h"
+#include "host/gif_blocks.h"
 
 namespace zerov::driver {
 
 class FileRef;
-
-// The image descriptor's flag of an image stored in interlaced row order.
-constexpr uint8_t kInterlaceFlag = 0x40;
 
 // The graphic control extension met before an image (the last one, when
 // several came), as the file gives it.
@@ -67,7 +65,7 @@ constexpr size_t kExtensionsKept = 16;  // of the application and of the unknown
 // Where the walk stopped.
 enum class GifWalkEnd {
   kTrailer,       // at the trailer byte: the file's blocks are whole
-  kNotGif,        // shorter than 6 bytes, or no GIF87a / GIF89a signature
+  kNotGif,        // shorter than a signature, or no GIF signature (IsGifSignature)
   kFileEnds,      // the file ends before the trailer (see endPart)
   kUnknownBlock,  // a byte between blocks that starts no block (endByte)
   kReadFails,     // the system refused a read
@@ -128,10 +126,11 @@ struct GifStructure {
   std::vector<GifExtensionDeclared> applications;
   std::vector<GifExtensionDeclared> unknownExtensions;
 
-  // The canvas a read builds, by the rule of the module's inventory: the
-  // screen grows to an image's own width (height) when the image reaches
-  // past it; a backdrop is painted first when some image leaves part of the
-  // canvas uncovered; pixels are RGB when a second colour table is in play.
+  // The canvas a read builds, by the rules of host/read_rules.h
+  // (GrowCanvasFor, DeliversRgb) over every image found: the screen grows to
+  // an image's own width (height) when the image reaches past it; a backdrop
+  // is painted first when some image leaves part of the canvas uncovered;
+  // pixels are RGB when a second colour table is in play.
   uint32_t canvasWidth = 0, canvasHeight = 0;
   bool needsBackdrop = false;
   bool expandToRgb = false;
@@ -139,10 +138,6 @@ struct GifStructure {
 };
 
 constexpr size_t kImagesKept = 65536;
-
-// True when the first bytes of `bytes` are a GIF signature, "GIF87a" or
-// "GIF89a": the host's own test, which the module makes again for itself.
-bool IsGifSignature(const uint8_t* bytes, size_t size);
 
 // Walks the file behind `file` from its first byte (ReadAt: the module's
 // position and call counts are left alone). A set *stop (null: never) ends
@@ -165,8 +160,9 @@ struct GifSalvagePlan {
 };
 
 // The plan for `gif`. Not usable when the screen is incomplete or past the
-// host's 32767 pixels a side, when more images than kImagesKept were found
-// (their details are not kept), or when the file holds no image at all.
+// host's kMaxHostExtent pixels a side, when more images than kImagesKept
+// were found (their details are not kept), or when the file holds no image
+// at all.
 // The canvas and its backdrop follow the module's inventory over the
 // delivered images; with none delivered, the canvas is the backdrop.
 GifSalvagePlan PlanSalvage(const GifStructure& gif);
@@ -183,7 +179,7 @@ std::vector<int64_t> DecodablePixels(const FileRef& file,
 enum class CodesEnd {
   kComplete,  // they give every pixel
   kEndCode,   // the end code comes before every pixel is given
-  kBadCode,   // a code neither in the table nor the next one it makes (or a code size above 11)
+  kBadCode,   // a code neither in the table nor the next one it makes (or a code size above kLzwMaxRootBits)
   kDataEnds,  // the data sub-blocks or the file end first
   kUnread,    // a read from the file failed, or *stop was set
 };

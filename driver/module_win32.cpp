@@ -7,7 +7,7 @@
 
 #include "driver.h"
 #include "host_hooks.h"
-#include "registration.h"
+#include "module_registration.h"
 
 namespace zerov::driver {
 

@@ -4,13 +4,14 @@
 
 #include "contract.h"
 #include "driver.h"
+#include "host/read_rules.h"
 
 namespace zerov::driver {
 namespace {
 
 void DescribeImage(HostBlock& block, const Image& image) {
   const size_t expected = static_cast<size_t>(image.width) * image.height * ChannelsOf(image.mode);
-  if (image.width < 0 || image.height < 0 || image.width > 32767 || image.height > 32767 ||
+  if (image.width < 0 || image.height < 0 || image.width > kMaxHostExtent || image.height > kMaxHostExtent ||
       image.pixels.size() != expected) {
     ContractViolation("SaveGif: an image of %d x %d in mode %d holds %lu bytes, not %lu",
                       image.width, image.height, image.mode,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/read_rules.h"
 #include "host/results.h"
 
 namespace zerov {
@@ -37,10 +38,10 @@ constexpr int16_t kBufferWithoutId = ERR_NO_MEMORY;
 
 // ---- What the host contract can carry ----
 
-// Rows, columns and band edges travel as int16. A logical screen beyond
-// this is refused as something the host cannot take; an image whose far
-// edge passes it, as a file the module cannot read (its band would wrap).
-constexpr int32_t kMaxHostExtent = 32767;
+// Rows, columns and band edges travel as int16 (kMaxHostExtent). A logical
+// screen beyond that is refused as something the host cannot take; an image
+// whose far edge passes it, as a file the module cannot read (its band would
+// wrap).
 constexpr int16_t kCanvasTooLarge = ERR_UNSUPPORTED;
 constexpr int16_t kImageBeyondHostExtent = ERR_BAD_GIF;
 
@@ -64,16 +65,6 @@ inline int32_t AddRows(int32_t rows, int32_t more) {
 // rows: for rows of 1 and 2 bytes the quotients 65536 and 32768 wrap below 1,
 // and such images travel one row per band, as hosts have always had them.
 inline int32_t ReadRowsHeldIn16Bits(int32_t rowsThatFit) { return static_cast<int16_t>(rowsThatFit); }
-
-// An image reaching past the logical screen's right or bottom edge is taken
-// by the inventory as starting at that edge's origin, and the screen grows to
-// the image's own size, not to its far edge: a screen already larger keeps
-// its size, so images that fitted before are not cut off. The read still
-// places the image at its recorded position; its band may reach past the
-// canvas.
-inline bool ReachesPastScreen(int32_t start, int32_t extent, int32_t screenExtent) {
-  return start + extent > screenExtent;
-}
 
 // A byte that starts no known block: the inventory refuses the file, while
 // the image search, which meets one only after the blocks the inventory

@@ -45,7 +45,7 @@
 
 #include "driver.h"
 #include "support/gif_builder.h"
-#include "png_file.h"
+#include "picture/png.h"
 
 extern char** environ;
 

@@ -46,10 +46,10 @@
 
 #include "driver.h"
 #include "image_convert.h"
-#include "png_file.h"
-#include "quantize.h"
-#include "quantize_remap.h"
-#include "system.h"
+#include "picture/png.h"
+#include "picture/quantize.h"
+#include "picture/quantize_remap.h"
+#include "system/system.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "host/read_rules.h"
 #include "lzw/bit_io.h"
 
 namespace zerov {
 
-constexpr int kLzwMaxCodeWidth = 12;
-constexpr int kLzwTableSize = 4096;       // string-table entries
+// kLzwTableSize, kLzwMaxCodeWidth and kLzwMaxRootBits: host/read_rules.h.
 constexpr int kLzwHashSlots = 16384;      // at most a quarter filled; the probe wraps with a mask
 constexpr int kLzwEncoderLastCode = 4093; // the encoder clears when nextCode reaches this
 // The encoder's table block: the hash slots, or for root sizes up to 2 the
@@ -25,7 +25,6 @@ constexpr int kLzwDirectRows = 8;
 constexpr int32_t kLzwEncoderTableBytes =
     kLzwHashSlots * 4 > kLzwDirectRows * kLzwEncoderLastCode * 2 ? kLzwHashSlots * 4
                                                                  : kLzwDirectRows * kLzwEncoderLastCode * 2;
-constexpr int kLzwMaxRootBits = 11;       // roots, clear and end must fit the table
 constexpr int kLzwShortString = 8;        // strings the decoder keeps whole in one word
 constexpr int kLzwByteRootBits = 8;       // roots beyond this do not fit the words' bytes
 constexpr int kLzwLongStringRootBits = 2; // up to this, the decoder expects strings of 9 and more

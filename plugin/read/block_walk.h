@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "entry/plugin_state.h"
-#include "gif/gif_blocks.h"
+#include "host/gif_blocks.h"
 #include "io/byte_io.h"
 #include "quirks.h"
 
@@ -26,11 +26,6 @@ struct ImageDescriptor {
 // Reads the descriptor that follows an image introducer. False when a read
 // came up short (-19 is then the result).
 bool ReadImageDescriptor(PluginState* state, ImageDescriptor* image);
-
-// True when the image's far edges stay within what the host block carries.
-inline bool FitsHostExtent(const ImageDescriptor& image) {
-  return image.left + image.width <= kMaxHostExtent && image.top + image.height <= kMaxHostExtent;
-}
 
 // Reads length bytes and seeks past each sub-block until the zero-length
 // terminator. A failed length read stops with -19 before any seek; a failed

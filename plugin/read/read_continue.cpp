@@ -1,6 +1,7 @@
 #include <cstring>
 
-#include "gif/gif_blocks.h"
+#include "host/gif_blocks.h"
+#include "host/read_rules.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "quirks.h"
@@ -82,7 +83,7 @@ class ImageSearch {
 void ImageSearch::Image(const ImageDescriptor& image) {
   PluginState* state = state_;
   HostBlock* host = state->host;
-  if (!FitsHostExtent(image)) {
+  if (!FitsHostExtent(image.left, image.top, image.width, image.height)) {
     RefuseImage(state, kImageBeyondHostExtent);
     return;
   }

@@ -1,4 +1,5 @@
 #include "host/imports.h"
+#include "host/read_rules.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"
 #include "quirks.h"
@@ -42,30 +43,22 @@ void Inventory::SkipData() {
 // Judges one image descriptor against the screen as grown so far, then
 // passes over its table and data.
 void Inventory::Image(const ImageDescriptor& image) {
-  if (!FitsHostExtent(image)) {
+  if (!FitsHostExtent(image.left, image.top, image.width, image.height)) {
     state_->result = kImageBeyondHostExtent;
     return;
   }
-  int32_t left = image.left;
-  int32_t top = image.top;
   info_->totalRows = AddRows(info_->totalRows, image.height);
-  if (ReachesPastScreen(left, image.width, info_->screenWidth)) {
-    left = 0;
-    if (image.width > info_->screenWidth) info_->screenWidth = static_cast<uint16_t>(image.width);
-  }
-  if (ReachesPastScreen(top, image.height, info_->screenHeight)) {
-    top = 0;
-    if (image.height > info_->screenHeight) info_->screenHeight = static_cast<uint16_t>(image.height);
-  }
-  if (left != 0 || top != 0 || info_->screenWidth > image.width || info_->screenHeight > image.height) {
+  int32_t width = info_->screenWidth;
+  int32_t height = info_->screenHeight;
+  if (GrowCanvasFor(image.left, image.top, image.width, image.height, &width, &height)) {
     info_->needsBackdrop = 1;
   }
+  info_->screenWidth = static_cast<uint16_t>(width);
+  info_->screenHeight = static_cast<uint16_t>(height);
 
   if (image.flags & kLocalTableFlag) {
     ++localTables_;
-    // One local table with no global one can still be the palette; any second
-    // table means pixels of different images need different palettes.
-    if (localTables_ > 1 || info_->hasGlobalTable) info_->expandToRgb = 1;
+    if (DeliversRgb(localTables_, info_->hasGlobalTable != 0)) info_->expandToRgb = 1;
     // Tested, unlike the rest of this walk's reads: past a failed seek the
     // table's bytes would be taken for the code size and data.
     if (SeekBy(state_, kColorEntryBytes << ((image.flags & kTableSizeMask) + 1)) == -1) {

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "gif/gif_blocks.h"
+#include "host/gif_blocks.h"
 #include "io/byte_io.h"
 #include "write/write.h"
 

@@ -3,7 +3,7 @@
 
 #include "entry/call_sequence.h"
 #include "entry/run_resources.h"
-#include "gif/gif_blocks.h"
+#include "host/gif_blocks.h"
 #include "host/imports.h"
 #include "io/byte_io.h"
 #include "lzw/lzw.h"

@@ -452,6 +452,8 @@ TEST(HostileOutputTest, TheRunningToolAndItsModuleAreRefusedAsOutputs) {
   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
   WriteBytes(module, moduleBytes);
   WriteBytes(other, moduleBytes);
+  // The tool finds the support library beside itself, as it ships.
+  WriteBytes(dir / "bin/libPLUGIN.so", ReadBytes(built.substr(0, built.rfind('/')) + "/libPLUGIN.so"));
   ASSERT_EQ(link(tool.c_str(), (dir / "bin/tool-link").c_str()), 0);
   ASSERT_EQ(symlink("ZEROV.ZKI", (dir / "bin/module-link").c_str()), 0);
   WriteBytes(dir / "in.gif", SimpleGif(2, 2, {0, 1, 2, 3}));

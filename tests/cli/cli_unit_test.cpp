@@ -29,14 +29,14 @@
 #include "convert.h"
 #include "host/results.h"
 #include "gif_structure.h"
-#include "file_stream.h"
+#include "system/file_stream.h"
 #include "image_convert.h"
-#include "jpeg_file.h"
+#include "picture/jpeg.h"
 #include "job.h"
-#include "paths.h"
+#include "system/paths.h"
 #include "quoting.h"
 #include "read_diagnosis.h"
-#include "system.h"
+#include "system/system.h"
 #include "support/gif_builder.h"
 
 namespace zerov::cli {

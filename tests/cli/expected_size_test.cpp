@@ -16,7 +16,7 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "image_convert.h"
-#include "quantize.h"
+#include "picture/quantize.h"
 #include "support/corpus.h"
 #include "support/large_file.h"
 

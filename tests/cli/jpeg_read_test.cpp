@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "file_stream.h"
-#include "jpeg_file.h"
 #include "jpeg_fixture.h"
+#include "picture/jpeg.h"
 #include "scratch_folder.h"
+#include "system/file_stream.h"
 
 namespace zerov::test {
 namespace {

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "png_deflate.h"
+#include "picture/png_deflate.h"
+#include "system/system.h"
 
 namespace zerov::test {
 namespace {
@@ -79,6 +79,14 @@ Deflated Deflate(const FilteredRows& rows, const DeflateSettings& settings,
   return ::testing::AssertionSuccess();
 }
 
+// The same stream, or where two first differ.
+::testing::AssertionResult SameBytes(const Bytes& a, const Bytes& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  const size_t at = static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  return ::testing::AssertionFailure() << "streams of " << a.size() << " and " << b.size()
+                                       << " bytes differ from byte " << at;
+}
+
 TEST(PngDeflate, StripsJoinIntoOneStreamAtEveryBoundary) {
   struct Case {
     const char* name;
@@ -107,16 +115,63 @@ TEST(PngDeflate, StripsJoinIntoOneStreamAtEveryBoundary) {
     settings.level = c.level;
     settings.threads = c.threads;
     settings.stripBytes = c.rowsPerStrip * c.rowBytes - c.rowBytes / 2;  // rounded up to whole rows
+    settings.fewestStrips = 1;
     const Deflated strips = Deflate(RowsOf(data, c.rows, c.rowBytes), settings);
     ASSERT_EQ(strips.outcome, DeflateOutcome::kDone);
     EXPECT_TRUE(InflatesTo(strips.stream, data));
+    // The caller's thread alone deflates the same strips to the same bytes.
     settings.threads = 1;
+    const Deflated here = Deflate(RowsOf(data, c.rows, c.rowBytes), settings);
+    ASSERT_EQ(here.outcome, DeflateOutcome::kDone);
+    EXPECT_TRUE(SameBytes(here.stream, strips.stream));
+    settings.fewestStrips = c.rows + 1;  // more strips than the rows could make: one stream
     const Deflated serial = Deflate(RowsOf(data, c.rows, c.rowBytes), settings);
     ASSERT_EQ(serial.outcome, DeflateOutcome::kDone);
     EXPECT_TRUE(InflatesTo(serial.stream, data));
     // What the strips cost over one stream: a flush and a fresh block each.
     const size_t stripCount = (c.rows + c.rowsPerStrip - 1) / c.rowsPerStrip;
     EXPECT_LE(strips.stream.size(), serial.stream.size() + 40 * stripCount);
+    if (stripCount > 1) {
+      EXPECT_FALSE(SameBytes(strips.stream, serial.stream));
+    }
+  }
+}
+
+// Whether image data is cut into strips, and where, follows from its size
+// alone: any number of threads, however their work interleaves, gives the
+// bytes the caller's thread gives by itself.
+TEST(PngDeflate, TheBytesDependOnThePictureNotOnTheThreads) {
+  struct Case {
+    const char* name;
+    size_t rowBytes;
+    int rows;
+    size_t stripBytes;
+  };
+  const Case cases[] = {
+      // Just past the default kFewestStrips strips of 64 KiB: cut in strips.
+      {"default_strips", 1025, 1025, DeflateSettings().stripBytes},
+      // Just short of them: one stream, whatever the threads.
+      {"one_stream_below_the_fewest", 1024, 1023, DeflateSettings().stripBytes},
+      {"many_small_strips", 301, 900, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = MakeImageData(c.rows, c.rowBytes);
+    DeflateSettings settings;
+    settings.stripBytes = c.stripBytes;
+    Bytes first;
+    for (int threads : {1, 2, 16, 3}) {
+      SCOPED_TRACE(threads);
+      settings.threads = threads;
+      const Deflated result = Deflate(RowsOf(data, c.rows, c.rowBytes), settings);
+      ASSERT_EQ(result.outcome, DeflateOutcome::kDone);
+      if (first.empty()) {
+        EXPECT_TRUE(InflatesTo(result.stream, data));
+        first = result.stream;
+      } else {
+        EXPECT_TRUE(SameBytes(result.stream, first));
+      }
+    }
   }
 }
 
@@ -133,7 +188,7 @@ TEST(PngDeflate, OneThreadWritesZlibsOwnStream) {
     uLongf size = static_cast<uLongf>(reference.size());
     ASSERT_EQ(compress2(reference.data(), &size, data.data(), static_cast<uLong>(data.size()), level), Z_OK);
     reference.resize(size);
-    EXPECT_EQ(ours.stream, reference);
+    EXPECT_TRUE(SameBytes(ours.stream, reference));
   }
 }
 
@@ -180,21 +235,24 @@ TEST(PngDeflate, AFailedPutStopsTheStripsAndIsReported) {
   }
 }
 
+// The share is the processors the process may run on (its affinity mask,
+// which taskset narrows: ctest runs this once more on one processor), at
+// most kSharedDeflateThreads.
 TEST(PngDeflate, EncodesAtOnceShareTheirThreads) {
   const size_t strip = 65536;
-  const int shared = std::min<int>(cli::kSharedDeflateThreads,
-                                   std::max<int>(1, static_cast<int>(std::thread::hardware_concurrency())));
+  const int shared = std::min<int>(cli::kSharedDeflateThreads, cli::UsableProcessors());
+  const int whole = shared >= 2 ? shared : 1;
   EXPECT_EQ(cli::DeflateThreads(15 * strip, strip).count(), 1);  // too small to split
   {
     const cli::DeflateThreads first(100 * strip, strip);
     const cli::DeflateThreads second(100 * strip, strip);
     const cli::DeflateThreads third(100 * strip, strip);
-    EXPECT_EQ(first.count(), shared >= 2 ? shared : 1);
-    EXPECT_EQ(second.count(), 1);  // the share is taken: this one runs serially
+    EXPECT_EQ(first.count(), whole);
+    EXPECT_EQ(second.count(), 1);  // the share is taken: this one runs on its caller's thread
     EXPECT_EQ(third.count(), 1);
   }
   // Given back: the next encode has them all again.
-  EXPECT_EQ(cli::DeflateThreads(100 * strip, strip).count(), shared >= 2 ? shared : 1);
+  EXPECT_EQ(cli::DeflateThreads(100 * strip, strip).count(), whole);
 }
 
 }  // namespace

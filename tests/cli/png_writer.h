@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "png_file.h"
+#include "picture/png.h"
 
 namespace zerov::test {
 

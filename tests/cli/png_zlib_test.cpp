@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "image_convert.h"
-#include "png_file.h"
+#include "picture/png.h"
+#include "picture/png_zlib.h"
 #include "png_writer.h"
-#include "png_zlib.h"
 #include "scratch_folder.h"
 
 namespace zerov::test {

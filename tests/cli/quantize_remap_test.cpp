@@ -2,7 +2,7 @@
 // exhaustive search: the nearest entry of every colour, the palette's
 // k-means step, the dithering and where it is applied, and results that do
 // not depend on the number of threads.
-#include "quantize_remap.h"
+#include "picture/quantize_remap.h"
 
 #include <gtest/gtest.h>
 

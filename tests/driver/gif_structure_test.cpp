@@ -1,7 +1,8 @@
 // The host's own walk over a GIF's blocks: what it finds in whole files, in
-// every cut of one, in hostile ones; that its canvas rule is the module's
-// (held against the module's own read, and over the whole corpus); and that
-// it leaves the module's file position and counts alone.
+// every cut of one, in hostile ones; that its canvas and the module's read
+// are the ones the tests' own statement of the rule gives (in built files
+// and over the whole corpus); and that it leaves the module's file position
+// and counts alone.
 #include "gif_structure.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "platform/platform.h"
+#include "support/canvas_rule.h"
 #include "support/corpus.h"
 #include "support/gif_builder.h"
 #include "test_host.h"
@@ -219,13 +221,35 @@ driver::ReadOutcome ModuleRead(const std::vector<uint8_t>& bytes) {
   return driver::ReadGif(doc, *file, options);
 }
 
-void ExpectTheModulesCanvas(const GifStructure& gif, const driver::ReadOutcome& read) {
-  EXPECT_EQ(static_cast<uint32_t>(read.canvas.width), gif.canvasWidth);
-  EXPECT_EQ(static_cast<uint32_t>(read.canvas.height), gif.canvasHeight);
-  EXPECT_EQ(read.canvas.mode == MODE_RGB, gif.expandToRgb);
-  // Every row the inventory counts is delivered once; the backdrop comes
-  // first exactly when the inventory asked for one.
-  EXPECT_EQ(read.canvas.rowsDelivered, gif.totalRows);
+PlacedImage Placed(uint16_t left, uint16_t top, uint16_t width, uint16_t height, bool localTable) {
+  return {left, top, width, height, localTable};
+}
+
+// The canvas of the tests' own statement of the rule, for the images the
+// walk found.
+ExpectedCanvas CanvasOfWalk(const GifStructure& gif) {
+  std::vector<PlacedImage> placed;
+  for (const driver::GifImageDeclared& image : gif.images) {
+    placed.push_back(Placed(image.left, image.top, image.width, image.height,
+                            image.localTableEntries > 0));
+  }
+  return CanvasOf(gif.screenWidth, gif.screenHeight, gif.globalTableEntries > 0, placed);
+}
+
+// The walk's canvas and the module's read both against `expected`. Every row
+// the read counts is delivered once, the backdrop's first exactly when
+// there is one.
+void ExpectCanvas(const ExpectedCanvas& expected, const GifStructure& gif,
+                  const driver::ReadOutcome& read) {
+  EXPECT_EQ(int64_t{gif.canvasWidth}, expected.width);
+  EXPECT_EQ(int64_t{gif.canvasHeight}, expected.height);
+  EXPECT_EQ(gif.needsBackdrop, expected.backdrop);
+  EXPECT_EQ(gif.expandToRgb, expected.rgb);
+  EXPECT_EQ(gif.totalRows, expected.rows);
+  EXPECT_EQ(int64_t{read.canvas.width}, expected.width);
+  EXPECT_EQ(int64_t{read.canvas.height}, expected.height);
+  EXPECT_EQ(read.canvas.mode == MODE_RGB, expected.rgb);
+  EXPECT_EQ(read.canvas.rowsDelivered, expected.rows);
 }
 
 TEST(GifStructureTest, TheCanvasIsTheOneTheModuleReads) {
@@ -244,6 +268,7 @@ TEST(GifStructureTest, TheCanvasIsTheOneTheModuleReads) {
       {"inside", 100, 100, true, {Spec(10, 10, 50, 50)}},
       {"wider", 100, 100, true, {Spec(0, 0, 120, 80)}},
       {"pastBothEdges", 10, 10, true, {Spec(8, 8, 6, 12)}},
+      {"pastTheEdgeNarrower", 10, 10, true, {Spec(8, 0, 5, 10)}},
       {"growsThenFits", 4, 4, true, {Spec(0, 0, 9, 2), Spec(2, 1, 3, 3)}},
       {"oneLocalNoGlobal", 6, 3, false, {local}},
       {"twoLocals", 6, 6, false, {local, localBelow}},
@@ -256,9 +281,15 @@ TEST(GifStructureTest, TheCanvasIsTheOneTheModuleReads) {
         {c.screenWidth, c.screenHeight, c.globalTable ? GradientTable(4) : ColorTable{}, 8, 0, 0});
     for (const auto& image : c.images) builder.Image(image);
     builder.Trailer();
+    std::vector<PlacedImage> placed;
+    for (const auto& image : c.images) {
+      placed.push_back(
+          Placed(image.left, image.top, image.width, image.height, !image.localTable.empty()));
+    }
     const driver::ReadOutcome read = ModuleRead(builder.bytes());
     ASSERT_EQ(read.result, 0);
-    ExpectTheModulesCanvas(Walk(builder.bytes(), builder.size()), read);
+    ExpectCanvas(CanvasOf(c.screenWidth, c.screenHeight, c.globalTable, placed),
+                 Walk(builder.bytes(), builder.size()), read);
   }
 }
 
@@ -277,7 +308,7 @@ TEST(GifStructureTest, OverTheCorpusTheWalkAgreesWithEveryReadThatSucceeds) {
     if (read.result != 0) continue;
     ++compared;
     EXPECT_EQ(gif.end, GifWalkEnd::kTrailer);
-    ExpectTheModulesCanvas(gif, read);
+    ExpectCanvas(CanvasOfWalk(gif), gif, read);
   }
   RecordProperty("compared", compared);
   EXPECT_GT(compared, 0);

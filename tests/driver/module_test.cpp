@@ -3,6 +3,15 @@
 // allocations leave nothing behind, and a save reads back as it was.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +59,42 @@ TEST(LoadedModule, LoadFailsCleanlyForAMissingFile) {
   EXPECT_EQ(Module::Load("/nonexistent/ZEROV.ZKI", &error), nullptr);
   EXPECT_FALSE(error.empty());
 }
+
+#if !defined(_WIN32)
+// What is no module file is refused from its bytes, before anything is
+// loaded, and at once: a FIFO with no writer is not waited on.
+TEST(LoadedModule, WhatIsNoModuleFileIsRefusedAtOnce) {
+  char folder[] = "/tmp/zerov_module_test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  {
+    std::ofstream text(dir + "/text.zki");
+    text << "not a module";
+  }
+  std::ofstream(dir + "/empty.zki").close();
+  ASSERT_EQ(mkfifo((dir + "/fifo.zki").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"missing.zki", "cannot read the module file"},
+      {"text.zki", "not registered as a GIF format module (not an ELF file)"},
+      {"empty.zki", "not registered as a GIF format module (not an ELF file)"},
+      {"fifo.zki", "not registered as a GIF format module (not an ELF file)"},
+      {"", "not registered as a GIF format module (not an ELF file)"},  // the folder itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    std::string error;
+    EXPECT_EQ(Module::Load(path, &error), nullptr);
+    EXPECT_EQ(error, path + ": " + c.why);
+  }
+  for (const char* name : {"text.zki", "empty.zki", "fifo.zki"}) std::remove((dir + "/" + name).c_str());
+  rmdir(folder);
+}
+#endif
 
 TEST(LoadedModule, SavesAndReadsBackWithEveryBlockMovingBetweenCalls) {
   auto module = LoadModule();

@@ -26,7 +26,7 @@ check_entries() {
   listed=$(cmake -E tar tf "$archive" | sed 's|/$||' | grep -vx "$folder" | sort)
   [[ $listed == "$expected" ]] || fail "$(basename "$archive") holds:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
 }
-linux_files=(zerov ZEROV.ZKI libPLUGIN.so INSTALL.txt LICENSE LICENSE.CLI11)
+linux_files=(zerov ZEROV.ZKI libPLUGIN.so libzerov-codecs.so INSTALL.txt LICENSE LICENSE.CLI11)
 env -u ZEROV_MODULE "$native/cli/zerov" --version | grep -q 'GPL-3.0' && linux_files+=(LICENSE.GPL-3)
 check_entries "$tmp/out/zerov-windows.zip" zerov-windows ZEROV.ZKI PLUGIN.dll zerov.exe INSTALL.txt LICENSE LICENSE.CLI11
 check_entries "$tmp/out/zerov-linux.tar.gz" zerov-linux "${linux_files[@]}"

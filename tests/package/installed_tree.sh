@@ -2,10 +2,11 @@
 # tree (a package extracted, or make install into a staging root) that hold
 # for both. check_installed_tree ROOT SAMPLE.gif, with fail() defined.
 
-installed_files=(usr/bin/zerov usr/lib/zerov/ZEROV.ZKI usr/lib/zerov/libPLUGIN.so
+installed_files=(usr/bin/zerov usr/lib/zerov/ZEROV.ZKI usr/lib/zerov/libPLUGIN.so usr/lib/zerov/libzerov-codecs.so
                  usr/share/man/man1/zerov.1.gz usr/share/bash-completion/completions/zerov
                  usr/share/doc/zerov/copyright usr/share/doc/zerov/changelog.gz)
-installed_programs=(usr/bin/zerov usr/lib/zerov/ZEROV.ZKI usr/lib/zerov/libPLUGIN.so)
+installed_programs=(usr/bin/zerov usr/lib/zerov/ZEROV.ZKI usr/lib/zerov/libPLUGIN.so
+                    usr/lib/zerov/libzerov-codecs.so)
 
 check_installed_tree() {
   local root=$1 sample=$2 file program
@@ -26,6 +27,9 @@ check_installed_tree() {
   env -u ZEROV_MODULE -u LD_LIBRARY_PATH "$tool" open "$sample" "$out" ||
     fail "the installed tool did not open the sample"
   [[ -s $out ]] || fail "no PNG written"
+  # A save reads its PNG through libzerov-codecs.so, found in lib/zerov by its run path.
+  env -u ZEROV_MODULE -u LD_LIBRARY_PATH "$tool" save "$out" "$root/../sample-saved.gif" ||
+    fail "the installed tool did not save the PNG (libzerov-codecs.so)"
   modules=$(env -u ZEROV_MODULE -u LD_LIBRARY_PATH "$tool" modules)
   [[ $modules == *"$root/usr/bin/../lib/zerov/ZEROV.ZKI"* ]] ||
     fail "the tool loaded another module: $modules"

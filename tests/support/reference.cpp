@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/canvas_rule.h"
+
 #if defined(ZEROV_HAVE_GIFLIB)
 #include <gif_lib.h>
 #endif
@@ -55,28 +57,19 @@ ReferenceCanvas ComposeFrames(GifFileType* gif, int error) {
   // The inventory: screen growth, backdrop and delivery decisions.
   ref.screenWidth = gif->SWidth;
   ref.screenHeight = gif->SHeight;
-  int width = gif->SWidth;
-  int height = gif->SHeight;
-  bool backdrop = false;
-  int localTables = 0;
   const bool hasGlobal = gif->SColorMap != nullptr;
+  std::vector<PlacedImage> placed;
   for (int i = 0; i < frames; ++i) {
     const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
     ref.maxRight = std::max(ref.maxRight, d.Left + d.Width);
     ref.maxBottom = std::max(ref.maxBottom, d.Top + d.Height);
-    int left = d.Left, top = d.Top;
-    if (left + d.Width > width) {
-      left = 0;
-      width = std::max(width, d.Width);
-    }
-    if (top + d.Height > height) {
-      top = 0;
-      height = std::max(height, d.Height);
-    }
-    if (left != 0 || top != 0 || width > d.Width || height > d.Height) backdrop = true;
-    if (d.ColorMap != nullptr) ++localTables;
+    placed.push_back({d.Left, d.Top, d.Width, d.Height, d.ColorMap != nullptr});
   }
-  ref.rgb = localTables > 1 || (localTables == 1 && hasGlobal);
+  const ExpectedCanvas canvas = CanvasOf(gif->SWidth, gif->SHeight, hasGlobal, placed);
+  const bool backdrop = canvas.backdrop;
+  const int width = static_cast<int>(canvas.width);
+  const int height = static_cast<int>(canvas.height);
+  ref.rgb = canvas.rgb;
   ref.width = width;
   ref.height = height;
   const int channels = ref.rgb ? 3 : 1;

@@ -1,9 +1,8 @@
 // The canvas a read should leave, composed from giflib's decoded frames by
-// the plug-in's rules: the screen grows to the larger of itself and each
-// image that passes its edge; a backdrop of the background index when some
-// image leaves canvas uncovered; images in file order at their recorded
-// positions, clipped, no transparency; RGB delivery when there are two local
-// tables or a local and a global one. giflib is the oracle here only.
+// the plug-in's rules: the canvas of support/canvas_rule.h; a backdrop of
+// the background index when it needs one; images in file order at their
+// recorded positions, clipped, no transparency. giflib is the oracle here
+// only.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "png_file.h"
+#include "picture/png.h"
 #include "png_writer.h"
 #include "support/gif_builder.h"
 #include "support/sample_gifs.h"
@@ -279,7 +279,7 @@ TEST_F(WineTool, VersionReadsTheModulesVersionBlock) {
 // nothing was shown and fail. The native tool prints the texts.
 // A window asked for without a display leaves the wine server's desktop
 // unusable for as long as the server runs, so this runs in a wine prefix
-// of its own (a server of its own), and waits for that server to end.
+// of its own (a server of its own), whose server is ended afterwards.
 TEST_F(WineTool, AboutWithoutADisplayFailsSayingSo) {
   const ToolRun native = RunIn(root_, std::string("'") + ZEROV_CLI_PATH + "'", "about");
   EXPECT_EQ(native.status, 0) << native.err;
@@ -288,7 +288,7 @@ TEST_F(WineTool, AboutWithoutADisplayFailsSayingSo) {
   const std::string prefix = (root_ / "wineprefix").string();
   const ToolRun windows = RunIn(root_, "ZEROV_WINEPREFIX='" + prefix + "' '" + ZEROV_WINE_RUN + "' '" +
                                            windowsTool_.string() + "'", "about");
-  const std::string wait = "WINEPREFIX='" + prefix + "' wineserver -w";
+  const std::string wait = "WINEPREFIX='" + prefix + "' wineserver -k; WINEPREFIX='" + prefix + "' wineserver -w";
   EXPECT_EQ(std::system(wait.c_str()), 0);
   EXPECT_EQ(windows.status, 1) << windows.err;
   EXPECT_NE(WithoutCarriageReturns(windows.err)

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "registration.h"
+#include "module_registration.h"
 #include "resources/zerov_resources.h"
 
 namespace zerov::test {
@@ -71,8 +71,8 @@ size_t LastCharacter(const std::string& name) {
 const char* const kPimiContainer = "PIMI";
 const char* const kKindContainer = "_ZKIF";
 #else
-const char* const kPimiContainer = driver::kPimiSectionName;
-const char* const kKindContainer = driver::kKindSectionName;
+const char* const kPimiContainer = ZEROV_PIMI_SECTION;
+const char* const kKindContainer = ZEROV_KIND_SECTION;
 #endif
 
 class TempModule {
@@ -195,7 +195,7 @@ TEST(Registration, ElfReaderRefusesMalformedImages) {
   ASSERT_GT(module.size(), 64u);
   Bytes pimi;
   std::string error;
-  ASSERT_TRUE(driver::FindElfSection(module, driver::kPimiSectionName, &pimi, &error)) << error;
+  ASSERT_TRUE(driver::FindElfSection(module, ZEROV_PIMI_SECTION, &pimi, &error)) << error;
   EXPECT_EQ(pimi, kPimi);
   EXPECT_FALSE(driver::FindElfSection(module, "zerov_none", &pimi, &error));
   EXPECT_EQ(error, "no section zerov_none");
@@ -207,7 +207,7 @@ TEST(Registration, ElfReaderRefusesMalformedImages) {
     SCOPED_TRACE(keep);
     const Bytes cut(module.begin(), module.begin() + static_cast<ptrdiff_t>(keep));
     error.clear();
-    EXPECT_FALSE(driver::FindElfSection(cut, driver::kPimiSectionName, &pimi, &error));
+    EXPECT_FALSE(driver::FindElfSection(cut, ZEROV_PIMI_SECTION, &pimi, &error));
     EXPECT_FALSE(error.empty());
   }
   // Header fields pointing outside the file: section table offset, entry
@@ -225,7 +225,7 @@ TEST(Registration, ElfReaderRefusesMalformedImages) {
     Bytes bad = module;
     for (size_t i = 0; i < f.width; ++i) bad[f.offset + i] = static_cast<uint8_t>(f.value >> (8 * i));
     error.clear();
-    EXPECT_FALSE(driver::FindElfSection(bad, driver::kPimiSectionName, &pimi, &error));
+    EXPECT_FALSE(driver::FindElfSection(bad, ZEROV_PIMI_SECTION, &pimi, &error));
     EXPECT_FALSE(error.empty());
   }
 }
