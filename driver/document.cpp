@@ -1,6 +1,7 @@
 // One document of our host: its parameter block, its data slot and the host
 // services the module calls back. The service pointers carry no context, so
 // they find their document through tCurrent, set for the length of a call.
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -84,10 +85,10 @@ struct Span {
   Span {                                                 \
     offsetof(HostBlock, field), sizeof(HostBlock::field) \
   }
-const Span kReservedSpans[] = {ZV_RESERVED(reserved018), ZV_RESERVED(reserved024),
-                               ZV_RESERVED(reserved036), ZV_RESERVED(reserved352),
-                               ZV_RESERVED(reserved362), ZV_RESERVED(reserved38A),
-                               ZV_RESERVED(reserved398)};
+constexpr Span kReservedSpans[] = {ZV_RESERVED(reserved018), ZV_RESERVED(reserved024),
+                                   ZV_RESERVED(reserved036), ZV_RESERVED(reserved352),
+                                   ZV_RESERVED(reserved362), ZV_RESERVED(reserved38A),
+                                   ZV_RESERVED(reserved398)};
 #undef ZV_RESERVED
 
 // The fields the module only reads.
@@ -123,9 +124,25 @@ void CheckInFields(const InFields& before, const HostBlock& block) {
 #undef ZV_CHECK
 }
 
+// A gap as the host fills it, to compare each gap with in one go.
+constexpr size_t kLongestReservedSpan = 64;
+constexpr auto kReservedFill = [] {
+  std::array<uint8_t, kLongestReservedSpan> fill{};
+  for (uint8_t& byte : fill) byte = kReservedByte;
+  return fill;
+}();
+constexpr bool SpansFitTheFill() {
+  for (const Span& span : kReservedSpans) {
+    if (span.size > kLongestReservedSpan) return false;
+  }
+  return true;
+}
+static_assert(SpansFitTheFill(), "every reserved gap compares with kReservedFill");
+
 void CheckReserved(const HostBlock& block) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&block);
   for (const Span& span : kReservedSpans) {
+    if (std::memcmp(bytes + span.offset, kReservedFill.data(), span.size) == 0) continue;
     for (size_t i = 0; i < span.size; ++i) {
       if (bytes[span.offset + i] != kReservedByte) {
         ContractViolation("the module wrote the reserved byte 0x%03lx of the parameter block",

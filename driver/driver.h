@@ -118,7 +118,7 @@ class FileRef {
   // Windows a handle cannot be taken from the module without rewriting its
   // imports, so there the flag changes nothing and such a call runs to its
   // end. Null, the default, turns this off. The flag must outlive the
-  // reference.
+  // reference, and the call must not run while another thread uses it.
   void setAbortFlag(const std::atomic<bool>* flag);
   // True once the module's descriptor was swapped because of the flag.
   bool aborted() const;
@@ -130,7 +130,7 @@ class FileRef {
   // cannot take it.
   static std::unique_ptr<FileRef> Adopt(intptr_t opened, std::string* error);
   int32_t ref_ = -1;
-  int32_t ownRef_ = -1;  // natively: the host's own descriptor of the same open file
+  int32_t ownRef_ = -1;  // natively: the host's own descriptor of the same open file, once watched
 };
 
 // How often the host looks at the abort flags of its file references.

@@ -89,10 +89,15 @@ void CopyBand(const Document& doc, const HostBlock& block, Canvas& canvas, bool 
     return block.bandData + (row - top) * rowStride + (columnFirst - left) * pixelStride;
   };
   int row = rowFirst;
-  if (plainRows && columnFirst == 0 && columnEnd == canvas.width) {
-    for (; row < rowCopyEnd && pixels.size() == static_cast<size_t>(row) * rowBytes; ++row) {
-      pixels.insert(pixels.end(), sourceOf(row), sourceOf(row) + rowBytes);
+  if (plainRows && columnFirst == 0 && columnEnd == canvas.width &&
+      pixels.size() == static_cast<size_t>(row) * rowBytes) {
+    // Rows that lie end to end in the band go in with one copy.
+    if (rowStride == static_cast<int64_t>(rowBytes) && row < rowCopyEnd) {
+      const size_t bytes = static_cast<size_t>(rowCopyEnd - row) * rowBytes;
+      pixels.insert(pixels.end(), sourceOf(row), sourceOf(row) + bytes);
+      row = rowCopyEnd;
     }
+    for (; row < rowCopyEnd; ++row) pixels.insert(pixels.end(), sourceOf(row), sourceOf(row) + rowBytes);
   }
   if (row < rowCopyEnd && pixels.size() < static_cast<size_t>(rowCopyEnd) * rowBytes) {
     pixels.resize(static_cast<size_t>(rowCopyEnd) * rowBytes, 0);

@@ -10,10 +10,10 @@
 namespace zerov {
 namespace {
 
-// The first refill of a call reads this much and each later one twice the
-// last, up to the whole buffer: a call that delivers one interlaced row
-// reads little past what it needs, a call that walks the whole file makes
-// few platform calls.
+// The first refill of a call reads at least this much and each later one
+// twice the last, up to the whole buffer: a call that delivers one
+// interlaced row reads little past what it needs, a call that walks the
+// whole file makes few platform calls.
 constexpr int32_t kFirstRefill = 4096;
 // Doubling stops here; only a walk through the file (ReadAheadWholeBuffers)
 // refills a larger buffer whole. A call that decodes a band reads a little
@@ -36,6 +36,8 @@ struct FileBuffer {
   int32_t cursor;      // next of them to hand out
   int32_t pending;     // bytes collected for writing
   int32_t nextRefill;  // size of the next refill
+  int32_t firstRefill; // size of the first refill of the next call
+  int32_t refilled;    // bytes the refills of this call brought
   int32_t capacity;    // bytes of data, which follow the record
   uint8_t refillShort; // the last refill brought fewer bytes than asked
 };
@@ -75,15 +77,26 @@ bool DropReadAhead(PluginState* state, FileBuffer* buffer) {
 }
 
 // How many bytes the next refill may read: 0 when it must not read ahead,
-// because the position cannot be learnt or the file's end is reached. A
-// refill never asks past the end, so that a platform read coming back short
-// is a real short transfer, never the mere end of the file.
+// because the position cannot be learnt or the file's end is reached. From
+// a known position a refill never asks past the end, so that a platform
+// read coming back short is a real short transfer, never the mere end of
+// the file.
+//
+// From an unknown position (the first refill of a call that reads on from
+// where the host left the file) a file of known length is read on without
+// asking the platform where it stands: the refill then ends no later than
+// where an unbuffered read would come up short too, and a short refill
+// (refillShort) gives -19 to the read that meets its end, as the unbuffered
+// read reaching that end would; the position is learnt when a tell needs
+// it. A file without a known length (none, or 2 GiB and more, where a read
+// ahead could pass the last position a seek back can name) asks first.
 int32_t RefillRoom(PluginState* state, FileBuffer* buffer) {
   if (buffer->start == kPositionUnknown) {
-    // Only an empty buffer has no known start: the file stands at the logical position.
+    if (buffer->fileEnd != INT32_MAX) return buffer->nextRefill;
+    // The file stands just past the buffered bytes.
     const int32_t position = PlatformSeek(state->file, 0, SEEK_FROM_CURRENT);
     if (position == -1) return 0;
-    buffer->start = position;
+    buffer->start = position - buffer->fill;
   }
   const int64_t left =
       static_cast<int64_t>(buffer->fileEnd) - (static_cast<int64_t>(buffer->start) + buffer->fill);
@@ -109,9 +122,13 @@ int32_t Refill(PluginState* state, FileBuffer* buffer, int32_t room) {
   if (got < 0) got = 0;
   AdvanceStart(buffer, buffer->fill);
   buffer->fill = got;
+  buffer->refilled = got < INT32_MAX - buffer->refilled ? buffer->refilled + got : INT32_MAX;
   buffer->cursor = 0;
   buffer->refillShort = got < room ? 1 : 0;
-  if (buffer->nextRefill < kLargestDoubledRefill) buffer->nextRefill *= 2;
+  if (buffer->nextRefill < kLargestDoubledRefill) {
+    const int32_t doubled = buffer->nextRefill * 2;
+    buffer->nextRefill = doubled < kLargestDoubledRefill ? doubled : kLargestDoubledRefill;
+  }
   return got;
 }
 
@@ -278,12 +295,20 @@ int32_t SeekBy(PluginState* state, int32_t delta) {
   if (buffer == nullptr) return PlatformSeek(state->file, delta, SEEK_FROM_CURRENT);
   WritePending(state, buffer);
   const int64_t target = static_cast<int64_t>(buffer->cursor) + delta;
+  // The file stands past the unread bytes: the platform moves from there.
+  const int64_t fromFile = static_cast<int64_t>(delta) - (buffer->fill - buffer->cursor);
+  // Bytes read on from an unknown position: a move within them, or a skip
+  // a refill can make, needs only where they start, which one platform
+  // call learns while keeping them (a seek would drop them).
+  if (buffer->start == kPositionUnknown && buffer->fill > 0 && target >= 0 &&
+      fromFile <= kLongestSkipRead) {
+    const int32_t position = PlatformSeek(state->file, 0, SEEK_FROM_CURRENT);
+    if (position != -1) buffer->start = position - buffer->fill;
+  }
   if (buffer->start != kPositionUnknown && target >= 0 && target <= buffer->fill) {
     buffer->cursor = static_cast<int32_t>(target);
     return buffer->start + buffer->cursor;
   }
-  // The file stands past the unread bytes: the platform moves from there.
-  const int64_t fromFile = static_cast<int64_t>(delta) - (buffer->fill - buffer->cursor);
   if (buffer->start != kPositionUnknown && fromFile > 0) {
     const int32_t skipped = SkipByRefill(state, buffer, fromFile);
     if (skipped != kPositionUnknown) return skipped;
@@ -331,8 +356,22 @@ bool SkipBufferedSubBlocks(PluginState* state) {
   return ended;
 }
 
-uint8_t StreamReadByte(Handle stream) { return ReadByte(StateOf(stream)); }
-void StreamReadBlock(Handle stream, void* dest, int32_t count) { ReadBlock(StateOf(stream), dest, count); }
+uint8_t StreamReadSubBlock(Handle stream, uint8_t* dest) {
+  PluginState* state = StateOf(stream);
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer != nullptr && buffer->pending == 0 && buffer->cursor < buffer->fill) {
+    const uint8_t* data = DataOf(buffer) + buffer->cursor;
+    const int32_t length = data[0];
+    if (buffer->cursor + 1 + length <= buffer->fill) {
+      std::memcpy(dest, data + 1, static_cast<size_t>(length));
+      buffer->cursor += 1 + length;
+      return static_cast<uint8_t>(length);
+    }
+  }
+  const uint8_t length = ReadByte(state);
+  if (length != 0) ReadBlock(state, dest, length);
+  return length;
+}
 void StreamWriteByte(Handle stream, int32_t value) { WriteByte(StateOf(stream), value); }
 void StreamWriteBlock(Handle stream, const void* src, int32_t count) {
   WriteBlock(StateOf(stream), src, count);
@@ -355,6 +394,8 @@ int16_t TakeFileBuffer(PluginState* state, int32_t capacity) {
   buffer->pending = 0;
   buffer->capacity = capacity;
   buffer->nextRefill = kFirstRefill;
+  buffer->firstRefill = kFirstRefill;
+  buffer->refilled = 0;
   return 0;
 }
 
@@ -373,14 +414,62 @@ int32_t FileBufferFileLength(const PluginState* state) {
   return buffer != nullptr && buffer->fileEnd != INT32_MAX ? buffer->fileEnd : -1;
 }
 
-void SettleFileBuffer(PluginState* state) {
-  FileBuffer* buffer = BufferOf(state);
-  if (buffer == nullptr) return;
+namespace {
+
+// What the next call's first refill asks for: half as much again as this
+// call took from its refills (calls that deliver bands of one image take
+// about the same), so that most calls make one refill; at least
+// kFirstRefill, at most the whole buffer. Reading a few KiB more costs less
+// than a second read.
+int32_t NextFirstRefill(const FileBuffer* buffer, int32_t unread) {
+  const int64_t used = static_cast<int64_t>(buffer->refilled) - unread;
+  const int64_t wanted = used + used / 2;
+  if (wanted <= kFirstRefill) return kFirstRefill;
+  return wanted >= buffer->capacity ? buffer->capacity : static_cast<int32_t>(wanted);
+}
+
+// Writes out what was collected, seeks back over the bytes read ahead and
+// empties the buffer for the next call. With `tell`, returns the logical
+// position (-1 when it cannot be learnt), with as few platform calls as
+// settling takes: the seek back names it.
+int32_t Settle(PluginState* state, FileBuffer* buffer, bool tell) {
   WritePending(state, buffer);
-  DropReadAhead(state, buffer);
+  const int32_t unread = buffer->fill - buffer->cursor;
+  int32_t position = tell && buffer->start != kPositionUnknown ? buffer->start + buffer->cursor : -1;
+  if (unread > 0) {
+    const int32_t reached = PlatformSeek(state->file, -unread, SEEK_FROM_CURRENT);
+    if (reached == -1) {
+      SetResultIfClear(state, ERR_SEEK);
+      // The failed seek left the file just past the unread bytes.
+      if (tell && position == -1) {
+        const int32_t past = PlatformSeek(state->file, 0, SEEK_FROM_CURRENT);
+        position = past == -1 ? -1 : past - unread;
+      }
+    } else if (tell) {
+      position = reached;
+    }
+  } else if (tell && position == -1) {
+    position = PlatformSeek(state->file, 0, SEEK_FROM_CURRENT);
+  }
+  // A call that refilled nothing (or a second settle) keeps the estimate.
+  if (buffer->refilled > 0) buffer->firstRefill = NextFirstRefill(buffer, unread);
   // The next call learns the position afresh: the host owns the file between calls.
   ForgetReadAhead(buffer, kPositionUnknown);
-  buffer->nextRefill = kFirstRefill;
+  buffer->nextRefill = buffer->firstRefill;
+  buffer->refilled = 0;
+  return position;
+}
+
+}  // namespace
+
+void SettleFileBuffer(PluginState* state) {
+  FileBuffer* buffer = BufferOf(state);
+  if (buffer != nullptr) Settle(state, buffer, false);
+}
+
+int32_t SettleAndTell(PluginState* state) {
+  FileBuffer* buffer = BufferOf(state);
+  return buffer != nullptr ? Settle(state, buffer, true) : Tell(state);
 }
 
 void ReleaseFileBuffer(PluginState* state) {

@@ -83,6 +83,10 @@ int32_t FileBufferFileLength(const PluginState* state);
 // ahead (-39 when that seek fails); the buffer is then empty. Nothing when no
 // buffer is held.
 void SettleFileBuffer(PluginState* state);
+// The same, returning the position Tell gave before it (-1 when it cannot
+// be learnt): for a call's last tell, which the seek back then answers
+// without a platform call of its own. Tell alone when no buffer is held.
+int32_t SettleAndTell(PluginState* state);
 // Settles, then frees the buffer. Nothing when no buffer is held.
 void ReleaseFileBuffer(PluginState* state);
 

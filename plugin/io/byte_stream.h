@@ -11,8 +11,10 @@
 
 namespace zerov {
 
-uint8_t StreamReadByte(Handle stream);                                // ReadByte
-void StreamReadBlock(Handle stream, void* dest, int32_t count);       // ReadBlock
+// A data sub-block: its length byte (ReadByte), returned, then that many
+// bytes into dest (ReadBlock) unless it is 0. From the file buffer in one
+// step when it holds the whole sub-block.
+uint8_t StreamReadSubBlock(Handle stream, uint8_t* dest);
 void StreamWriteByte(Handle stream, int32_t value);                   // WriteByte
 void StreamWriteBlock(Handle stream, const void* src, int32_t count); // WriteBlock
 

@@ -20,9 +20,8 @@ bool RefillAndTake(CodeReader* reader, Handle stream, int width, int16_t* code) 
     reader->bitPos = static_cast<int16_t>(kKeptBytes * 8 - avail);
     // Untested reads (kImageDataEnded): a failed length read ends the data
     // with the 0 the stream returns, a short block still counts `length`.
-    const uint8_t length = StreamReadByte(stream);
+    const uint8_t length = StreamReadSubBlock(stream, reader->bytes + kKeptBytes);
     if (length == 0) return false;
-    StreamReadBlock(stream, reader->bytes + kKeptBytes, length);
     reader->fill = static_cast<int16_t>(reader->fill + length);
     if (TakeBufferedCode(reader, width, code)) return true;
   }

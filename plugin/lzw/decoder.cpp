@@ -133,18 +133,21 @@ class BulkDecode {
   // the count ran out or a code took the slow path, which may have used up
   // the room or the bits the count stood for.
   ZV_INLINE bool FastLoop(int codes, Outcome* outcome) {
-    // The previous code is prev_ only where the loop leaves: a register
-    // less while it runs.
+    // The previous code is prev_ only where the loop leaves, and in the
+    // short-string form not even held in a register while it runs: the
+    // way out that needs it, a code that names no string, reads it again
+    // from the bits, unless it is the code the loop started after. (In the
+    // long-string form prev_ follows every code.)
+    const int firstCount = codes;
     unsigned code = static_cast<unsigned>(prev_);
     do {
-      const unsigned previous = code;
       code = Fetch();
       const unsigned length = codec_->stringLength[code];
       // In the short-string form one test sends both the codes that name
       // no string and the strings of 8 or more off the fast path.
       if (__builtin_expect(kLongStrings ? length == 0 : length - 1 >= kWord - 1, 0)) {
         if (length == 0) {
-          prev_ = static_cast<int>(previous);
+          if (!kLongStrings && codes != firstCount) prev_ = static_cast<int>(FetchedBefore());
           return SpecialCode(static_cast<int>(code), outcome);
         }
         if constexpr (!kLongStrings) {
@@ -249,6 +252,15 @@ class BulkDecode {
     prev_ = code;
     prevLength_ = codec_->stringLength[code];
     prevChars_ = codec_->shortString[code];
+  }
+
+  // The code fetched before the last one, in the same batch: within a
+  // batch the bits stay where they are and the width does not change.
+  ZV_INLINE unsigned FetchedBefore() const {
+    const unsigned at = pos_ - 2 * width_;
+    const uint8_t* p = codec_->reader.bytes + (at >> 3);
+    const uint32_t bits = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    return (bits >> (at & 7)) & mask_;
   }
 
   // The next code, its bits all buffered.

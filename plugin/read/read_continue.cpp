@@ -147,7 +147,11 @@ void FinishImage(PluginState* state) {
   if (!DecoderMetTerminator(codec)) SkipSubBlocks(state);
   // Data that ran out was reported by the call that met it (DecodeBandRows).
   if (DecoderStatus(codec) == LZW_BAD_CODE) SetResultIfClear(state, ERR_BAD_CODE);
-  state->read.nextBlockPos = Tell(state);
+  // The call ends here (its band is empty): settling now lets the seek back
+  // over the read-ahead name the next block's position, which spares a
+  // platform tell; the dispatcher's settle after the handler then finds
+  // nothing left to do.
+  state->read.nextBlockPos = SettleAndTell(state);
   state->read.phase = ReadPhase::kSearch;
 }
 

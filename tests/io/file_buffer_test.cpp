@@ -18,6 +18,7 @@
 #include "driver.h"
 #include "entry/entry.h"
 #include "io/byte_io.h"
+#include "io/byte_stream.h"
 #include "platform/platform.h"
 #include "read/block_walk.h"
 #include "state/plugin_state.h"
@@ -49,7 +50,10 @@ std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-enum class Op { kRead, kReadAlone, kSeekTo, kSeekBy, kTell, kWrite, kSettle, kNoteAt, kWhole, kCut, kSkipData };
+enum class Op {
+  kRead, kReadAlone, kSeekTo, kSeekBy, kTell, kWrite, kSettle, kSettleTell, kNoteAt, kHostAt, kWhole, kCut,
+  kSkipData, kSubBlock
+};
 struct Step {
   Op op;
   int32_t arg;
@@ -85,6 +89,8 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
   std::memset(&state, 0, sizeof state);
   state.host = &block;
   state.file = file->ref();
+  void* statePointer = &state;
+  const Handle stream = &statePointer;  // the byte stream the codec reads sub-blocks from
   if (buffered) {
     EXPECT_EQ(TakeFileBuffer(&state), 0);
   }
@@ -124,10 +130,19 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
         SettleFileBuffer(&state);
         run.log.push_back(PlatformSeek(state.file, 0, SEEK_FROM_CURRENT));
         break;
+      case Op::kSettleTell:
+        // A call ends with a tell, as the one that completes an image.
+        run.log.push_back(SettleAndTell(&state));
+        run.log.push_back(PlatformSeek(state.file, 0, SEEK_FROM_CURRENT));
+        break;
       case Op::kNoteAt:
         // A bare seek the buffer is told of, as read-begin's reference check.
         run.log.push_back(PlatformSeek(state.file, step.arg, SEEK_FROM_START));
         NoteFilePosition(&state, step.arg);
+        break;
+      case Op::kHostAt:
+        // The host moves its file between two calls.
+        run.log.push_back(PlatformSeek(state.file, step.arg, SEEK_FROM_START));
         break;
       case Op::kWhole:
         ReadAheadWholeBuffers(&state);
@@ -136,6 +151,15 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
         // A chain of data sub-blocks, as the walks skip them.
         run.log.push_back(SkipSubBlocks(&state));
         break;
+      case Op::kSubBlock: {
+        // One data sub-block, as the code reader takes them.
+        uint8_t data[256];
+        std::memset(data, 0xEE, sizeof data);
+        const uint8_t length = StreamReadSubBlock(stream, data);
+        run.log.push_back(length);
+        run.log.insert(run.log.end(), data, data + length);
+        break;
+      }
       case Op::kCut:
         // Another program cuts the file short (what it truncates is the
         // test's own file).
@@ -155,6 +179,7 @@ ScriptRun RunScriptOn(std::unique_ptr<FileRef> file, const std::vector<Step>& st
 constexpr Step R(int32_t n) { return {Op::kRead, n}; }
 constexpr Step Alone(int32_t n) { return {Op::kReadAlone, n}; }
 constexpr Step NoteAt(int32_t p) { return {Op::kNoteAt, p}; }
+constexpr Step HostAt(int32_t p) { return {Op::kHostAt, p}; }
 constexpr Step Cut(int32_t size) { return {Op::kCut, size}; }
 constexpr Step kWhole{Op::kWhole, 0};
 constexpr Step To(int32_t p) { return {Op::kSeekTo, p}; }
@@ -162,7 +187,9 @@ constexpr Step By(int32_t d) { return {Op::kSeekBy, d}; }
 constexpr Step W(int32_t n) { return {Op::kWrite, n}; }
 constexpr Step kTell{Op::kTell, 0};
 constexpr Step kSettle{Op::kSettle, 0};
+constexpr Step kSettleTell{Op::kSettleTell, 0};
 constexpr Step kSkipData{Op::kSkipData, 0};
+constexpr Step kSubBlock{Op::kSubBlock, 0};
 
 struct ScriptCase {
   const char* what;
@@ -246,6 +273,118 @@ TEST(FileBuffer, ScriptsThatReadOnInsteadOfSeekingObserveWhatTheUnbufferedCallsG
   ExpectBufferedLikePlain(bytes, cases);
 }
 
+// A call's first refill reads on from wherever the host left the file,
+// without asking where that is, and a call that ends with a tell has the
+// settle's seek back answer it: none of it may change what a caller or the
+// host observes, also where the host moved the file, cut it short, or the
+// refill meets its end.
+TEST(FileBuffer, CallsThatReadOnFromAnUnknownPositionObserveWhatTheUnbufferedCallsGive) {
+  const std::vector<uint8_t> bytes = RandomBytes(20000, 17);
+  const ScriptCase cases[] = {
+      {"the host moves the file between calls",
+       {R(10), kSettle, HostAt(9000), R(100), kTell, kSettle, HostAt(3), R(2), kSettle}},
+      {"moves within the bytes read on, and a skip just past them",
+       {R(100), By(-50), R(10), By(4000), R(3), kTell, kSettle}},
+      {"an absolute seek into the bytes read on", {R(100), To(50), R(10), kTell, kSettle}},
+      {"a call that starts near the end of the file", {HostAt(19990), R(5), R(20), kTell, R(1), kSettle}},
+      {"a call that starts at the end", {HostAt(20000), R(1), kTell, kSettle}},
+      {"a call that starts past the end", {HostAt(25000), R(1), kTell, kSettle}},
+      {"the file cut short before a call reads on",
+       {R(10), kSettle, Cut(4100), R(4000), R(200), kTell, R(1), kSettle}},
+      {"calls that end with a tell",
+       {R(10), kSettleTell, R(5000), kSettleTell, kSettleTell, To(300), R(2), kSettleTell, HostAt(19999),
+        R(1), kSettleTell, W(3), kSettleTell}},
+      {"calls that take more each time",
+       {R(300), kSettle, R(3000), kSettle, R(9000), kSettle, R(7000), kSettle, R(20)}},
+  };
+  ExpectBufferedLikePlain(bytes, cases);
+}
+
+// Calls that each take about as much as the one before, as those that
+// deliver the bands of an image: from the second call on each makes one
+// read (its first refill asks half as much again as the call before took),
+// and no call asks where the file stands.
+TEST(FileBuffer, CallsLikeTheOneBeforeMakeOneReadAndOneSeekEach) {
+  const std::vector<uint8_t> bytes = RandomBytes(40000, 19);
+  std::vector<Step> calls;
+  for (int call = 0; call < 5; ++call) {
+    for (int i = 0; i < 20; ++i) calls.push_back(R(255));  // 5100 bytes a call
+    calls.push_back(kSettle);
+  }
+  const ScriptRun buffered = RunBufferedLikePlain(bytes, calls);
+  // The first call's refills of 4 and 8 KiB, then one of 7650 bytes a call.
+  EXPECT_EQ(buffered.calls.reads, 2 + 4);
+  // The seek back of each call, and the script's bare tells (after each
+  // settle and at the end).
+  EXPECT_EQ(buffered.calls.seeks, 5 + 5 + 1);
+
+  // A second settle, as the call that completes an image makes, and a call
+  // that reads nothing ahead keep the estimate.
+  std::vector<Step> between;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    between.push_back(calls[i]);
+    if (calls[i].op == Op::kSettle) between.insert(between.end(), {kSettle, Alone(3), kSettle});
+  }
+  EXPECT_EQ(RunBufferedLikePlain(bytes, between).calls.reads, 2 + 4 + 5);
+}
+
+// A call's last tell asks the platform nothing of its own: the settle's
+// seek back answers it, and when that seek fails the position still is
+// the logical one, with -39.
+TEST(FileBuffer, ASettleThatTellsMakesNoPlatformCallOfItsOwn) {
+  const std::vector<uint8_t> bytes = RandomBytes(20000, 21);
+  const ScriptRun run = RunBufferedLikePlain(bytes, {R(10), kSettleTell});
+  EXPECT_EQ(run.calls.reads, 1);
+  EXPECT_EQ(run.calls.seeks, 1 + 2);  // the seek back; the script's two bare tells
+
+  const ScriptRun failed = RunScript(bytes, {R(10), kSettleTell}, true, {.failSeekAt = 1});
+  // The ten bytes and their result, then the settle's tell, the file's
+  // position and the result.
+  ASSERT_EQ(failed.log.size(), 10u + 1 + 3 + 1);
+  EXPECT_EQ(failed.log[11], 10);
+  EXPECT_EQ(failed.log[12], 4096);  // the file stays past the bytes read ahead
+  EXPECT_EQ(failed.log[13], ERR_SEEK);
+}
+
+// Sub-blocks taken whole, as the code reader takes them, against a length
+// read and a block read each: random bytes make sub-blocks of random
+// lengths across refills and host calls, up to the end of the file and
+// past a cut.
+TEST(FileBuffer, SubBlocksTakenWholeObserveWhatTheUnbufferedCallsGive) {
+  const std::vector<uint8_t> bytes = RandomBytes(40000, 23);
+  auto chain = [](std::vector<Step> steps, int subBlocks) {
+    steps.insert(steps.end(), static_cast<size_t>(subBlocks), kSubBlock);
+    steps.push_back(kTell);
+    steps.push_back(kSettle);
+    return steps;
+  };
+  std::vector<Step> acrossCalls;
+  for (int call = 0; call < 6; ++call) acrossCalls = chain(acrossCalls, 40);
+  const ScriptCase cases[] = {
+      {"a chain across refills", chain({}, 300)},
+      {"chains across host calls", acrossCalls},
+      {"a chain in whole-buffer refills", chain({kWhole, R(3)}, 200)},
+      {"a chain into the end of the file", chain({To(39000)}, 40)},
+      {"a chain into a cut", chain({R(10), Cut(12000)}, 150)},
+  };
+  ExpectBufferedLikePlain(bytes, cases);
+
+  // Sub-blocks of 254 bytes from byte 255 on, and a refill that starts at
+  // each of the 255 bytes before: every alignment of a sub-block to the end
+  // of the buffered bytes.
+  std::vector<uint8_t> blocks(255, 1);
+  while (blocks.size() < 12000) {
+    blocks.push_back(254);
+    blocks.insert(blocks.end(), 254, 5);
+  }
+  blocks.resize(13000, 9);
+  for (int32_t start = 0; start < 255; ++start) {
+    SCOPED_TRACE(testing::Message() << "refill from " << start);
+    const std::vector<Step> steps = chain({To(start), R(1), To(255)}, 40);
+    EXPECT_EQ(RunScript(blocks, steps, true).log, RunScript(blocks, steps, false).log);
+  }
+}
+
 // Sub-block chains skipped by their length bytes, partly in the buffered
 // bytes and partly past them: random bytes make chains of random lengths
 // across refills, up to the end of the file and past a cut.
@@ -294,6 +433,8 @@ TEST(FileBuffer, ScriptsAcrossTheTwoGigabyteLimit) {
       {"refills up to the limit, a skip across it, back below it",
        {To(INT32_MAX - 149), R(10), R(100), By(100), kTell, To(INT32_MAX - 20), R(19), kTell, R(1), kTell,
         kSettle}},
+      {"a call that reads on across the limit from where the last one left the file",
+       {To(INT32_MAX - 100), kSettle, R(200), kTell, kSettle}},
   };
   for (const ScriptCase& c : reads) {
     SCOPED_TRACE(c.what);
@@ -487,8 +628,10 @@ TEST(FileBuffer, WholeReadsThroughTheModuleMakeFewPlatformCalls) {
     // seek per sub-block in the scan.
     const testhost::FileCalls calls = testhost::CallsOf(*file);
     if (interlaced) {
-      // One host call per row: a position, a refill and a seek back each.
+      // One host call per row: a refill and a seek back each, the refill
+      // reading on from where the host left the file without asking where.
       EXPECT_LE(calls.reads, height + height / 4);
+      EXPECT_LE(calls.seeks, height + height / 8);
     } else {
       EXPECT_LE(calls.reads, subBlocks / 4);
     }
@@ -511,11 +654,12 @@ TEST(FileBuffer, WholeReadsOfSmallFilesReadEachPartOncePerCall) {
   };
   const Case cases[] = {
       // begin: the check, one read, the seek back; the first search: the
-      // table, one read, the seek back; the last call's learnt position,
-      // its two bytes and its seek back; the last search: table and trailer.
-      {"one buffer", 120, 100, 64, 4096, kFileBufferBytes - 1, 5, 8},
+      // table, one read, the seek back; the call that completes the image:
+      // its two bytes and its seek back, which tells the position too; the
+      // last search: table and trailer.
+      {"one buffer", 120, 100, 64, 4096, kFileBufferBytes - 1, 5, 7},
       // Two reads where one did, and the begin's table read by itself.
-      {"two buffers", 200, 128, 64, kFileBufferBytes + 1, 2 * kFileBufferBytes - 1000, 8, 8},
+      {"two buffers", 200, 128, 64, kFileBufferBytes + 1, 2 * kFileBufferBytes - 1000, 8, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -45,6 +45,11 @@ std::vector<DecoderCase> Cases() {
       // not be emitted.
       {"first code equal to nextCode after a clear", 2, {4, 1, 6, 6, 4, 6, 1}, {3, 3, 3, 3, 4, 3},
        {1, 1, 1, 1, 1}, 6, LZW_BAD_CODE},
+      // The end code is the first code read at the new width, with bits to
+      // spare after it: the decoder's count of codes ahead stops at the
+      // widening, and the code before the end code is the last string's.
+      {"end code right after the width grows", 3, {8, 1, 2, 3, 4, 5, 6, 7, 9, 0, 0},
+       {4, 4, 4, 4, 4, 4, 4, 4, 5}, {1, 2, 3, 4, 5, 6, 7}, 9, LZW_OK},
       // With one-byte sub-blocks, what follows the end code stays unread.
       {"nothing is read after the end code", 2, {4, 3, 5, 1, 1, 1, 1}, {3}, {3}, 3, LZW_OK},
       // 16 bits, whole bytes: the next code finds no data.

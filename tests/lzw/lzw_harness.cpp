@@ -220,6 +220,7 @@ DecodeOutcome DecodeSubBlocks(const std::vector<uint8_t>& subBlocks, int rootBit
   out.bytesRead = t.file.Position();
   out.nextCode = t.codec()->nextCode;
   out.codeWidth = t.codec()->codeWidth;
+  out.prevCode = t.codec()->prevCode;
   return out;
 }
 
@@ -229,6 +230,7 @@ void ExpectSameAsReference(const DecodeOutcome& out, const test::ReferenceDecode
   EXPECT_EQ(out.bytesRead, static_cast<int32_t>(reference.bytesTaken));
   EXPECT_EQ(out.nextCode, reference.nextCode);
   EXPECT_EQ(out.codeWidth, reference.codeWidth);
+  EXPECT_EQ(out.prevCode, reference.prevCode);
 }
 
 std::vector<uint8_t> WrapInGif(int width, int height, int bits, int rootBits,

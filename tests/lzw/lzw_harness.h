@@ -108,11 +108,13 @@ struct DecodeOutcome {
   int32_t bytesRead = 0;  // file position at the end
   int nextCode = 0;
   int codeWidth = 0;
+  int prevCode = -1;
 };
 DecodeOutcome DecodeSubBlocks(const std::vector<uint8_t>& subBlocks, int rootBits, size_t count, int chunk,
                               bool mixed = false);
 // The same outcome is the reference decoder's for the same sub-blocks:
-// pixels, status, the bytes taken and the counters afterwards.
+// pixels, status, the bytes taken and the counters afterwards (the
+// previous code too).
 void ExpectSameAsReference(const DecodeOutcome& out, const test::ReferenceDecode& reference);
 
 // A whole GIF around one image's code stream: screen and image the same

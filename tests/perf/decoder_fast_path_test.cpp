@@ -40,6 +40,7 @@ DecodeOutcome DecodeGuarded(const std::vector<uint8_t>& stream, int rootBits, si
   out.bytesRead = t.file.Position();
   out.nextCode = codec->nextCode;
   out.codeWidth = codec->codeWidth;
+  out.prevCode = codec->prevCode;
   return out;
 }
 

@@ -115,6 +115,7 @@ ReferenceDecode Decode(ReferenceDecoder& decoder, size_t count) {
   out.status = decoder.status();
   out.nextCode = decoder.nextCode();
   out.codeWidth = decoder.codeWidth();
+  out.prevCode = decoder.prevCode();
   out.codes = decoder.codesRead();
   return out;
 }

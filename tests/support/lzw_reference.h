@@ -40,6 +40,9 @@ class ReferenceDecoder {
   ReferenceStatus status() const { return status_; }
   int nextCode() const { return next_; }
   int codeWidth() const { return width_; }
+  // The code of the last string started, -1 after a start or a clear (a
+  // code that stops decoding starts none).
+  int prevCode() const { return prev_; }
   // Every code read, with the width it was read at.
   const std::vector<Code>& codesRead() const { return codesRead_; }
 
@@ -86,6 +89,7 @@ struct ReferenceDecode {
   ReferenceStatus status = kReferenceOk;
   int nextCode = 0;
   int codeWidth = 0;
+  int prevCode = -1;
   std::vector<Code> codes;  // as read
   size_t bytesTaken = 0;    // of the stream (sub-block sources only)
 };
