@@ -406,7 +406,9 @@ JobOutcome SaveOne(const RunContext& context, const Conversion& conversion, int 
                             ? "cannot create a temporary file to assemble the GIF in"
                             : "cannot create (" + WithoutPath(error, target.writePath()) + ")");
   }
-  file->setAbortFlag(context.interrupted);
+  if (!file->setAbortFlag(context.interrupted, &error)) {
+    return OutputFailed(context, conversion, "cannot create (" + error + ")");
+  }
   CancelCheck cancel(context.interrupted, context.cancelAfterPolls);
   driver::SaveOutcome outcome;
   {

@@ -99,7 +99,10 @@ JobOutcome ReadOneGif(const RunContext& context, const std::string& path, int sl
   driver::FileRef* file = opened.get();
   // The inventory polls no cancel check; refusing its file operations is
   // what stops it.
-  file->setAbortFlag(context.interrupted);
+  if (!file->setAbortFlag(context.interrupted, &error)) {
+    read->failure = DisplayName(path) + ": cannot open (" + error + ")";
+    return JobOutcome::kFailed;
+  }
   CancelCheck cancel(context.interrupted, context.cancelAfterPolls);
   driver::Document document(context.module->entry(), MakeDocumentOptions(context, slot, &cancel));
   driver::ReadOptions readOptions = options;

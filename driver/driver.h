@@ -119,7 +119,10 @@ class FileRef {
   // imports, so there the flag changes nothing and such a call runs to its
   // end. Null, the default, turns this off. The flag must outlive the
   // reference, and the call must not run while another thread uses it.
-  void setAbortFlag(const std::atomic<bool>* flag);
+  // False, with the system's reason in *error, when the host's own
+  // descriptor the watch needs cannot be taken (none to spare): the flag
+  // is then not set, and the caller should not go on as if it were.
+  bool setAbortFlag(const std::atomic<bool>* flag, std::string* error = nullptr);
   // True once the module's descriptor was swapped because of the flag.
   bool aborted() const;
 

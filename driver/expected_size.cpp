@@ -83,11 +83,11 @@ struct Encoded {
 bool Encode(Document& doc, const Image& image, const std::atomic<bool>* abortFlag, Encoded* encoded,
             SizeExpectation* expectation) {
   auto file = FileRef::FromBytes(nullptr, 0);
-  if (file == nullptr) {
+  // A file the interrupt could not stop is no file to encode into either.
+  if (file == nullptr || (abortFlag != nullptr && !file->setAbortFlag(abortFlag))) {
     expectation->noMemoryFile = true;
     return false;
   }
-  if (abortFlag != nullptr) file->setAbortFlag(abortFlag);
   const SaveOutcome saved = SaveGif(doc, image, *file);
   if (saved.result != RESULT_OK) {
     // The bounds stay those of the whole picture.

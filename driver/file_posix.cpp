@@ -108,16 +108,19 @@ FileRef::~FileRef() {
   if (ownRef_ >= 0) ::close(ownRef_);
 }
 
-void FileRef::setAbortFlag(const std::atomic<bool>* flag) {
+bool FileRef::setAbortFlag(const std::atomic<bool>* flag, std::string* error) {
   if (ownRef_ < 0) {
     // Never watched: nothing to stop looking at.
-    if (flag == nullptr) return;
-    // Taken before the watch can swap the module's descriptor. Without a
-    // descriptor to spare the flag stops only what polls it.
+    if (flag == nullptr) return true;
+    // Taken before the watch can swap the module's descriptor.
     ownRef_ = ::fcntl(ref_, F_DUPFD_CLOEXEC, 0);
-    if (ownRef_ < 0) return;
+    if (ownRef_ < 0) {
+      if (error != nullptr) *error = SystemErrorText(errno);
+      return false;
+    }
   }
   abort_watch::Watch(ref_, ownRef_, flag);
+  return true;
 }
 
 bool FileRef::aborted() const { return ownRef_ >= 0 && abort_watch::Aborted(ref_); }

@@ -77,7 +77,7 @@ FileRef::~FileRef() {
 // A handle cannot be taken from the module or swapped under it: closing it
 // would let the system give its number to the next file opened, which the
 // module would then read or write.
-void FileRef::setAbortFlag(const std::atomic<bool>* /*flag*/) {}
+bool FileRef::setAbortFlag(const std::atomic<bool>* /*flag*/, std::string* /*error*/) { return true; }
 
 bool FileRef::aborted() const { return false; }
 

@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "driver.h"
 #include "platform/platform.h"
 #include "test_host.h"
@@ -73,6 +78,36 @@ bool Eventually(const std::function<bool()>& done) {
   }
   return done();
 }
+
+#if !defined(_WIN32)
+// The watch needs a descriptor of the host's own; a process with none to
+// spare must hear so, not run on with an interrupt that cannot stop the
+// module's file calls.
+TEST(FileRefTest, AnAbortFlagWithoutADescriptorToSpareIsRefused) {
+  const std::vector<uint8_t> bytes = Ramp(16);
+  auto file = FileRef::FromBytes(bytes.data(), bytes.size());
+  ASSERT_NE(file, nullptr);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(file->ref()) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;  // every number left below the limit taken
+  for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+  std::atomic<bool> abort{false};
+  std::string error;
+  const bool watched = file->setAbortFlag(&abort, &error);
+  for (int fd : fillers) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_FALSE(watched);
+  EXPECT_EQ(error, "Too many open files");
+  // With a descriptor to spare the same reference is watched.
+  EXPECT_TRUE(file->setAbortFlag(&abort, &error));
+  abort = true;
+  EXPECT_TRUE(Eventually([&] { return file->aborted(); }));
+  abort = false;
+}
+#endif
 
 TEST(FileRefTest, TheAbortFlagFailsEveryOperationWhileItIsSet) {
 #if defined(_WIN32)
