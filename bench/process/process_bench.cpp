@@ -8,7 +8,8 @@
 // registered and loaded as well).
 //
 // Usage: zerov_bench_process [INPUT_DIR [ROUNDS [ZEROV]]]: ROUNDS defaults to
-// 400, ZEROV (another build of the tool, to compare) to this build's.
+// 400, ZEROV (another build of the tool, to compare) to this build's, laid
+// out stripped as `make install` does (installed/bin/zerov).
 // The goals: `zerov open` within 1.2x of gif2rgb, `zerov info` within 1.5x
 // of giftext. A goal not met is printed as such; the program fails only when
 // a command fails or the two sides' pixels differ.
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
   const std::string log = work + "/output.txt";
 
   std::printf("zerov_bench_process: whole commands, median of %d rounds, each command once a round\n", rounds);
+  std::printf("zerov: %s\n", tool.c_str());
   std::printf("%-34s %10s %10s %8s\n", "command", "wall us", "CPU us", "faults");
   // Start-up alone, no GIF read.
   std::vector<Command> startup = {{"zerov --help", {tool, "--help"}, {}, {}, {}},
